@@ -1,0 +1,48 @@
+// Calendar and clock: day numbers, weekdays, and date and time texts in the
+// country's conventions. Dates travel as eight-digit compact texts in the
+// country's date order, times as HHMMSSCC.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/country.h"
+
+namespace vaultrax {
+
+struct CalendarDate {
+  std::int16_t day = 0;
+  std::int16_t month = 0;
+  std::int16_t year = 0;
+};
+
+inline constexpr std::uint8_t kTimeHours = 1;
+inline constexpr std::uint8_t kTimeMinutes = 2;
+inline constexpr std::uint8_t kTimeSeconds = 4;
+inline constexpr std::uint8_t kTimeHundredths = 8;
+inline constexpr std::uint8_t kTimeAmPm = 16;
+inline constexpr std::uint8_t kTimeTwelveHour = 32;
+
+// Date order and separators from CountryInfo.
+void CalendarInit();
+// The same from a given record, for tests.
+void CalendarInitFrom(const platform::CountryInfoRecord& country);
+
+bool IsLeapYear(std::int16_t year);
+std::int32_t DateToDayNumber(std::string_view date);
+CalendarDate DayNumberToDate(std::int32_t n);
+std::string DayNumberToDateText(std::int32_t n);
+std::int16_t DayOfWeek(std::int32_t n);
+std::string TodayDateText();
+std::string NowTimeText();
+std::string FormatDateText(std::string_view date);
+std::string FormatTimeText(std::string_view time, std::uint8_t flags);
+
+// The time of day in 12-hour form with seconds and " am" or " pm", eleven
+// characters, read from the clock at each use.
+std::string StampTime();
+// The eight-character date of day game_day - 365 (16-bit arithmetic).
+std::string ShortGameDate(std::int16_t game_day);
+
+}  // namespace vaultrax

@@ -1,0 +1,23 @@
+// Console services: the break keys, the country conventions and upper case
+// through the country's table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/country.h"
+
+namespace vaultrax {
+
+// Break keys made harmless, CountryInfo fetched, the upper-case table
+// completed, ConsoleServicesExit registered for every process end.
+void ConsoleServicesInit();
+void ConsoleServicesExit();
+
+const platform::CountryInfoRecord& CountryInfo();
+
+std::uint8_t CountryUpperCase(std::uint8_t code);
+std::string CountryUpperCaseText(std::string_view text);
+
+}  // namespace vaultrax

@@ -1,0 +1,31 @@
+// The option list: 20 key and value slots filled once at start-up from the
+// command line or from a parameter file named with "@".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vaultrax {
+
+inline constexpr std::size_t kOptionSlots = 20;
+inline constexpr std::size_t kOptionTextCapacity = 40;
+
+// Fills the option list from the platform's command line.
+void OptionsInit();
+// The same from the given command-line words, for tests.
+void OptionsInitFrom(const std::vector<std::string>& words);
+// True when an argument named a parameter file and its lines were stored.
+bool LoadParameterFile(const std::vector<std::string>& words);
+
+std::string UpperCaseText(std::string_view text);
+// Slot number 1 to 20 of the first slot whose key equals the upper-cased
+// key, or 0.
+int FindOption(std::string_view key);
+bool OptionGiven(std::string_view key);
+std::string OptionValue(std::string_view key);
+std::uint8_t OptionNumber(std::string_view key);
+
+}  // namespace vaultrax

@@ -1,0 +1,18 @@
+// Local date and time, read at each call.
+#pragma once
+
+namespace vaultrax::platform {
+
+struct LocalDateTime {
+  int year = 0;
+  int month = 0;       // 1..12
+  int day = 0;         // 1..31
+  int hour = 0;        // 0..23
+  int minute = 0;
+  int second = 0;
+  int hundredths = 0;  // 0..99
+};
+
+LocalDateTime ReadLocalDateTime();
+
+}  // namespace vaultrax::platform

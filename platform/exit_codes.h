@@ -1,0 +1,18 @@
+// Every exit code the process can end with, in one place.
+#pragma once
+
+namespace vaultrax {
+
+inline constexpr int kExitNormal = 0;          // also after help, and a parameter file that cannot be opened
+inline constexpr int kExitAlienFile = 1;       // any failure on ALIENS.DAT
+inline constexpr int kExitNewsAppend = 1;      // a failed news append on TWOPENG.DAT
+inline constexpr int kExitMessageFile = 4;     // any failure on TWSMF.DAT
+inline constexpr int kExitPlayerFile = 9;      // any failure on TWUSER.DAT
+inline constexpr int kExitNewsFile = 11;       // TWOPENG.DAT cannot be opened, created or closed
+inline constexpr int kExitConfigFile = 99;     // TWCFIG.DAT cannot be read
+// A failed console or log line, a failed parameter-file line or a failed
+// close of TWCFIG.DAT ends the process with its DOS-style error number
+// (platform/dos_error.h), for example 101; a value too large for a Real48
+// ends it with kFloatingPointOverflow (205).
+
+}  // namespace vaultrax

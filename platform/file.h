@@ -1,0 +1,73 @@
+// File services: record files opened by DOS-style name, read and written by
+// byte offset, and text files appended to or read line by line.
+//
+// Every routine returns kIoOk or a DOS-style error number (dos_error.h).
+// Record transfers are exact: a short read is kDiskReadError, a short write
+// kDiskWriteError. Each write goes to the operating system at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace vaultrax::platform {
+
+struct RecordFile {
+  int descriptor = -1;    // -1 when not open
+  std::uint64_t position = 0;
+};
+
+// Opens an existing file for reading and writing; never creates it.
+int OpenReadWrite(const std::string& dos_name, RecordFile& file);
+// Creates a missing file, empty, open for reading and writing, with the
+// spelling of dos_name's last component inside the resolved directory.
+int CreateReadWrite(const std::string& dos_name, RecordFile& file);
+int SeekTo(RecordFile& file, std::uint64_t offset);
+int ReadExact(RecordFile& file, std::span<std::uint8_t> bytes);
+int WriteExact(RecordFile& file, std::span<const std::uint8_t> bytes);
+int QueryLength(RecordFile& file, std::uint64_t& length);
+int CloseFile(RecordFile& file);
+
+// Puts bytes in place of dos_name so that a failure at any step leaves the
+// old file exactly as it was: a temporary file in the same directory, synced,
+// given the old file's mode, renamed over it, and the directory synced.
+int ReplaceFileContents(const std::string& dos_name, std::span<const std::uint8_t> bytes);
+
+struct TextReader {
+  int descriptor = -1;
+  std::string buffer;
+  std::size_t next = 0;      // first unread byte in buffer
+  bool physical_end = false; // the operating system has nothing more
+};
+
+int OpenTextForReading(const std::string& dos_name, TextReader& reader);
+// at_end: the physical end of the file or a Ctrl-Z (byte 26) is next.
+// Reads ahead as needed.
+int TextAtEnd(TextReader& reader, bool& at_end);
+// Reads one line without its end (LF, or CR LF); at most max_length bytes
+// are kept, the rest of a longer line is skipped. A Ctrl-Z ends the line.
+int ReadTextLine(TextReader& reader, std::string& line, std::size_t max_length);
+int CloseTextReader(TextReader& reader);
+
+struct TextAppender {
+  int descriptor = -1;
+};
+
+// Opens an existing text file for writing at its end; kFileNotFound when
+// it does not exist.
+int OpenTextForAppend(const std::string& dos_name, TextAppender& appender);
+// Creates a missing text file, empty, open for writing at its end. An
+// existing file is never truncated.
+int CreateTextForAppend(const std::string& dos_name, TextAppender& appender);
+// Writes line followed by CR LF in one write.
+int AppendTextLine(TextAppender& appender, std::string_view line);
+int CloseTextAppender(TextAppender& appender);
+
+// The host path of a DOS-style name: "\" becomes "/", a drive letter is
+// dropped, and each component that does not exist in exactly that spelling
+// is matched without regard to ASCII case (exact spelling first, then the
+// first match in byte order). A component that matches nothing is kept.
+std::string ResolveDosName(const std::string& dos_name);
+
+}  // namespace vaultrax::platform

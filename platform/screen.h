@@ -1,0 +1,47 @@
+// The colour text console on standard output.
+//
+// Texts are code page 437; every byte is shown as its Unicode glyph in
+// UTF-8, so no control byte from a game file reaches the terminal. On a
+// terminal colours are ANSI sequences; otherwise output is plain text with
+// LF line ends and no escape sequence at all.
+//
+// A console line is written whole and checked: a failed line ends the
+// process (kDiskWriteError, or kFileNotOpen when standard output is not
+// open) after one notice line on standard error.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vaultrax::platform {
+
+inline constexpr int kBlack = 0;
+inline constexpr int kGreen = 2;
+inline constexpr int kCyan = 3;
+inline constexpr int kLightGrey = 7;
+inline constexpr int kLightGreen = 10;
+inline constexpr int kLightRed = 12;
+inline constexpr int kYellow = 14;
+inline constexpr int kWhite = 15;
+
+// Finds out whether standard output is a terminal. Runs once, first.
+void ScreenInit();
+
+void SetTextColor(int colour);
+void SetTextBackground(int colour);
+void ClearScreen();
+// Adds text to the current line; nothing is written before EndLine.
+void WriteText(std::string_view cp437);
+void EndLine();
+void WriteLine(std::string_view cp437);
+// For error reports: a failure is ignored.
+void WriteLineUnchecked(std::string_view cp437);
+// End of a normal run: default colour, full window, cursor at row 24.
+void RestoreScreen();
+
+// Pure pieces, exposed for tests.
+std::string RenderCp437(std::string_view cp437);  // UTF-8
+int AnsiForeground(int colour);                     // SGR code, 30..37, 90..97
+int AnsiBackground(int colour);                     // SGR code, 40..47, 100..107
+
+}  // namespace vaultrax::platform
