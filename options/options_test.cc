@@ -1,0 +1,278 @@
+#include "options/options.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/screen.h"
+
+namespace vaultrax {
+namespace {
+
+using Words = std::vector<std::string>;
+
+// ---- command-line syntax ---------------------------------------------------
+
+struct SyntaxCase {
+  const char* title;
+  Words words;
+  std::string key;
+  int slot;           // expected FindOption result
+  std::string value;  // expected OptionValue
+};
+
+class OptionSyntaxTest : public ::testing::TestWithParam<SyntaxCase> {};
+
+TEST_P(OptionSyntaxTest, StoresAndFinds) {
+  const SyntaxCase& c = GetParam();
+  OptionsInitFrom(c.words);
+  EXPECT_EQ(FindOption(c.key), c.slot);
+  EXPECT_EQ(OptionGiven(c.key), c.slot != 0);
+  EXPECT_EQ(OptionValue(c.key), c.value);
+}
+
+const std::string k40(40, 'A');
+const std::string k39(39, 'A');
+const std::string v41 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ01234";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, OptionSyntaxTest,
+    ::testing::Values(
+        SyntaxCase{"SlashLower", {"/log"}, "LOG", 1, ""},
+        SyntaxCase{"Dash", {"-LOG"}, "LOG", 1, ""},
+        SyntaxCase{"NoSwitch", {"LOG"}, "LOG", 1, ""},
+        SyntaxCase{"LookupUpperCased", {"/LOG"}, "log", 1, ""},
+        SyntaxCase{"OnlyOneSwitchRemoved", {"//LOG"}, "LOG", 0, ""},
+        SyntaxCase{"SecondSwitchStaysInKey", {"//LOG"}, "/LOG", 1, ""},
+        SyntaxCase{"NoPrefixMatch", {"/LOGX"}, "LOG", 0, ""},
+        SyntaxCase{"NoShorterMatch", {"/LO"}, "LOG", 0, ""},
+        SyntaxCase{"LaterColonsInValue", {"/DP:C:\\GAMES\\TW\\"}, "DP", 1, "C:\\GAMES\\TW\\"},
+        SyntaxCase{"ValueUpperCased", {"/DAY:r"}, "DAY", 1, "R"},
+        SyntaxCase{"EmptyKey", {"/:5"}, "", 1, "5"},
+        SyntaxCase{"FirstOccurrenceWins", {"/DAY:1", "/DAY:2"}, "DAY", 1, "1"},
+        SyntaxCase{"LaterSlot", {"/LOG", "/ODDS:7"}, "ODDS", 2, "7"},
+        SyntaxCase{"ValueCutTo40", {"/DAY:" + v41}, "DAY", 1, v41.substr(0, 40)},
+        // The key is cut before its switch is removed.
+        SyntaxCase{"KeyCutThenSwitchRemoved", {"/" + k40}, k39, 1, ""},
+        SyntaxCase{"KeyCutThenSwitchRemovedLong", {"/" + k40}, k40, 0, ""},
+        // Unused slots have empty keys, and an empty key finds them.
+        SyntaxCase{"EmptyKeyFindsUnusedSlot", {"/LOG"}, "", 2, ""},
+        SyntaxCase{"NoWords", {}, "LOG", 0, ""}),
+    [](const ::testing::TestParamInfo<SyntaxCase>& info) { return std::string(info.param.title); });
+
+TEST(OptionSlotsTest, TwentySlotsOnly) {
+  Words words(19, "/X");
+  words.push_back("/LOG");
+  OptionsInitFrom(words);
+  EXPECT_EQ(FindOption("LOG"), 20);
+
+  words.insert(words.begin(), "/Y");  // LOG is now the 21st argument
+  OptionsInitFrom(words);
+  EXPECT_FALSE(OptionGiven("LOG"));
+  EXPECT_EQ(FindOption("Y"), 1);
+}
+
+TEST(OptionSlotsTest, InitEmptiesEarlierOptions) {
+  OptionsInitFrom({"/LOG"});
+  OptionsInitFrom({"/ODDS:5"});
+  EXPECT_FALSE(OptionGiven("LOG"));
+  EXPECT_EQ(FindOption("ODDS"), 1);
+}
+
+TEST(UpperCaseTextTest, OnlyAToZChange) {
+  EXPECT_EQ(UpperCaseText("az AZ 09 @[`{ -/:\\"), "AZ AZ 09 @[`{ -/:\\");
+  // Code page 437 letters (0x84 a-umlaut, 0x87 c-cedilla) are left alone.
+  EXPECT_EQ(UpperCaseText("d\x84y\x87"), "D\x84Y\x87");
+  EXPECT_EQ(UpperCaseText(""), "");
+}
+
+// ---- OptionNumber ----------------------------------------------------------
+
+struct NumberCase {
+  const char* title;
+  std::string word;
+  int number;
+};
+
+class OptionNumberTest : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(OptionNumberTest, LowEightBitsOrZero) {
+  OptionsInitFrom({GetParam().word});
+  EXPECT_EQ(OptionNumber("ODDS"), GetParam().number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, OptionNumberTest,
+    ::testing::Values(NumberCase{"Plain", "/ODDS:50", 50}, NumberCase{"Plus", "/ODDS:+7", 7},
+                      NumberCase{"Wraps", "/ODDS:300", 44}, NumberCase{"MinusOne", "/ODDS:-1", 255},
+                      NumberCase{"HexLowerCase", "/ODDS:$ff", 255},
+                      NumberCase{"HexWraps", "/ODDS:$12C", 44},
+                      NumberCase{"Int32Max", "/ODDS:2147483647", 255},
+                      NumberCase{"OutOfRange", "/ODDS:2147483648", 0},
+                      NumberCase{"TrailingJunk", "/ODDS:50%", 0},
+                      NumberCase{"EmptyValue", "/ODDS:", 0}, NumberCase{"NoValue", "/ODDS", 0},
+                      NumberCase{"NotGiven", "/TAKE:50", 0}),
+    [](const ::testing::TestParamInfo<NumberCase>& info) { return std::string(info.param.title); });
+
+// ---- parameter file --------------------------------------------------------
+
+// A scratch directory that is the current directory for the test's length.
+class ParameterFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_directory_ = std::filesystem::current_path();
+    std::string pattern = (std::filesystem::temp_directory_path() / "options_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+    std::filesystem::current_path(directory_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_directory_);
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+  static void WriteFile(const std::string& name, const std::string& bytes) {
+    std::ofstream out(name, std::ios::binary);
+    out << bytes;
+  }
+  static std::string ReadFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  std::filesystem::path old_directory_;
+  std::filesystem::path directory_;
+};
+
+TEST_F(ParameterFileTest, FileReplacesCommandLine) {
+  WriteFile("PARMS.TXT", "/ODDS:5\r\n");
+  OptionsInitFrom({"/LOG", "@PARMS.TXT", "/TAKE:9"});
+  EXPECT_FALSE(OptionGiven("LOG"));
+  EXPECT_FALSE(OptionGiven("TAKE"));
+  EXPECT_EQ(FindOption("ODDS"), 1);
+  EXPECT_EQ(OptionNumber("ODDS"), 5);
+}
+
+TEST_F(ParameterFileTest, NameIsTextAfterFirstAt) {
+  WriteFile("PARMS.TXT", "LOG\r\n");
+  EXPECT_TRUE(LoadParameterFile({"/DAY:1", "X@PARMS.TXT", "@MISSING.TXT"}));
+  EXPECT_FALSE(LoadParameterFile({"/DAY:1", "/LOG"}));
+
+  OptionsInitFrom({"X@PARMS.TXT"});
+  EXPECT_EQ(FindOption("LOG"), 1);
+}
+
+TEST_F(ParameterFileTest, NameCutTo79) {
+  const std::string name(79, 'P');
+  WriteFile(name, "LOG\r\n");
+  OptionsInitFrom({"@" + name + "IGNORED"});
+  EXPECT_EQ(FindOption("LOG"), 1);
+}
+
+TEST_F(ParameterFileTest, EveryLineTakesASlot) {
+  // A blank line, leading blanks kept (they also shield the switch), and
+  // trailing blanks removed.
+  WriteFile("PARMS.TXT", "\r\n  /DAY:1\r\nLOG   \r\n");
+  OptionsInitFrom({"@PARMS.TXT"});
+  EXPECT_EQ(FindOption("LOG"), 3);
+  EXPECT_FALSE(OptionGiven("DAY"));
+  EXPECT_EQ(FindOption("  /DAY"), 2);
+  EXPECT_EQ(FindOption(""), 1);
+}
+
+TEST_F(ParameterFileTest, EmptyFileGivesNoOptions) {
+  WriteFile("EMPTY.TXT", "");
+  OptionsInitFrom({"/LOG", "@EMPTY.TXT"});
+  EXPECT_FALSE(OptionGiven("LOG"));
+  EXPECT_FALSE(OptionGiven("@EMPTY.TXT"));
+  EXPECT_EQ(FindOption(""), 1);
+}
+
+TEST_F(ParameterFileTest, LineEndsAndCtrlZ) {
+  // CR LF and LF alone both end a line, no CR stays in a value, and the
+  // last line needs no line end.
+  WriteFile("PARMS.TXT", "LOG\r\nODDS:5\nTAKE:9");
+  OptionsInitFrom({"@PARMS.TXT"});
+  EXPECT_EQ(OptionValue("ODDS"), "5");
+  EXPECT_EQ(FindOption("TAKE"), 3);
+  EXPECT_EQ(OptionNumber("TAKE"), 9);
+
+  WriteFile("PARMS.TXT", "LOG\r\n\x1a" "ODDS:5\r\n");
+  OptionsInitFrom({"@PARMS.TXT"});
+  EXPECT_EQ(FindOption("LOG"), 1);
+  EXPECT_FALSE(OptionGiven("ODDS"));
+}
+
+TEST_F(ParameterFileTest, LongLineCutAndRestSkipped) {
+  // The colon is the 256th character, so it is cut away with the value;
+  // the rest of the line does not become a line of its own.
+  const std::string line = "K" + std::string(254, 'Z') + ":5" + "LOG";
+  WriteFile("PARMS.TXT", line + "\r\nODDS:7\r\n");
+  OptionsInitFrom({"@PARMS.TXT"});
+  const std::string key = "K" + std::string(39, 'Z');
+  EXPECT_EQ(FindOption(key), 1);
+  EXPECT_EQ(OptionValue(key), "");
+  EXPECT_FALSE(OptionGiven("LOG"));
+  EXPECT_EQ(FindOption("ODDS"), 2);
+}
+
+TEST_F(ParameterFileTest, TwentyLinesOnly) {
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "X\r\n";
+  WriteFile("PARMS.TXT", text + "LOG\r\n");
+  OptionsInitFrom({"@PARMS.TXT"});
+  EXPECT_FALSE(OptionGiven("LOG"));
+  EXPECT_EQ(FindOption(""), 0);  // every slot is taken
+}
+
+TEST_F(ParameterFileTest, NumbersFromLines) {
+  struct {
+    std::string line;
+    int number;
+  } const cases[] = {
+      {"ODDS: 50", 50},         // a leading blank of the value is skipped
+      {"ODDS:   $1f", 31},      // several, before a hex number
+      {"ODDS:50 ", 50},         // the line's trailing blank is gone
+      {"ODDS:50 %", 0},
+      {"ODDS", 0},
+      {"ODDS:\t50", 0},         // only the blank is skipped
+      {"ODDS:50\t", 0},
+      // The value is cut inside its blanks: "50" and 38 blanks is no number.
+      {"ODDS:50" + std::string(38, ' ') + "X", 0},
+  };
+  for (const auto& c : cases) {
+    WriteFile("PARMS.TXT", c.line + "\r\n");
+    OptionsInitFrom({"@PARMS.TXT"});
+    EXPECT_EQ(OptionNumber("ODDS"), c.number) << '"' << c.line << '"';
+  }
+}
+
+TEST_F(ParameterFileTest, MissingFileEndsRunWithCodeZero) {
+  const std::string console = (directory_ / "console.txt").string();
+  EXPECT_EXIT(
+      {
+        const int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, STDOUT_FILENO);
+        platform::ScreenInit();
+        OptionsInitFrom({"/LOG", "@MISSING.TXT"});
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadFile(console), "Error opening parameter file: MISSING.TXT.\n");
+}
+
+TEST_F(ParameterFileTest, ReadFailureEndsRunWithItsErrorNumber) {
+  // Reading the start of a process's own memory fails with EIO.
+  EXPECT_EXIT(OptionsInitFrom({"@/proc/self/mem"}), ::testing::ExitedWithCode(161),
+              "parameter file");
+}
+
+}  // namespace
+}  // namespace vaultrax
