@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "driver/run_sequence.h"
+
+int main(int argc, char** argv) { vaultrax::RunVaultrax(argc, argv); }

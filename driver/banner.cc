@@ -1,0 +1,54 @@
+#include "driver/banner.h"
+
+#include <string>
+
+#include "platform/exit_codes.h"
+#include "platform/process.h"
+#include "platform/screen.h"
+
+namespace vaultrax {
+namespace {
+
+constexpr char kRuleCharacter = '\xC4';
+constexpr std::size_t kRuleLength = 61;
+
+// The defaults it names are its own text: /TAKE says 35, the share taken is 25.
+constexpr const char* kHelpText[] = {
+    "Optional command line parameters:",
+    "",
+    "  /DP:xxxx Allows you to set the path to the TradeWars data files.",
+    "  /DAY:xx  Specifies the Day to attempt a robbery.  1=Sunday, 2=Monday,",
+    "           3=Tuesday, 4=Wednesday, 5=Thursday, 6=Friday, 7=Saturday.",
+    "  /ODDS:xx Specifies the percent chance that a robbery will be successful.",
+    "           Range - 1 - 100, Default = 35.",
+    "  /TAKE:xx Specifies the percentage of money that will be deducted from each",
+    "           users bank balance.  Range = 1 - 100, Default = 35.",
+    "  /LOG     Causes all Bank Robbery actions to be written to a log file.",
+    "  /@xxxxx  Specifies all parameters are stored in parameter file xxxx.",
+    "           See documentation for details.",
+};
+
+void WriteRule() { platform::WriteLine(std::string(kRuleLength, kRuleCharacter)); }
+
+}  // namespace
+
+void ShowBanner() {
+  platform::SetTextColor(platform::kCyan);
+  WriteRule();
+  platform::SetTextColor(platform::kYellow);
+  platform::WriteLine(std::string(kProgramTitle) + kVersionText);
+  platform::SetTextColor(platform::kGreen);
+  platform::WriteLine(kSeriesLine);
+  platform::SetTextColor(platform::kCyan);
+  WriteRule();
+  platform::SetTextColor(platform::kLightGreen);
+  platform::WriteLine("");
+}
+
+void ShowHelpScreen() {
+  platform::SetTextColor(platform::kLightGrey);
+  for (const char* line : kHelpText) platform::WriteLine(line);
+  platform::StopProcess(kExitNormal);
+}
+
+}  // namespace vaultrax

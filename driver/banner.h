@@ -1,0 +1,15 @@
+// The banner every run opens with, and the help screen.
+#pragma once
+
+namespace vaultrax {
+
+inline constexpr const char* kProgramTitle = "THE VAULTRAX";
+inline constexpr const char* kVersionText = "  v1.7. (Wide Beta 6 Compatible)";
+inline constexpr const char* kSeriesLine = "Part of the STARKIT Series of TradeWars 2002 v2 add-ons";
+
+// Leaves the text colour light green.
+void ShowBanner();
+// Prints the help text and ends the process with exit code 0.
+[[noreturn]] void ShowHelpScreen();
+
+}  // namespace vaultrax

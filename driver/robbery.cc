@@ -1,0 +1,159 @@
+#include "driver/robbery.h"
+
+#include <cstdint>
+#include <string>
+
+#include "calendar/calendar.h"
+#include "driver/report.h"
+#include "driver/run_settings.h"
+#include "gamedata/game_config.h"
+#include "gamedata/message_news_files.h"
+#include "gamedata/player_alien_files.h"
+#include "platform/dice.h"
+#include "platform/screen.h"
+#include "text/real48.h"
+#include "text/text_format.h"
+
+namespace vaultrax {
+namespace {
+
+constexpr std::uint16_t kLastCandidateRobber = 32;
+constexpr std::uint16_t kNoRobber = kLastCandidateRobber + 1;
+constexpr double kCreditsCap = 2000000.0;
+constexpr double kPercentDivisor = 100.0;
+constexpr std::int16_t kStolenMessageCode = -4;
+constexpr std::int16_t kFollowUpMessageCode = 0;
+
+using platform::kGreen;
+using platform::kLightGreen;
+using platform::kLightRed;
+using platform::kWhite;
+
+std::string AmountText(const Real48& amount) { return TrimLeft(RealToText(amount, 10, 0)); }
+
+Real48 Sum(const Real48& a, double b) { return ToReal48(DecodeReal48(a) + b); }
+
+std::uint16_t FindRobber(AlienRecord& alien) {
+  for (std::uint16_t n = 1; n <= kLastCandidateRobber; ++n) {
+    ReadAlien(n, alien);
+    if (Alignment(alien) < 0) return n;
+  }
+  return kNoRobber;
+}
+
+// The money in the bank: every eligible balance, before anything is written.
+Real48 CountMoney() {
+  const std::uint16_t count = PlayerRecordCount(GameConfig());
+  Real48 total;
+  PlayerRecord player;
+  for (std::uint32_t n = 1; n <= count; ++n) {
+    ReadPlayer(static_cast<std::uint16_t>(n), player);
+    if (IsEligible(player)) total = Sum(total, BankBalance(player));
+  }
+  return total;
+}
+
+void SendMessage(std::uint16_t player_number, std::string_view text, std::int16_t code) {
+  MessageRecord message;
+  SetMessageText(message, text);
+  SetToPlayer(message, player_number);
+  SetMessageCode(message, code);
+  SetMessageTime(message, StampTime());
+  SetMessageDate(message, ShortGameDate(GameDay(GameConfig())));
+  AppendMessage(message);
+}
+
+// Takes the share from every eligible player; returns the sum taken.
+Real48 RobPlayers() {
+  const std::uint16_t count = PlayerRecordCount(GameConfig());
+  const double share = Settings().TakePercent / kPercentDivisor;
+  Real48 total;
+  PlayerRecord player;
+  for (std::uint32_t n = 1; n <= count; ++n) {
+    const auto number = static_cast<std::uint16_t>(n);
+    ReadPlayer(number, player);
+    if (!IsEligible(player)) continue;
+    const Real48 taken = ToReal48(share * BankBalance(player));
+    double balance = BankBalance(player) - DecodeReal48(taken);
+    if (balance < 0.0) balance = 0.0;
+    SetBankBalance(player, balance);
+    WritePlayer(number, player);
+    ReportLine("      \xFE Taking " + AmountText(taken) + " credits from " + TrimRight(PlayerName(player)) + "...",
+               kKeepColour);
+    SendMessage(number, "~2" + AmountText(taken) + "~c" + " Credits were stolen from your account at the Galactic Bank.",
+                kStolenMessageCode);
+    SendMessage(number, "~cSorry, but we are not a member of the FDIC.", kFollowUpMessageCode);
+    total = Sum(total, DecodeReal48(taken));
+  }
+  return total;
+}
+
+void PayRobber(std::uint16_t robber_number, AlienRecord& alien, const Real48& stolen) {
+  const double credits = DecodeReal48(Credits(alien)) + DecodeReal48(stolen);
+  SetCredits(alien, ToReal48(credits > kCreditsCap ? kCreditsCap : credits));
+  WriteAlien(robber_number, alien);
+}
+
+void PublishNews(const AlienRecord& alien, const Real48& stolen) {
+  const std::string name = TrimRight(AlienName(alien));
+  AppendNews("~cThe Galactic Bank at the Stardock was robbed by ~B" + name + "~c" + " at " + "~2" +
+             TrimLeft(StampTime()));
+  AppendNews("~con ~2" + TrimLeft(TrimRight(ShortGameDate(GameDay(GameConfig())))) + "~c" + ".  A total of " + "~2" +
+             AmountText(stolen) + "~c" + " Credits were stolen.");
+  AppendNews("~cThe Federation Police would appreciate any assistance in bringing");
+  AppendNews("~B" + name + "~c" + " to justice.  Your reward will be any credits you recover!");
+}
+
+// Line 7: the name in light red, the rest in green, one line in the log.
+void ReportRobber(const AlienRecord& alien) {
+  const std::string lead = "    \xFE " + AlienName(alien);
+  const std::string rest = " cleans out the accounts...";
+  platform::SetTextColor(kLightRed);
+  platform::WriteText(lead);
+  platform::SetTextColor(kGreen);
+  platform::WriteText(rest);
+  platform::EndLine();
+  if (Settings().LogEnabled) WriteLogLine(lead + rest);
+}
+
+}  // namespace
+
+bool IsEligible(const PlayerRecord& player) {
+  return !PlayerName(player).empty() && ActiveFlag(player) != 0 && BankBalance(player) > 0.0;
+}
+
+void RunRobbery() {
+  ReportLine("\xFE Checking Day...", kWhite);
+  if (!Settings().RobberyDay) {
+    ReportLine("\xFE No Robberies will take place today...", kWhite);
+    return;
+  }
+  ReportLine("  \xFE Attempting to rob the Galactic Bank...", kLightGreen);
+
+  AlienRecord alien;
+  const std::uint16_t robber_number = FindRobber(alien);
+  if (robber_number == kNoRobber) {
+    ReportLine("    \xFE No evil aliens available to rob the bank...", kLightRed,
+               "    \xFE No evil aliens available to rob the Bank...");
+  }
+  const Real48 money = CountMoney();
+  if (!(DecodeReal48(money) > 0.0)) {
+    ReportLine("    \xFE No money in the Galactic Bank...", kLightRed, "    \xFE No Money in the Galactic Bank...");
+  }
+  const int dice = platform::RollDice();
+  if (dice > Settings().OddsPercent || robber_number == kNoRobber || !(DecodeReal48(money) > 0.0)) {
+    ReportLine("  \xFE The Robbery was unsuccessful...", kGreen);
+    ReportLine("\xFE VAULTRAX run is complete...", kWhite);
+    return;
+  }
+
+  ReportLine("    \xFE The Robbery was successful...", kLightGreen);
+  ReportRobber(alien);
+  const Real48 stolen = RobPlayers();
+  PayRobber(robber_number, alien, stolen);
+  PublishNews(alien, stolen);
+  ReportLine("    \xFE A total of " + AmountText(stolen) + " credits were stolen...", kLightGreen);
+  ReportLine("\xFE VAULTRAX run is complete...", kWhite);
+}
+
+}  // namespace vaultrax

@@ -1,0 +1,12 @@
+// Turns the options into the settings of the run, and opens the log.
+#pragma once
+
+namespace vaultrax {
+
+// Help first (it ends the process), then DAY, ODDS, TAKE and LOG.
+void ApplyRunOptions();
+
+// True when a help option is given: "?", "H" or "HELP".
+bool HelpAsked();
+
+}  // namespace vaultrax

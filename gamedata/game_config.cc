@@ -1,0 +1,70 @@
+#include "gamedata/game_config.h"
+
+#include "gamedata/io_error.h"
+#include "options/options.h"
+#include "platform/command_line.h"
+#include "platform/exit_codes.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/screen.h"
+#include "text/text_format.h"
+
+namespace vaultrax {
+namespace {
+
+std::string game_data_path;
+ConfigRecord game_config;
+
+// A failed close is no file step of the report's kind: it ends the run at once.
+void CloseOrStop(platform::RecordFile& file, const std::string& name) {
+  const int code = platform::CloseFile(file);
+  if (code != kIoOk) {
+    platform::StopWithNotice("Error closing " + name + " (error " + std::to_string(code) + ").", code);
+  }
+}
+
+}  // namespace
+
+const std::string& GameDataPath() { return game_data_path; }
+const ConfigRecord& GameConfig() { return game_config; }
+
+std::string GameFileName(const char* bare_name) { return game_data_path + bare_name; }
+
+void GameDataInit() {
+  // Every record file is opened for reading and writing; there is no mode to set.
+  if (OptionGiven("?") || OptionGiven("H") || OptionGiven("HELP")) return;
+  if (platform::CommandLineWords().empty()) return;
+  if (FindOption("DP") != 0) {
+    game_data_path = CutText(OptionValue("DP"), kGameDataPathCapacity);
+    if (game_data_path.empty() || game_data_path.back() != '\\') {
+      game_data_path = CutText(game_data_path + "\\", kGameDataPathCapacity);
+    }
+  }
+  if (!LoadGameConfig()) {
+    platform::WriteLine("Unable to open " + GameFileName(kConfigFileName) + ".");
+    platform::StopProcess(kExitConfigFile);
+  }
+}
+
+bool LoadGameConfig() {
+  const std::string name = GameFileName(kConfigFileName);
+  platform::RecordFile file;
+  NoteIoResult(platform::OpenReadWrite(name, file));
+  if (ReportIoError(name)) return false;
+  NoteIoResult(platform::ReadExact(file, game_config.bytes));
+  if (ReportIoError(name)) return false;
+  CloseOrStop(file, name);
+  if (GameDay(game_config) == 0) {
+    SetGameDay(game_config, InitialGameDay(game_config));
+    SaveGameConfig();
+  }
+  return true;
+}
+
+void SaveGameConfig() {
+  const std::string name = GameFileName(kConfigFileName);
+  NoteIoResult(platform::ReplaceFileContents(name, game_config.bytes));
+  ReportIoError(name);
+}
+
+}  // namespace vaultrax

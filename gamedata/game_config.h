@@ -1,0 +1,30 @@
+// Where the host game's files are, and its configuration record.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "gamedata/records.h"
+
+namespace vaultrax {
+
+inline constexpr std::size_t kGameDataPathCapacity = 79;
+inline constexpr const char* kConfigFileName = "TWCFIG.DAT";
+
+// GameDataPath from the DP option and ConfigRecord from TWCFIG.DAT, unless
+// a help option is given or the command line is empty. Ends the process
+// with kExitConfigFile when the configuration cannot be read.
+void GameDataInit();
+// True when the configuration was read; false after a reported failure.
+bool LoadGameConfig();
+// Writes the configuration back; a failure is reported and the run goes on.
+void SaveGameConfig();
+
+// Empty (the current directory) or ending in a backslash.
+const std::string& GameDataPath();
+// GameDataPath followed by the bare file name: how every message names it.
+std::string GameFileName(const char* bare_name);
+// All zero until loaded.
+const ConfigRecord& GameConfig();
+
+}  // namespace vaultrax

@@ -1,0 +1,73 @@
+#include "gamedata/game_file.h"
+
+#include "gamedata/game_config.h"
+#include "gamedata/io_error.h"
+#include "platform/dos_error.h"
+#include "platform/process.h"
+#include "text/text_format.h"
+
+namespace vaultrax {
+
+void StopOnIoError(const std::string& context, int exit_code) {
+  if (ReportIoError(context)) platform::StopProcess(exit_code);
+}
+
+std::string FullName(const GameFile& game_file) { return GameFileName(game_file.bare_name); }
+
+void OpenGameFile(GameFile& game_file) {
+  NoteIoResult(platform::OpenReadWrite(FullName(game_file), game_file.file));
+  StopOnIoError("OPENING " + FullName(game_file), game_file.exit_code);
+}
+
+void OpenOrCreateGameFile(GameFile& game_file) {
+  const std::string name = FullName(game_file);
+  int code = platform::OpenReadWrite(name, game_file.file);
+  if (code == kFileNotFound) code = platform::CreateReadWrite(name, game_file.file);
+  NoteIoResult(code);
+  StopOnIoError("OPENING " + name, game_file.exit_code);
+}
+
+void CloseGameFile(GameFile& game_file) {
+  NoteIoResult(platform::CloseFile(game_file.file));
+  StopOnIoError("CLOSING " + FullName(game_file), game_file.exit_code);
+}
+
+std::string RecordNumberText(std::uint64_t n) {
+  // Record numbers are 16-bit; a record count can be larger, so print it whole.
+  if (n <= 0x7FFFFFFF) return TrimLeft(IntToText(static_cast<std::int32_t>(n), 4));
+  return std::to_string(n);
+}
+
+namespace {
+
+std::string RecordContext(const GameFile& game_file, const char* step_text, std::uint64_t n) {
+  return step_text + RecordNumberText(n) + ", " + FullName(game_file);
+}
+
+}  // namespace
+
+void ReadNumberedRecord(GameFile& game_file, std::uint16_t n, std::span<std::uint8_t> record,
+                        const char* seek_text, const char* transfer_text) {
+  NoteIoResult(platform::SeekTo(game_file.file, std::uint64_t{n} * game_file.record_size));
+  StopOnIoError(RecordContext(game_file, seek_text, n), game_file.exit_code);
+  NoteIoResult(platform::ReadExact(game_file.file, record));
+  StopOnIoError(RecordContext(game_file, transfer_text, n), game_file.exit_code);
+}
+
+void WriteNumberedRecord(GameFile& game_file, std::uint16_t n, std::span<const std::uint8_t> record,
+                         const char* seek_text, const char* transfer_text) {
+  NoteIoResult(platform::SeekTo(game_file.file, std::uint64_t{n} * game_file.record_size));
+  StopOnIoError(RecordContext(game_file, seek_text, n), game_file.exit_code);
+  NoteIoResult(platform::WriteExact(game_file.file, record));
+  StopOnIoError(RecordContext(game_file, transfer_text, n), game_file.exit_code);
+}
+
+std::uint64_t PositionAtEnd(GameFile& game_file) {
+  std::uint64_t length = 0;
+  NoteIoResult(platform::QueryLength(game_file.file, length));
+  const std::uint64_t count = length / game_file.record_size;
+  NoteIoResult(platform::SeekTo(game_file.file, count * game_file.record_size));
+  return count;
+}
+
+}  // namespace vaultrax

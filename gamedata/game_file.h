@@ -1,0 +1,46 @@
+// The steps shared by the four record files: every file step is checked at
+// once, reported with its context and ends the run with the file's exit code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/file.h"
+
+namespace vaultrax {
+
+struct GameFile {
+  const char* bare_name;
+  std::size_t record_size;
+  int exit_code;
+  platform::RecordFile file{};
+};
+
+// Reports the pending failure with the context and ends the run with code.
+void StopOnIoError(const std::string& context, int exit_code);
+
+// The file's full name, GameDataPath + bare name.
+std::string FullName(const GameFile& game_file);
+// "OPENING " + name; never creates the file.
+void OpenGameFile(GameFile& game_file);
+// As OpenGameFile, but a missing file is created empty.
+void OpenOrCreateGameFile(GameFile& game_file);
+// "CLOSING " + name.
+void CloseGameFile(GameFile& game_file);
+
+// Record n by number; the context is the step's text, n and the name.
+void ReadNumberedRecord(GameFile& game_file, std::uint16_t n, std::span<std::uint8_t> record,
+                        const char* seek_text, const char* transfer_text);
+void WriteNumberedRecord(GameFile& game_file, std::uint16_t n, std::span<const std::uint8_t> record,
+                         const char* seek_text, const char* transfer_text);
+
+// The number of whole records in the file, and the file positioned right
+// after them. Both steps are noted for the caller's report.
+std::uint64_t PositionAtEnd(GameFile& game_file);
+
+// n in plain decimal: IntToText with width 4, then TrimLeft.
+std::string RecordNumberText(std::uint64_t n);
+
+}  // namespace vaultrax

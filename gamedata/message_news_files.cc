@@ -1,0 +1,57 @@
+#include "gamedata/message_news_files.h"
+
+#include <algorithm>
+
+#include "calendar/calendar.h"
+#include "console/console_services.h"
+#include "gamedata/game_config.h"
+#include "gamedata/game_file.h"
+#include "gamedata/io_error.h"
+#include "platform/exit_codes.h"
+
+namespace vaultrax {
+namespace {
+
+GameFile message_file{"TWSMF.DAT", kMessageRecordSize, kExitMessageFile};
+GameFile news_file{"TWOPENG.DAT", kNewsRecordSize, kExitNewsFile};
+
+}  // namespace
+
+void OpenMessageFile() { OpenOrCreateGameFile(message_file); }
+void OpenNewsFile() { OpenOrCreateGameFile(news_file); }
+void CloseMessageFile() { CloseGameFile(message_file); }
+void CloseNewsFile() { CloseGameFile(news_file); }
+
+void AppendMessage(const MessageRecord& message) {
+  const std::string name = FullName(message_file);
+  PositionAtEnd(message_file);
+  StopOnIoError("SEEKING During WRITE, End Of File, " + name, kExitMessageFile);
+  NoteIoResult(platform::WriteExact(message_file.file, message.bytes));
+  StopOnIoError("WRITING " + name, kExitMessageFile);
+}
+
+void AppendNews(std::string_view text) {
+  const std::string name = FullName(news_file);
+  const std::uint64_t count = PositionAtEnd(news_file);
+  StopOnIoError("SEEKING During WRITE, Record #" + RecordNumberText(count) + ", " + name, kExitNewsAppend);
+  NewsRecord news;
+  SetNewsText(news, text);
+  SetNewsTime(news, NewsTimeText());
+  SetNewsDate(news, NewsDateText());
+  NoteIoResult(platform::WriteExact(news_file.file, news.bytes));
+  // The report names the count after the write, as the file now holds it.
+  std::uint64_t length = 0;
+  NoteIoResult(platform::QueryLength(news_file.file, length));
+  StopOnIoError("WRITING Record #" + RecordNumberText(length / kNewsRecordSize) + ", " + name,
+                kExitNewsAppend);
+}
+
+std::string NewsTimeText() { return CountryUpperCaseText(StampTime()); }
+
+std::string NewsDateText() {
+  std::string date = ShortGameDate(GameDay(GameConfig()));
+  std::replace(date.begin(), date.end(), '-', '/');
+  return date;
+}
+
+}  // namespace vaultrax

@@ -1,0 +1,42 @@
+#include "gamedata/player_alien_files.h"
+
+#include "gamedata/game_file.h"
+#include "platform/exit_codes.h"
+
+namespace vaultrax {
+namespace {
+
+GameFile alien_file{"ALIENS.DAT", kAlienRecordSize, kExitAlienFile};
+GameFile player_file{"TWUSER.DAT", kPlayerRecordSize, kExitPlayerFile};
+
+// The alien read's seek text has no "#": the game's own wording.
+constexpr const char* kAlienReadSeekText = "SEEKING During READ, Record ";
+constexpr const char* kReadSeekText = "SEEKING During READ, Record #";
+constexpr const char* kWriteSeekText = "SEEKING During WRITE, Record #";
+constexpr const char* kReadText = "READING Record #";
+constexpr const char* kWriteText = "WRITING Record #";
+
+}  // namespace
+
+void OpenAlienFile() { OpenGameFile(alien_file); }
+void OpenPlayerFile() { OpenGameFile(player_file); }
+void CloseAlienFile() { CloseGameFile(alien_file); }
+void ClosePlayerFile() { CloseGameFile(player_file); }
+
+void ReadAlien(std::uint16_t n, AlienRecord& alien) {
+  ReadNumberedRecord(alien_file, n, alien.bytes, kAlienReadSeekText, kReadText);
+}
+
+void WriteAlien(std::uint16_t n, const AlienRecord& alien) {
+  WriteNumberedRecord(alien_file, n, alien.bytes, kWriteSeekText, kWriteText);
+}
+
+void ReadPlayer(std::uint16_t n, PlayerRecord& player) {
+  ReadNumberedRecord(player_file, n, player.bytes, kReadSeekText, kReadText);
+}
+
+void WritePlayer(std::uint16_t n, const PlayerRecord& player) {
+  WriteNumberedRecord(player_file, n, player.bytes, kWriteSeekText, kWriteText);
+}
+
+}  // namespace vaultrax

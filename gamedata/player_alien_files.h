@@ -1,0 +1,21 @@
+// TWUSER.DAT and ALIENS.DAT, read and written by record number. Each
+// routine succeeds or ends the run with the file's exit code.
+#pragma once
+
+#include <cstdint>
+
+#include "gamedata/records.h"
+
+namespace vaultrax {
+
+void OpenAlienFile();
+void OpenPlayerFile();
+void CloseAlienFile();
+void ClosePlayerFile();
+
+void ReadAlien(std::uint16_t n, AlienRecord& alien);
+void WriteAlien(std::uint16_t n, const AlienRecord& alien);
+void ReadPlayer(std::uint16_t n, PlayerRecord& player);
+void WritePlayer(std::uint16_t n, const PlayerRecord& player);
+
+}  // namespace vaultrax

@@ -1,0 +1,86 @@
+#include "gamedata/records.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+
+namespace vaultrax {
+
+std::string ReadTextField(std::span<const std::uint8_t> record, TextField field) {
+  assert(field.end() <= record.size());
+  const std::size_t length = std::min<std::size_t>(record[field.offset], field.capacity);
+  const auto first = record.begin() + static_cast<std::ptrdiff_t>(field.offset + 1);
+  return std::string(first, first + static_cast<std::ptrdiff_t>(length));
+}
+
+void WriteTextField(std::span<std::uint8_t> record, TextField field, std::string_view text) {
+  assert(field.end() <= record.size());
+  const std::size_t length = std::min(text.size(), field.capacity);
+  record[field.offset] = static_cast<std::uint8_t>(length);
+  std::copy_n(text.begin(), length, record.begin() + static_cast<std::ptrdiff_t>(field.offset + 1));
+}
+
+std::uint16_t ReadUint16(std::span<const std::uint8_t> record, std::size_t offset) {
+  return static_cast<std::uint16_t>(record[offset] | (record[offset + 1] << 8));
+}
+
+void WriteUint16(std::span<std::uint8_t> record, std::size_t offset, std::uint16_t value) {
+  record[offset] = static_cast<std::uint8_t>(value & 0xFF);
+  record[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+std::int16_t ReadInt16(std::span<const std::uint8_t> record, std::size_t offset) {
+  return static_cast<std::int16_t>(ReadUint16(record, offset));
+}
+
+void WriteInt16(std::span<std::uint8_t> record, std::size_t offset, std::int16_t value) {
+  WriteUint16(record, offset, static_cast<std::uint16_t>(value));
+}
+
+double ReadDouble(std::span<const std::uint8_t> record, std::size_t offset) {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < 8; ++i) bits |= std::uint64_t{record[offset + i]} << (8 * i);
+  return std::bit_cast<double>(bits);
+}
+
+void WriteDouble(std::span<std::uint8_t> record, std::size_t offset, double value) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  for (std::size_t i = 0; i < 8; ++i) record[offset + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+Real48 ReadReal48(std::span<const std::uint8_t> record, std::size_t offset) {
+  Real48 value;
+  std::copy_n(record.begin() + static_cast<std::ptrdiff_t>(offset), kReal48Size, value.bytes.begin());
+  return value;
+}
+
+void WriteReal48(std::span<std::uint8_t> record, std::size_t offset, const Real48& value) {
+  std::copy(value.bytes.begin(), value.bytes.end(), record.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+std::int16_t InitialGameDay(const ConfigRecord& config) { return ReadInt16(config.bytes, kInitialGameDayOffset); }
+std::uint16_t PlayerRecordCount(const ConfigRecord& config) { return ReadUint16(config.bytes, kPlayerRecordCountOffset); }
+std::int16_t GameDay(const ConfigRecord& config) { return ReadInt16(config.bytes, kGameDayOffset); }
+void SetGameDay(ConfigRecord& config, std::int16_t day) { WriteInt16(config.bytes, kGameDayOffset, day); }
+
+std::string PlayerName(const PlayerRecord& player) { return ReadTextField(player.bytes, kPlayerName); }
+std::uint8_t ActiveFlag(const PlayerRecord& player) { return player.bytes[kActiveFlagOffset]; }
+double BankBalance(const PlayerRecord& player) { return ReadDouble(player.bytes, kBankBalanceOffset); }
+void SetBankBalance(PlayerRecord& player, double balance) { WriteDouble(player.bytes, kBankBalanceOffset, balance); }
+
+std::string AlienName(const AlienRecord& alien) { return ReadTextField(alien.bytes, kAlienName); }
+std::int16_t Alignment(const AlienRecord& alien) { return ReadInt16(alien.bytes, kAlignmentOffset); }
+Real48 Credits(const AlienRecord& alien) { return ReadReal48(alien.bytes, kCreditsOffset); }
+void SetCredits(AlienRecord& alien, const Real48& credits) { WriteReal48(alien.bytes, kCreditsOffset, credits); }
+
+void SetMessageText(MessageRecord& message, std::string_view text) { WriteTextField(message.bytes, kMessageText, text); }
+void SetToPlayer(MessageRecord& message, std::uint16_t player_number) { WriteUint16(message.bytes, kToPlayerOffset, player_number); }
+void SetMessageCode(MessageRecord& message, std::int16_t code) { WriteInt16(message.bytes, kMessageCodeOffset, code); }
+void SetMessageTime(MessageRecord& message, std::string_view time) { WriteTextField(message.bytes, kMessageTime, time); }
+void SetMessageDate(MessageRecord& message, std::string_view date) { WriteTextField(message.bytes, kMessageDate, date); }
+
+void SetNewsText(NewsRecord& news, std::string_view text) { WriteTextField(news.bytes, kNewsText, text); }
+void SetNewsTime(NewsRecord& news, std::string_view time) { WriteTextField(news.bytes, kNewsTime, time); }
+void SetNewsDate(NewsRecord& news, std::string_view date) { WriteTextField(news.bytes, kNewsDate, date); }
+
+}  // namespace vaultrax
