@@ -31,7 +31,7 @@ std::string RealToText(const Real48& x, std::uint8_t width, std::uint8_t decimal
 
 // The standard conversion: an optional "+" or "-", then decimal digits, or
 // "$" and hexadecimal digits; nothing else, and within the signed 32-bit
-// range. False on any error.
+// range. False on any error; value is then unchanged.
 bool ParseInteger(std::string_view text, std::int32_t& value);
 
 // The number in the text with every blank removed; 0 when it is none.
