@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "platform/dos_error.h"
 
 namespace vaultrax::platform {
 

@@ -1,0 +1,24 @@
+#include "platform/clock.h"
+
+#include <time.h>
+
+namespace vaultrax::platform {
+
+LocalDateTime ReadLocalDateTime() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  ::localtime_r(&now.tv_sec, &local);
+  LocalDateTime moment;
+  moment.year = local.tm_year + 1900;
+  moment.month = local.tm_mon + 1;
+  moment.day = local.tm_mday;
+  moment.hour = local.tm_hour;
+  moment.minute = local.tm_min;
+  // A leap second reads as the last second of its minute.
+  moment.second = local.tm_sec > 59 ? 59 : local.tm_sec;
+  moment.hundredths = static_cast<int>(now.tv_nsec / 10'000'000);
+  return moment;
+}
+
+}  // namespace vaultrax::platform

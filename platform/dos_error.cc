@@ -1,0 +1,38 @@
+#include "platform/dos_error.h"
+
+#include <cerrno>
+
+namespace vaultrax {
+
+int DosErrorFromErrno(int errno_value, IoDirection direction) {
+  switch (errno_value) {
+    case ENOENT:
+      return kFileNotFound;
+    case ENOTDIR:
+      return kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY:
+      return kFileAccessDenied;
+    case EBADF:
+      return kInvalidFileHandle;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+      return kDiskWriteError;
+    case EROFS:
+      return kDiskWriteProtected;
+    case EIO:
+      if (direction == IoDirection::kRead) return kDeviceReadFault;
+      if (direction == IoDirection::kWrite) return kDeviceWriteFault;
+      return kHardwareFailure;
+    default:
+      return kHardwareFailure;
+  }
+}
+
+}  // namespace vaultrax

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/scoped_temp_dir.h"
+
+namespace vaultrax::platform {
+namespace {
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Backslashed(std::string text) {
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
+class NameResolutionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.MakeDirectory("srv/tw");
+    dir_.WriteFile("srv/tw/twuser.dat", "");
+    // Three spellings of one name: exact spelling first, else byte order.
+    dir_.WriteFile("srv/tw/data.bin", "");
+    dir_.WriteFile("srv/tw/Data.bin", "");
+    dir_.WriteFile("srv/tw/DATA.BIN", "");
+  }
+  ScopedTempDir dir_;
+};
+
+TEST_F(NameResolutionTest, FindsEachComponentWhateverItsCase) {
+  const std::string& root = dir_.path();
+  struct Case {
+    std::string dos_name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {root + "/SRV/TW\\TWUSER.DAT", root + "/srv/tw/twuser.dat"},
+      {"C:" + Backslashed(root + "/Srv/Tw/TwUser.Dat"), root + "/srv/tw/twuser.dat"},
+      {"c:" + root + "//srv\\\\tw/twuser.dat", root + "/srv/tw/twuser.dat"},
+      {root + "/srv/tw/data.bin", root + "/srv/tw/data.bin"},
+      {root + "/srv/tw/Data.bin", root + "/srv/tw/Data.bin"},
+      {root + "/srv/tw/dAtA.bIn", root + "/srv/tw/DATA.BIN"},
+      // A missing component is kept as spelled, and so is all after it.
+      {root + "/SRV/TW\\NEWFILE.DAT", root + "/srv/tw/NEWFILE.DAT"},
+      {root + "/SRV/NOPE\\TW\\TWUSER.DAT", root + "/srv/NOPE/TW/TWUSER.DAT"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ResolveDosName(c.dos_name), c.expected) << c.dos_name;
+  }
+}
+
+TEST_F(NameResolutionTest, UpperCasedWholePathStillFindsTheFile) {
+  // As an option value arrives: /DP:/srv/tw becomes /SRV/TW\.
+  const std::string dos_name = Backslashed(Upper(dir_.path() + "/srv/tw/")) + "TWUSER.DAT";
+  EXPECT_EQ(ResolveDosName(dos_name), dir_.path() + "/srv/tw/twuser.dat");
+}
+
+TEST_F(NameResolutionTest, RelativeNamesStartInTheCurrentDirectory) {
+  char saved[PATH_MAX];
+  ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(::chdir(dir_.Host("srv/tw").c_str()), 0);
+  const std::string bare = ResolveDosName("TWUSER.DAT");
+  const std::string with_drive = ResolveDosName("C:TWUSER.DAT");
+  const std::string up = ResolveDosName("..\\TW\\TWUSER.DAT");
+  const std::string empty = ResolveDosName("");
+  ASSERT_EQ(::chdir(saved), 0);
+  EXPECT_EQ(bare, "twuser.dat");
+  EXPECT_EQ(with_drive, "twuser.dat");
+  EXPECT_EQ(up, "../tw/twuser.dat");
+  EXPECT_EQ(empty, ".");
+}
+
+TEST_F(NameResolutionTest, OpenTellsAMissingFileFromAMissingDirectory) {
+  RecordFile file;
+  EXPECT_EQ(OpenReadWrite(dir_.path() + "\\SRV\\TW\\ALIENS.DAT", file), kFileNotFound);
+  EXPECT_EQ(OpenReadWrite(dir_.path() + "\\SRV\\GAME\\ALIENS.DAT", file), kPathNotFound);
+  // A file where a directory is expected.
+  EXPECT_EQ(OpenReadWrite(dir_.path() + "\\SRV\\TW\\TWUSER.DAT\\ALIENS.DAT", file), kPathNotFound);
+  EXPECT_EQ(file.descriptor, -1);
+  ASSERT_EQ(OpenReadWrite(dir_.path() + "\\SRV\\TW\\TWUSER.DAT", file), kIoOk);
+  EXPECT_EQ(CloseFile(file), kIoOk);
+}
+
+}  // namespace
+}  // namespace vaultrax::platform

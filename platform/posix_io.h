@@ -1,0 +1,34 @@
+// System-call helpers shared by the file and console parts of this layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/dos_error.h"
+
+namespace vaultrax::platform {
+
+// What a transfer helper returns besides 0 and an errno value: the system
+// took no byte although it reported no error.
+inline constexpr int kShortTransfer = -1;
+
+// open(2), retried on EINTR. Returns the descriptor or -1 with errno set.
+int OpenRetrying(const std::string& host_path, int flags, unsigned mode = 0);
+
+// Transfers every byte; each returns 0, an errno value or kShortTransfer.
+int WriteAll(int descriptor, const void* data, std::size_t size);
+int WriteAllAt(int descriptor, const void* data, std::size_t size, std::uint64_t offset);
+int ReadAllAt(int descriptor, void* data, std::size_t size, std::uint64_t offset);
+
+// The DOS-style number of a failed transfer helper result.
+int DosErrorOfTransfer(int result, IoDirection direction);
+
+// The DOS-style number of a failed step on host_path. ENOENT is told apart:
+// the file itself missing, or a directory on its path.
+int DosErrorOfPath(int errno_value, const std::string& host_path, IoDirection direction);
+
+// The directory part of a host path ("." when there is none).
+std::string DirectoryOf(const std::string& host_path);
+
+}  // namespace vaultrax::platform

@@ -1,0 +1,55 @@
+#include "platform/process.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdlib>
+#include <string>
+
+#include "platform/standard_streams.h"
+
+namespace vaultrax::platform {
+namespace {
+
+// The steps are kept here and run by one handler, so that a step that
+// itself stops the process (a console line failing at the end) does not
+// call std::exit a second time, which would be undefined.
+constexpr std::size_t kMostSteps = 16;
+std::array<void (*)(), kMostSteps> steps{};
+std::size_t step_count = 0;
+bool handler_registered = false;
+bool ending = false;
+
+void RunProcessEndSteps() {
+  ending = true;
+  while (step_count > 0) {
+    --step_count;
+    steps[step_count]();
+  }
+}
+
+}  // namespace
+
+void AtProcessEnd(void (*step)()) {
+  if (!handler_registered) {
+    handler_registered = std::atexit(RunProcessEndSteps) == 0;
+    if (!handler_registered) return;
+  }
+  if (step_count < kMostSteps) steps[step_count++] = step;
+}
+
+void StopProcess(int exit_code) {
+  if (ending) {
+    RunProcessEndSteps();
+    std::_Exit(exit_code);
+  }
+  std::exit(exit_code);
+}
+
+void StopWithNotice(std::string_view notice, int exit_code) {
+  std::string line(notice);
+  line += '\n';
+  WriteStandardErrorUnchecked(line);
+  StopProcess(exit_code);
+}
+
+}  // namespace vaultrax::platform

@@ -1,0 +1,189 @@
+#include "platform/screen.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/dos_error.h"
+#include "platform/process.h"
+#include "platform/standard_streams.h"
+
+namespace vaultrax::platform {
+namespace {
+
+// Code page 437 glyphs of the bytes that are not printable ASCII. The
+// control bytes show as the glyphs the PC's character ROM drew for them;
+// 0x00 drew nothing and becomes a blank.
+constexpr std::array<char16_t, 32> kControlGlyphs = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+constexpr char16_t kDeleteGlyph = 0x2302;  // 0x7F
+constexpr std::array<char16_t, 128> kUpperGlyphs = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+char16_t GlyphOf(std::uint8_t code) {
+  if (code < 0x20) return kControlGlyphs[code];
+  if (code == 0x7F) return kDeleteGlyph;
+  if (code >= 0x80) return kUpperGlyphs[code - 0x80];
+  return code;
+}
+
+void AppendUtf8(std::string& out, char16_t glyph) {
+  if (glyph < 0x80) {
+    out += static_cast<char>(glyph);
+  } else if (glyph < 0x800) {
+    out += static_cast<char>(0xC0 | (glyph >> 6));
+    out += static_cast<char>(0x80 | (glyph & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (glyph >> 12));
+    out += static_cast<char>(0x80 | ((glyph >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (glyph & 0x3F));
+  }
+}
+
+void AppendCp437(std::string& out, std::string_view cp437) {
+  for (const char c : cp437) AppendUtf8(out, GlyphOf(static_cast<std::uint8_t>(c)));
+}
+
+// The DOS palette orders its first eight colours blue-green-red; ANSI orders
+// them red-green-blue.
+constexpr std::array<int, 8> kAnsiOrder = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr int kTerminalDefault = -1;
+
+struct ScreenState {
+  bool terminal = false;
+  int foreground = kTerminalDefault;
+  int background = kTerminalDefault;
+  int shown_foreground = kTerminalDefault;
+  int shown_background = kTerminalDefault;
+  std::string line;
+};
+
+ScreenState& Screen() {
+  static ScreenState state;
+  return state;
+}
+
+void AppendSgr(std::string& out, int code) {
+  out += "\x1b[";
+  out += std::to_string(code);
+  out += 'm';
+}
+
+// Colours go out only with text, and only when they differ from what the
+// terminal already shows.
+void AppendPendingColours(ScreenState& screen) {
+  if (!screen.terminal) return;
+  if (screen.background != screen.shown_background && screen.background != kTerminalDefault) {
+    AppendSgr(screen.line, AnsiBackground(screen.background));
+    screen.shown_background = screen.background;
+  }
+  if (screen.foreground != screen.shown_foreground && screen.foreground != kTerminalDefault) {
+    AppendSgr(screen.line, AnsiForeground(screen.foreground));
+    screen.shown_foreground = screen.foreground;
+  }
+}
+
+// Sends the line buffer; a failure ends the process.
+void SendChecked(ScreenState& screen) {
+  const int code = WriteStandardOutput(screen.line);
+  screen.line.clear();
+  if (code != kIoOk) {
+    StopWithNotice("Console output failed (error " + std::to_string(code) + ").", code);
+  }
+}
+
+}  // namespace
+
+std::string RenderCp437(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size());
+  AppendCp437(out, cp437);
+  return out;
+}
+
+int AnsiForeground(int colour) {
+  const int base = kAnsiOrder[static_cast<std::size_t>(colour & 7)];
+  return ((colour & 8) != 0 ? 90 : 30) + base;
+}
+
+int AnsiBackground(int colour) {
+  const int base = kAnsiOrder[static_cast<std::size_t>(colour & 7)];
+  return ((colour & 8) != 0 ? 100 : 40) + base;
+}
+
+void ScreenInit() {
+  ScreenState& screen = Screen();
+  screen = ScreenState{};
+  screen.terminal = StandardOutputIsTerminal();
+}
+
+void SetTextColor(int colour) { Screen().foreground = colour & 15; }
+
+void SetTextBackground(int colour) { Screen().background = colour & 15; }
+
+void ClearScreen() {
+  ScreenState& screen = Screen();
+  if (!screen.terminal) return;
+  // The background colour must be in force before the screen is cleared.
+  AppendPendingColours(screen);
+  screen.line += "\x1b[2J\x1b[H";
+  SendChecked(screen);
+}
+
+void WriteText(std::string_view cp437) {
+  ScreenState& screen = Screen();
+  if (cp437.empty()) return;
+  AppendPendingColours(screen);
+  AppendCp437(screen.line, cp437);
+}
+
+void EndLine() {
+  ScreenState& screen = Screen();
+  screen.line += '\n';
+  SendChecked(screen);
+}
+
+void WriteLine(std::string_view cp437) {
+  WriteText(cp437);
+  EndLine();
+}
+
+void WriteLineUnchecked(std::string_view cp437) {
+  ScreenState& screen = Screen();
+  WriteText(cp437);
+  screen.line += '\n';
+  [[maybe_unused]] const int ignored = WriteStandardOutput(screen.line);
+  screen.line.clear();
+}
+
+void RestoreScreen() {
+  ScreenState& screen = Screen();
+  if (!screen.terminal) return;
+  screen.line += "\x1b[0m\x1b[24;1H";
+  screen.foreground = screen.background = kTerminalDefault;
+  screen.shown_foreground = screen.shown_background = kTerminalDefault;
+  SendChecked(screen);
+}
+
+}  // namespace vaultrax::platform

@@ -1,0 +1,137 @@
+// Text files: a parameter file read line by line, a log appended to.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/file.h"
+#include "platform/posix_io.h"
+
+namespace vaultrax::platform {
+namespace {
+
+constexpr std::size_t kReadChunk = 4096;
+constexpr char kCtrlZ = 26;
+
+// Makes sure a byte is waiting unless the file has none left.
+int FillReader(TextReader& reader) {
+  if (reader.next < reader.buffer.size() || reader.physical_end) return kIoOk;
+  reader.buffer.resize(kReadChunk);
+  reader.next = 0;
+  ssize_t n;
+  do {
+    n = ::read(reader.descriptor, reader.buffer.data(), kReadChunk);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    const int error_number = errno;
+    reader.buffer.clear();
+    return DosErrorFromErrno(error_number, IoDirection::kRead);
+  }
+  reader.buffer.resize(static_cast<std::size_t>(n));
+  if (n == 0) reader.physical_end = true;
+  return kIoOk;
+}
+
+int CloseDescriptor(int& descriptor, IoDirection direction) {
+  if (descriptor < 0) return kFileNotOpen;
+  const int closing = descriptor;
+  descriptor = -1;
+  if (::close(closing) != 0 && errno != EINTR) return DosErrorFromErrno(errno, direction);
+  return kIoOk;
+}
+
+}  // namespace
+
+int OpenTextForReading(const std::string& dos_name, TextReader& reader) {
+  const std::string host_path = ResolveDosName(dos_name);
+  const int descriptor = OpenRetrying(host_path, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return DosErrorOfPath(errno, host_path, IoDirection::kOther);
+  // A read-only open of a directory succeeds; reading it would not.
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+    ::close(descriptor);
+    return kFileAccessDenied;
+  }
+  reader.descriptor = descriptor;
+  reader.buffer.clear();
+  reader.next = 0;
+  reader.physical_end = false;
+  return kIoOk;
+}
+
+int TextAtEnd(TextReader& reader, bool& at_end) {
+  if (reader.descriptor < 0) return kFileNotOpen;
+  const int code = FillReader(reader);
+  if (code != kIoOk) return code;
+  at_end = reader.next >= reader.buffer.size() || reader.buffer[reader.next] == kCtrlZ;
+  return kIoOk;
+}
+
+int ReadTextLine(TextReader& reader, std::string& line, std::size_t max_length) {
+  if (reader.descriptor < 0) return kFileNotOpen;
+  line.clear();
+  const auto keep = [&](char c) {
+    if (line.size() < max_length) line += c;
+  };
+  // A CR is held back until the next byte shows whether it ends the line.
+  bool held_cr = false;
+  for (;;) {
+    const int code = FillReader(reader);
+    if (code != kIoOk) return code;
+    if (reader.next >= reader.buffer.size()) break;
+    const char c = reader.buffer[reader.next];
+    if (c == kCtrlZ) break;  // left in place: the file ends here
+    ++reader.next;
+    if (c == '\n') return kIoOk;
+    if (held_cr) keep('\r');
+    held_cr = c == '\r';
+    if (!held_cr) keep(c);
+  }
+  if (held_cr) keep('\r');
+  return kIoOk;
+}
+
+int CloseTextReader(TextReader& reader) {
+  reader.buffer.clear();
+  reader.next = 0;
+  reader.physical_end = false;
+  return CloseDescriptor(reader.descriptor, IoDirection::kRead);
+}
+
+namespace {
+
+int OpenAppender(const std::string& dos_name, int flags, TextAppender& appender) {
+  const std::string host_path = ResolveDosName(dos_name);
+  const int descriptor = OpenRetrying(host_path, flags | O_WRONLY | O_APPEND | O_CLOEXEC, 0666);
+  if (descriptor < 0) return DosErrorOfPath(errno, host_path, IoDirection::kOther);
+  appender.descriptor = descriptor;
+  return kIoOk;
+}
+
+}  // namespace
+
+int OpenTextForAppend(const std::string& dos_name, TextAppender& appender) {
+  return OpenAppender(dos_name, 0, appender);
+}
+
+int CreateTextForAppend(const std::string& dos_name, TextAppender& appender) {
+  return OpenAppender(dos_name, O_CREAT, appender);
+}
+
+int AppendTextLine(TextAppender& appender, std::string_view line) {
+  if (appender.descriptor < 0) return kFileNotOpen;
+  std::string whole;
+  whole.reserve(line.size() + 2);
+  whole.append(line);
+  whole.append("\r\n");
+  const int result = WriteAll(appender.descriptor, whole.data(), whole.size());
+  if (result != 0) return DosErrorOfTransfer(result, IoDirection::kWrite);
+  return kIoOk;
+}
+
+int CloseTextAppender(TextAppender& appender) {
+  return CloseDescriptor(appender.descriptor, IoDirection::kWrite);
+}
+
+}  // namespace vaultrax::platform
