@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/country.h"
 
 namespace vaultrax {
@@ -44,5 +45,11 @@ std::string FormatTimeText(std::string_view time, std::uint8_t flags);
 std::string StampTime();
 // The eight-character date of day game_day - 365 (16-bit arithmetic).
 std::string ShortGameDate(std::int16_t game_day);
+
+// The same texts for a given moment; TodayDateText, NowTimeText and
+// StampTime apply them to the clock.
+std::string CompactDateText(const platform::LocalDateTime& moment);
+std::string CompactTimeText(const platform::LocalDateTime& moment);
+std::string StampTimeAt(const platform::LocalDateTime& moment);
 
 }  // namespace vaultrax

@@ -14,6 +14,9 @@ namespace vaultrax {
 // completed, ConsoleServicesExit registered for every process end.
 void ConsoleServicesInit();
 void ConsoleServicesExit();
+// The country record taken and the table completed from a given record,
+// without touching the break keys or the process end; for tests.
+void ConsoleServicesInitFrom(const platform::CountryInfoRecord& country);
 
 const platform::CountryInfoRecord& CountryInfo();
 
