@@ -106,7 +106,7 @@ TEST_F(CalendarTest, AgreesWithGregorianCalendarFrom1901To2100) {
     const int y = static_cast<int>(ymd.year());
     const int m = static_cast<int>(static_cast<unsigned>(ymd.month()));
     const int dd = static_cast<int>(static_cast<unsigned>(ymd.day()));
-    char text[9];
+    char text[32];
     std::snprintf(text, sizeof text, "%02d%02d%04d", m, dd, y);
 
     const std::int32_t n = DateToDayNumber(text);
