@@ -76,10 +76,17 @@ constexpr int kMaxDecimals = 24;
 // The magnitude of x times 10^decimals, rounded as RealToText rounds, as
 // decimal digits without leading zeros. x must not be 0.
 std::string ScaledRoundedDigits(const Real48& x, int decimals) {
+  const double magnitude = std::fabs(DecodeReal48(x));
+  if (decimals == 0 && magnitude < 1e11) {
+    // At most eleven whole digits, and std::round is exact and rounds halves
+    // away from zero: the common case of amounts of credits.
+    return DecimalDigits(static_cast<std::uint64_t>(std::round(magnitude)));
+  }
+
   constexpr std::uint64_t kImpliedBit = std::uint64_t{1} << 39;
   std::uint64_t mantissa = 0;
   for (int i = 1; i <= 5; ++i) mantissa |= std::uint64_t{x.bytes[i]} << (8 * (i - 1));
-  mantissa = (mantissa & (kImpliedBit - 1)) | kImpliedBit;  // the sign bit gives way
+  mantissa = (mantissa & (kImpliedBit - 1)) | kImpliedBit;  // sign bit out, implied bit in
   int exponent = x.bytes[0] - 129 - 39;
   while (exponent < 0 && (mantissa & 1) == 0) {
     mantissa >>= 1;
@@ -118,7 +125,7 @@ std::string ScaledRoundedDigits(const Real48& x, int decimals) {
     kept = digits.substr(0, static_cast<std::size_t>(keep));
     round_up = digits[static_cast<std::size_t>(keep)] >= '5';
   } else {
-    kept = "0";
+    kept.assign(1, '0');
     round_up = keep == 0 && digits[0] >= '5';
   }
   if (round_up) {
@@ -174,20 +181,9 @@ std::string RealToText(const Real48& x, std::uint8_t width, std::uint8_t decimal
   const bool zero = x.bytes[0] == 0;
   const bool negative = !zero && (x.bytes[5] & 0x80) != 0;
 
-  // The digits of |x| * 10^places, rounded.
-  std::string scaled;
-  const double magnitude = std::fabs(DecodeReal48(x));
-  if (zero) {
-    scaled = "0";
-  } else if (places == 0 && magnitude < 1e11) {
-    // At most eleven whole digits, and std::round is exact and rounds halves
-    // away from zero: the common case of amounts of credits.
-    scaled = DecimalDigits(static_cast<std::uint64_t>(std::round(magnitude)));
-  } else {
-    scaled = ScaledRoundedDigits(x, places);
-  }
-  if (static_cast<int>(scaled.size()) <= places) {
-    scaled.insert(0, static_cast<std::size_t>(places + 1) - scaled.size(), '0');
+  std::string scaled = zero ? std::string(1, '0') : ScaledRoundedDigits(x, places);
+  if (scaled.size() <= static_cast<std::size_t>(places)) {
+    scaled = std::string(static_cast<std::size_t>(places) + 1 - scaled.size(), '0') + scaled;
   }
 
   std::string text = negative ? "-" : "";

@@ -167,8 +167,9 @@ std::string ReferenceText(const Real48& x, int decimals) {
   const std::size_t whole_size = all.size() - decimals;
   std::string whole_part = all.substr(0, whole_size);
   whole_part.erase(0, std::min(whole_part.find_first_not_of('0'), whole_part.size() - 1));
-  std::string text = (negative ? "-" : "") + whole_part;
-  if (decimals > 0) text += "." + all.substr(whole_size);
+  std::string text(negative ? 1 : 0, '-');
+  text += whole_part;
+  if (decimals > 0) text.append(".").append(all, whole_size);
   return text;
 }
 
