@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -124,10 +125,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- parameter file --------------------------------------------------------
 
+// A parameter file that cannot be opened stops the process with code 0,
+// which a test runner would count as a pass: a stop is refused unless the
+// test expects one.
+bool stop_guard_armed = false;
+bool stop_expected = false;
+
+void RefuseUnexpectedStop() {
+  if (stop_guard_armed && !stop_expected) {
+    std::fputs("The process was stopped inside a test.\n", stderr);
+    std::_Exit(1);
+  }
+}
+
 // A scratch directory that is the current directory for the test's length.
 class ParameterFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    static const bool registered = std::atexit(RefuseUnexpectedStop) == 0;
+    ASSERT_TRUE(registered);
+    stop_guard_armed = true;
+    stop_expected = false;
     old_directory_ = std::filesystem::current_path();
     std::string pattern = (std::filesystem::temp_directory_path() / "options_test.XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -135,6 +153,7 @@ class ParameterFileTest : public ::testing::Test {
     std::filesystem::current_path(directory_);
   }
   void TearDown() override {
+    stop_guard_armed = false;
     std::filesystem::current_path(old_directory_);
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
@@ -214,10 +233,13 @@ TEST_F(ParameterFileTest, LineEndsAndCtrlZ) {
 TEST_F(ParameterFileTest, LongLineCutAndRestSkipped) {
   // The colon is the 256th character, so it is cut away with the value;
   // the rest of the line does not become a line of its own.
-  const std::string line = "K" + std::string(254, 'Z') + ":5" + "LOG";
+  std::string line(255, 'Z');
+  line[0] = 'K';
+  line += ":5LOG";
   WriteFile("PARMS.TXT", line + "\r\nODDS:7\r\n");
   OptionsInitFrom({"@PARMS.TXT"});
-  const std::string key = "K" + std::string(39, 'Z');
+  std::string key(40, 'Z');
+  key[0] = 'K';
   EXPECT_EQ(FindOption(key), 1);
   EXPECT_EQ(OptionValue(key), "");
   EXPECT_FALSE(OptionGiven("LOG"));
@@ -259,6 +281,7 @@ TEST_F(ParameterFileTest, MissingFileEndsRunWithCodeZero) {
   const std::string console = (directory_ / "console.txt").string();
   EXPECT_EXIT(
       {
+        stop_expected = true;
         const int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, STDOUT_FILENO);
         platform::ScreenInit();
@@ -270,8 +293,12 @@ TEST_F(ParameterFileTest, MissingFileEndsRunWithCodeZero) {
 
 TEST_F(ParameterFileTest, ReadFailureEndsRunWithItsErrorNumber) {
   // Reading the start of a process's own memory fails with EIO.
-  EXPECT_EXIT(OptionsInitFrom({"@/proc/self/mem"}), ::testing::ExitedWithCode(161),
-              "parameter file");
+  EXPECT_EXIT(
+      {
+        stop_expected = true;
+        OptionsInitFrom({"@/proc/self/mem"});
+      },
+      ::testing::ExitedWithCode(161), "parameter file");
 }
 
 }  // namespace
