@@ -4,6 +4,7 @@
 #include <string>
 
 #include "calendar/calendar.h"
+#include "driver/activity_log.h"
 #include "driver/report.h"
 #include "driver/run_settings.h"
 #include "gamedata/game_config.h"

@@ -130,7 +130,7 @@ TEST(RecordsTest, BuiltRecordsCutTextsToTheirFields) {
 
 TEST(RecordsTest, DoublesRoundTripBitForBit) {
   PlayerRecord player;
-  for (double value : {0.0, -0.0, 1e308, -123.456, std::nan(""), INFINITY}) {
+  for (double value : {0.0, -0.0, 1e308, -123.456, std::nan(""), double{INFINITY}}) {
     SetBankBalance(player, value);
     const double back = BankBalance(player);
     EXPECT_EQ(std::memcmp(&back, &value, sizeof value), 0);

@@ -1,0 +1,141 @@
+#include "tests/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace vaultrax::testing {
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vaultrax-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string BinaryPath() { return VAULTRAX_BINARY; }
+std::string MakeGamePath() { return MAKE_GAME_BINARY; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::vector<std::string> InjectFault(const std::string& path, const std::string& call, const std::string& error,
+                                     const std::string& when) {
+  std::vector<std::string> command{"strace", "-f", "-qq", "-o", "/dev/null"};
+  if (!path.empty()) command.insert(command.end(), {"-P", path});
+  command.insert(command.end(), {"-e", "inject=" + call + ":error=" + error + ":when=" + when});
+  return command;
+}
+
+namespace {
+
+// Reads both pipes to their end without letting either fill up.
+void Drain(int out_fd, int err_fd, RunResult& result) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_count = 0;
+  for (auto& fd : fds) open_count += fd.fd >= 0 ? 1 : 0;
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& options) {
+  // faketime goes outermost: its own start-up makes system calls that a
+  // fault-injecting wrapper must not count.
+  std::vector<std::string> full;
+  if (!options.fake_time.empty()) full = {"faketime", "-f", options.fake_time};
+  full.insert(full.end(), options.wrapper.begin(), options.wrapper.end());
+  full.insert(full.end(), command.begin(), command.end());
+  std::vector<char*> argv;
+  for (auto& word : full) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2];
+  if (pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  int terminal_fd = -1;
+  pid_t pid;
+  if (options.terminal) {
+    winsize size{25, 80, 0, 0};
+    pid = forkpty(&terminal_fd, nullptr, nullptr, &size);
+  } else {
+    if (options.stdout_path.empty() && pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+    pid = fork();
+  }
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (!options.terminal) {
+      int out_fd = out_pipe[1];
+      if (!options.stdout_path.empty()) out_fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out_fd, 1);
+    }
+    dup2(err_pipe[1], 2);
+    const int dev_null = open("/dev/null", O_RDONLY);
+    dup2(dev_null, 0);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(err_pipe[1]);
+  RunResult result;
+  int out_fd = terminal_fd;
+  if (!options.terminal && out_pipe[1] >= 0) {
+    close(out_pipe[1]);
+    out_fd = out_pipe[0];
+  }
+  Drain(out_fd, err_pipe[0], result);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+RunResult RunVaultrax(const std::vector<std::string>& arguments, const RunOptions& options) {
+  std::vector<std::string> command{BinaryPath()};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return RunCommand(command, options);
+}
+
+}  // namespace vaultrax::testing

@@ -1,0 +1,56 @@
+// Runs the real vaultrax binary in a scratch directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vaultrax::testing {
+
+// A fresh directory, removed with everything in it when the test ends.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int exit_code = -1;     // -1 when ended by a signal
+  int signal = 0;
+  std::string out;        // standard output
+  std::string err;        // standard error
+};
+
+struct RunOptions {
+  std::string cwd;
+  std::string fake_time;             // "YYYY-MM-DD hh:mm:ss": run under faketime, clock frozen
+  std::vector<std::string> wrapper;  // a command put in front, e.g. strace with fault injection
+  std::string stdout_path;           // standard output to this file instead of a pipe
+  bool terminal = false;             // standard output on a pseudo-terminal
+};
+
+// The vaultrax binary with its arguments.
+RunResult RunVaultrax(const std::vector<std::string>& arguments, const RunOptions& options);
+// Any command.
+RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& options);
+
+std::string BinaryPath();
+std::string MakeGamePath();
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+
+// strace in front of the command, failing the n-th matching call with the
+// errno; only calls on path count, or every such call when path is empty.
+std::vector<std::string> InjectFault(const std::string& path, const std::string& call, const std::string& error,
+                                     const std::string& when);
+
+}  // namespace vaultrax::testing

@@ -1,0 +1,219 @@
+// Start-up and the game's files: configuration, opening, creating and the
+// name lookup, on the real binary.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/harness.h"
+#include "tools/game_builder.h"
+
+namespace vaultrax::testing {
+namespace {
+
+const std::string kRule = [] {
+  std::string rule;
+  for (int i = 0; i < 61; ++i) rule += "\u2500";
+  return rule;
+}();
+const std::string kBanner = kRule + "\nTHE VAULTRAX  v1.7. (Wide Beta 6 Compatible)\n" +
+                            "Part of the STARKIT Series of TradeWars 2002 v2 add-ons\n" + kRule + "\n\n";
+constexpr const char* kThursday = "2026-12-24 09:30:00";
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void MakeGame(tools::GameSpec spec = tools::DemoGame()) {
+    std::string error;
+    ASSERT_TRUE(tools::WriteGame(dir_.path(), spec, error)) << error;
+  }
+  RunResult Run(const std::vector<std::string>& arguments, std::vector<std::string> wrapper = {}) {
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.fake_time = kThursday;
+    options.wrapper = std::move(wrapper);
+    return RunVaultrax(arguments, options);
+  }
+  std::string File(const std::string& name) { return ReadFile(dir_ / name); }
+
+  ScratchDir dir_;
+};
+
+TEST_F(StartupTest, AFullStandardOutputEndsWithDiskWriteError) {
+  MakeGame();
+  RunOptions options;
+  options.cwd = dir_.path();
+  options.stdout_path = "/dev/full";
+  const RunResult result = RunVaultrax({}, options);
+  EXPECT_EQ(result.exit_code, 101);
+  EXPECT_NE(result.err.find("101"), std::string::npos) << result.err;
+}
+
+TEST_F(StartupTest, NoArgumentsReadsNoConfiguration) {
+  MakeGame();
+  std::filesystem::remove(dir_ / "TWCFIG.DAT");
+  const RunResult result = Run({});
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_EQ(result.out, kBanner + "\u25a0 Checking Day...\n\u25a0 No Robberies will take place today...\n");
+}
+
+TEST_F(StartupTest, ConfigurationThatCannotBeReadEndsWith99BeforeTheBanner) {
+  struct Case {
+    const char* name;
+    void (*damage)(const std::string& path);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"missing", [](const std::string& path) { std::filesystem::remove(path); }, "**ERROR** File not found - "},
+      {"short", [](const std::string& path) { std::filesystem::resize_file(path, 353); }, "**ERROR** Disk read error - "},
+      {"directory",
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         std::filesystem::create_directory(path);
+       },
+       "**ERROR** File access denied - "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::string error;
+    ASSERT_TRUE(tools::WriteGame(dir.path(), tools::DemoGame(), error));
+    c.damage(dir / "TWCFIG.DAT");
+    RunOptions options;
+    options.cwd = dir.path();
+    const RunResult result = RunVaultrax({"/LOG"}, options);
+    EXPECT_EQ(result.exit_code, 99);
+    EXPECT_EQ(result.out, std::string(c.message) + "\n  TWCFIG.DAT.\nUnable to open TWCFIG.DAT.\n");
+    EXPECT_FALSE(FileExists(dir / "VLTRAX.LOG"));
+  }
+}
+
+TEST_F(StartupTest, HelpAndEmptyCommandLinesNeverOpenTheConfiguration) {
+  MakeGame();
+  std::filesystem::resize_file(dir_ / "TWCFIG.DAT", 10);
+  for (const char* help : {"?", "/?", "-H", "help"}) {
+    const RunResult result = Run({help, "/DP:C:\\NOWHERE"});
+    EXPECT_EQ(result.exit_code, 0) << help << result.out;
+    EXPECT_NE(result.out.find("Optional command line parameters:"), std::string::npos) << help;
+  }
+}
+
+TEST_F(StartupTest, MissingGameDayIsWrittenBackOnce) {
+  tools::GameSpec game = tools::DemoGame();
+  game.game_day = 0;
+  game.initial_game_day = 500;
+  MakeGame(game);
+  std::string before = File("TWCFIG.DAT");
+  WriteFile(dir_ / "TWCFIG.DAT", before + "trailing bytes past the record");
+  ASSERT_EQ(Run({"/ODDS:0"}).exit_code, 0);
+  const std::string after = File("TWCFIG.DAT");
+  ASSERT_EQ(after.size(), 354u);
+  before[148] = static_cast<char>(500 & 0xFF);
+  before[149] = static_cast<char>(500 >> 8);
+  EXPECT_EQ(after, before);
+
+  // The next run finds a game day and leaves the file alone.
+  struct stat first;
+  ASSERT_EQ(stat((dir_ / "TWCFIG.DAT").c_str(), &first), 0);
+  ASSERT_EQ(Run({"/ODDS:0"}).exit_code, 0);
+  struct stat second;
+  ASSERT_EQ(stat((dir_ / "TWCFIG.DAT").c_str(), &second), 0);
+  EXPECT_EQ(first.st_ino, second.st_ino);
+  EXPECT_EQ(File("TWCFIG.DAT"), after);
+}
+
+TEST_F(StartupTest, FailedWriteBackLeavesTheConfigurationAsItWas) {
+  tools::GameSpec game = tools::DemoGame();
+  game.game_day = 0;
+  game.initial_game_day = 500;
+  for (const char* call : {"write", "fsync", "rename"}) {
+    SCOPED_TRACE(call);
+    MakeGame(game);
+    const std::string before = File("TWCFIG.DAT");
+    const RunResult result = Run({"/ODDS:0"}, InjectFault("", call, "ENOSPC", "1"));
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(result.out.rfind("**ERROR** Disk write error - \n  TWCFIG.DAT.\n" + kBanner, 0), 0u) << result.out;
+    EXPECT_EQ(File("TWCFIG.DAT"), before);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      EXPECT_EQ(entry.path().filename().string().find(".TWCFIG"), std::string::npos) << "temporary file left";
+    }
+  }
+}
+
+TEST_F(StartupTest, RecordFilesThatCannotBeOpenedEndTheRun) {
+  struct Case {
+    const char* file;
+    bool as_directory;
+    int exit_code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"ALIENS.DAT", false, 1, "**ERROR** File not found - "},
+      {"TWUSER.DAT", false, 9, "**ERROR** File not found - "},
+      {"ALIENS.DAT", true, 1, "**ERROR** File access denied - "},
+      {"TWUSER.DAT", true, 9, "**ERROR** File access denied - "},
+      {"TWSMF.DAT", true, 4, "**ERROR** File access denied - "},
+      {"TWOPENG.DAT", true, 11, "**ERROR** File access denied - "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ScratchDir dir;
+    std::string error;
+    ASSERT_TRUE(tools::WriteGame(dir.path(), tools::DemoGame(), error));
+    std::filesystem::remove(dir / c.file);
+    if (c.as_directory) std::filesystem::create_directory(dir / c.file);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.fake_time = kThursday;
+    const RunResult result = RunVaultrax({"/DP:" + dir.path()}, options);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    std::string dp = dir.path();
+    for (char& ch : dp) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(result.out, kBanner + c.message + "\n  OPENING " + dp + "\\" + c.file + ".\n");
+  }
+}
+
+TEST_F(StartupTest, MissingMessageAndNewsFilesAreCreatedEmpty) {
+  MakeGame();
+  ASSERT_EQ(Run({"/ODDS:0"}).exit_code, 0);
+  EXPECT_TRUE(FileExists(dir_ / "TWSMF.DAT"));
+  EXPECT_TRUE(FileExists(dir_ / "TWOPENG.DAT"));
+  EXPECT_EQ(File("TWSMF.DAT"), "");
+  EXPECT_EQ(File("TWOPENG.DAT"), "");
+}
+
+TEST_F(StartupTest, SmallLetterFilesAreFoundFromACapitalPath) {
+  const std::string game_dir = dir_ / "games/tw";
+  std::filesystem::create_directories(game_dir);
+  std::string error;
+  ASSERT_TRUE(tools::WriteGame(game_dir, tools::DemoGame(), error));
+  for (const char* name : {"TWCFIG.DAT", "TWUSER.DAT", "ALIENS.DAT"}) {
+    std::string lower = name;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::filesystem::rename(game_dir + "/" + name, game_dir + "/" + lower);
+  }
+  const std::string before = ReadFile(game_dir + "/twcfig.dat");
+  // Values arrive in capitals: this names GAMES\TW\ relative to the current directory.
+  const RunResult result = Run({"/dp:games/tw", "/ODDS:0"});
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_NE(ReadFile(game_dir + "/twcfig.dat"), before) << "game day not written back";
+  EXPECT_FALSE(FileExists(game_dir + "/TWCFIG.DAT"));
+  // Created files take the program's spelling inside the found directory.
+  EXPECT_TRUE(FileExists(game_dir + "/TWSMF.DAT"));
+  EXPECT_TRUE(FileExists(game_dir + "/TWOPENG.DAT"));
+}
+
+TEST_F(StartupTest, ParameterFile) {
+  MakeGame();
+  WriteFile(dir_ / "parms.txt", "/ODDS:0\r\nLOG\r\n");
+  RunResult result = Run({"/LOG:ignored", "@PARMS.TXT"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(FileExists(dir_ / "VLTRAX.LOG"));
+
+  result = Run({"@MISSING.TXT"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "Error opening parameter file: MISSING.TXT.\n");
+}
+
+}  // namespace
+}  // namespace vaultrax::testing
