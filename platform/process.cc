@@ -34,7 +34,11 @@ void AtProcessEnd(void (*step)()) {
     handler_registered = std::atexit(RunProcessEndSteps) == 0;
     if (!handler_registered) return;
   }
-  if (step_count < kMostSteps) steps[step_count++] = step;
+  if (step_count < kMostSteps) {
+    steps[step_count++] = step;
+  } else {
+    std::atexit(step);
+  }
 }
 
 void StopProcess(int exit_code) {
