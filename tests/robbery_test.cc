@@ -1,0 +1,471 @@
+// Robbery nights on the real binary: report lines, the log, and every byte
+// of the game's files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "tests/harness.h"
+#include "tools/game_builder.h"
+
+namespace vaultrax::testing {
+namespace {
+
+constexpr const char* kFriday = "2026-12-25 14:05:09";
+constexpr const char* kThursday = "2026-12-24 14:05:09";
+constexpr std::size_t kPlayerSize = 1426;
+constexpr std::size_t kAlienSize = 76;
+constexpr std::size_t kMessageSize = 186;
+constexpr std::size_t kNewsSize = 182;
+constexpr std::size_t kBalanceOffset = 1363;
+constexpr const char* kBullet = "\u25a0";
+
+const std::string kRule = [] {
+  std::string rule;
+  for (int i = 0; i < 61; ++i) rule += "\u2500";
+  return rule;
+}();
+const std::string kBanner = kRule + "\nTHE VAULTRAX  v1.7. (Wide Beta 6 Compatible)\n" +
+                            "Part of the STARKIT Series of TradeWars 2002 v2 add-ons\n" + kRule + "\n\n";
+
+// The report lines as the console shows them: "*" stands for the bullet.
+std::string Lines(std::initializer_list<std::string> lines) {
+  std::string out;
+  for (std::string line : lines) {
+    const auto star = line.find('*');
+    if (star != std::string::npos) line.replace(star, 1, kBullet);
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string Slice(const std::string& file, std::size_t record_size, std::size_t n) {
+  return file.substr(n * record_size, record_size);
+}
+
+double BalanceOf(const std::string& players, std::size_t n) {
+  double balance;
+  std::memcpy(&balance, players.data() + n * kPlayerSize + kBalanceOffset, sizeof balance);
+  return balance;
+}
+
+// Decoded by the format's definition, independently of the program.
+double DecodeCredits(const std::string& alien) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(alien[70 + i]); };
+  if (byte(0) == 0) return 0.0;
+  double fraction = 0.0;
+  for (int i = 1; i <= 5; ++i) fraction += (i == 5 ? (byte(5) & 0x7F) : byte(i)) * std::ldexp(1.0, 8 * (i - 1) - 39);
+  const double value = std::ldexp(1.0 + fraction, byte(0) - 129);
+  return (byte(5) & 0x80) ? -value : value;
+}
+
+// A text field: its length byte, then its text.
+std::string Counted(const std::string& text) { return std::string(1, static_cast<char>(text.size())) + text; }
+
+std::string ExpectedMessage(std::uint16_t to, std::int16_t code, const std::string& text) {
+  std::string record(kMessageSize, '\0');
+  record.replace(0, text.size() + 1, Counted(text));
+  record[161] = static_cast<char>(to & 0xFF);
+  record[162] = static_cast<char>(to >> 8);
+  record[163] = static_cast<char>(code & 0xFF);
+  record[164] = static_cast<char>((code >> 8) & 0xFF);
+  record.replace(165, 12, Counted(" 2:05:09 pm"));
+  record.replace(177, 9, Counted("06-19-02"));
+  return record;
+}
+
+std::string ExpectedNews(const std::string& text) {
+  std::string record(kNewsSize, '\0');
+  record.replace(0, text.size() + 1, Counted(text));
+  record.replace(161, 12, Counted(" 2:05:09 PM"));
+  record.replace(173, 9, Counted("06/19/02"));
+  return record;
+}
+
+struct GameFiles {
+  std::string config, players, aliens, messages, news;
+  bool operator==(const GameFiles&) const = default;
+};
+
+class RobberyTest : public ::testing::Test {
+ protected:
+  void MakeGame(const tools::GameSpec& spec) {
+    std::string error;
+    ASSERT_TRUE(tools::WriteGame(dir_.path(), spec, error)) << error;
+    before_ = Files();
+  }
+  RunResult Run(const std::vector<std::string>& arguments, const char* time = kFriday,
+                std::vector<std::string> wrapper = {}) {
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.fake_time = time;
+    options.wrapper = std::move(wrapper);
+    return RunVaultrax(arguments, options);
+  }
+  GameFiles Files() {
+    return {ReadFile(dir_ / "TWCFIG.DAT"), ReadFile(dir_ / "TWUSER.DAT"), ReadFile(dir_ / "ALIENS.DAT"),
+            ReadFile(dir_ / "TWSMF.DAT"), ReadFile(dir_ / "TWOPENG.DAT")};
+  }
+
+  ScratchDir dir_;
+  GameFiles before_;
+};
+
+// The demo game already holds its game day, so only the robbery writes.
+tools::GameSpec Demo() {
+  tools::GameSpec game = tools::DemoGame();
+  game.game_day = 900;
+  return game;
+}
+
+TEST_F(RobberyTest, DemoNightChangesExactlyWhatTheRobberyOwns) {
+  MakeGame(Demo());
+  const RunResult result = Run({"/DAY:1234567", "/ODDS:100", "/LOG"});
+  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_EQ(result.out, kBanner + Lines({
+                                      "* Checking Day...",
+                                      "  * Attempting to rob the Galactic Bank...",
+                                      "    * The Robbery was successful...",
+                                      "    * Vashtar Null    cleans out the accounts...",
+                                      "      * Taking 31,250 credits from Captain Orla Vance...",
+                                      "      * Taking 12,063 credits from Mira Quell...",
+                                      "      * Taking 625,000 credits from Juno Sparrowhawk...",
+                                      "      * Taking 250 credits from Ysolde Marr...",
+                                      "    * A total of 668,563 credits were stolen...",
+                                      "* VAULTRAX run is complete...",
+                                  }));
+
+  EXPECT_EQ(ReadFile(dir_ / "VLTRAX.LOG"),
+            " 2:05:09 pm - 06-19-02\r\n\r\n"
+            "\xFE Checking Day...\r\n"
+            "  \xFE Attempting to rob the Galactic Bank...\r\n"
+            "    \xFE The Robbery was successful...\r\n"
+            "    \xFE Vashtar Null    cleans out the accounts...\r\n"
+            "      \xFE Taking 31,250 credits from Captain Orla Vance...\r\n"
+            "      \xFE Taking 12,063 credits from Mira Quell...\r\n"
+            "      \xFE Taking 625,000 credits from Juno Sparrowhawk...\r\n"
+            "      \xFE Taking 250 credits from Ysolde Marr...\r\n"
+            "    \xFE A total of 668,563 credits were stolen...\r\n"
+            "\xFE VAULTRAX run is complete...\r\n"
+            "\r\n");
+
+  const GameFiles after = Files();
+  EXPECT_EQ(after.config, before_.config);
+  // Each victim's balance, and nothing else in the player file.
+  ASSERT_EQ(after.players.size(), before_.players.size());
+  const std::pair<std::size_t, double> balances[] = {
+      {1, 93750.0}, {2, 36188.0625}, {3, 90000.0}, {4, 5000.0}, {5, 1875000.0}, {6, 0.0}, {7, 749.625}};
+  std::string players = before_.players;
+  for (auto [n, balance] : balances) {
+    EXPECT_EQ(BalanceOf(after.players, n), balance) << n;
+    std::memcpy(players.data() + n * kPlayerSize + kBalanceOffset, &balance, sizeof balance);
+  }
+  EXPECT_EQ(after.players, players);
+  // The robber's credits, and nothing else in the alien file.
+  EXPECT_EQ(DecodeCredits(Slice(after.aliens, kAlienSize, 2)), 1200000.0 + 668562.5625);
+  EXPECT_EQ(after.aliens.substr(0, 2 * kAlienSize + 70), before_.aliens.substr(0, 2 * kAlienSize + 70));
+  EXPECT_EQ(after.aliens.substr(3 * kAlienSize), before_.aliens.substr(3 * kAlienSize));
+
+  const std::string sorry = "~cSorry, but we are not a member of the FDIC.";
+  const std::string stolen = " Credits were stolen from your account at the Galactic Bank.";
+  EXPECT_EQ(after.messages, ExpectedMessage(1, -4, "~231,250~c" + stolen) + ExpectedMessage(1, 0, sorry) +
+                                ExpectedMessage(2, -4, "~212,063~c" + stolen) + ExpectedMessage(2, 0, sorry) +
+                                ExpectedMessage(5, -4, "~2625,000~c" + stolen) + ExpectedMessage(5, 0, sorry) +
+                                ExpectedMessage(7, -4, "~2250~c" + stolen) + ExpectedMessage(7, 0, sorry));
+  EXPECT_EQ(after.news,
+            ExpectedNews("~cThe Galactic Bank at the Stardock was robbed by ~BVashtar Null~c at ~22:05:09 pm") +
+                ExpectedNews("~con ~206-19-02~c.  A total of ~2668,563~c Credits were stolen.") +
+                ExpectedNews("~cThe Federation Police would appreciate any assistance in bringing") +
+                ExpectedNews("~BVashtar Null~c to justice.  Your reward will be any credits you recover!"));
+}
+
+// Runs that change no file: which report lines they give.
+TEST_F(RobberyTest, NightsWithoutARobbery) {
+  tools::GameSpec no_evil = Demo();
+  no_evil.aliens.clear();
+  for (int n = 1; n <= 32; ++n) no_evil.aliens.push_back({"Trader", 5, 0.0});
+  no_evil.aliens.push_back({"Late Villain", -1, 0.0});  // record 33 does not count
+  tools::GameSpec no_money = Demo();
+  for (auto& player : no_money.players) player.balance = player.name == "Mira Quell" ? std::nan("") : -5.0;
+  tools::GameSpec neither = no_evil;
+  neither.players = no_money.players;
+  tools::GameSpec no_players = Demo();
+  no_players.player_record_count = 0;
+
+  const std::string checking = "* Checking Day...";
+  const std::string attempting = "  * Attempting to rob the Galactic Bank...";
+  const std::string none_today = "* No Robberies will take place today...";
+  const std::string no_aliens = "    * No evil aliens available to rob the bank...";
+  const std::string no_cash = "    * No money in the Galactic Bank...";
+  const std::string failed = "  * The Robbery was unsuccessful...";
+  const std::string complete = "* VAULTRAX run is complete...";
+  struct Case {
+    const char* name;
+    tools::GameSpec game;
+    std::vector<std::string> arguments;
+    const char* time;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"thursday", Demo(), {"/ODDS:100"}, kThursday, Lines({checking, none_today})},
+      {"friday not named", Demo(), {"/DAY:17", "/ODDS:100"}, kFriday, Lines({checking, none_today})},
+      {"empty day", Demo(), {"/DAY", "/ODDS:100"}, kFriday, Lines({checking, none_today})},
+      {"digits outside 1-7", Demo(), {"/DAY:089"}, kFriday, Lines({checking, none_today})},
+      {"thursday named", Demo(), {"/DAY:x5x", "/ODDS:0"}, kThursday, Lines({checking, attempting, failed, complete})},
+      {"odds 0", Demo(), {"/ODDS:0"}, kFriday, Lines({checking, attempting, failed, complete})},
+      {"no evil alien", no_evil, {"/ODDS:100"}, kFriday, Lines({checking, attempting, no_aliens, failed, complete})},
+      {"no money", no_money, {"/ODDS:100"}, kFriday, Lines({checking, attempting, no_cash, failed, complete})},
+      {"no players", no_players, {"/ODDS:100"}, kFriday, Lines({checking, attempting, no_cash, failed, complete})},
+      {"neither", neither, {"/ODDS:100"}, kFriday,
+       Lines({checking, attempting, no_aliens, no_cash, failed, complete})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::string error;
+    ASSERT_TRUE(tools::WriteGame(dir.path(), c.game, error));
+    const std::string players = ReadFile(dir / "TWUSER.DAT");
+    const std::string aliens = ReadFile(dir / "ALIENS.DAT");
+    RunOptions options;
+    options.cwd = dir.path();
+    options.fake_time = c.time;
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back("/LOG");
+    const RunResult result = RunVaultrax(arguments, options);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, kBanner + c.lines);
+    EXPECT_EQ(ReadFile(dir / "TWUSER.DAT"), players);
+    EXPECT_EQ(ReadFile(dir / "ALIENS.DAT"), aliens);
+    EXPECT_EQ(ReadFile(dir / "TWSMF.DAT"), "");
+    EXPECT_EQ(ReadFile(dir / "TWOPENG.DAT"), "");
+  }
+}
+
+TEST_F(RobberyTest, LogVariantsOfTheFailureLines) {
+  tools::GameSpec game = Demo();
+  game.aliens = {{"Gentle", 1, 0.0}};
+  game.player_record_count = 0;
+  MakeGame(game);
+  // ALIENS.DAT ends at record 1: the search for a robber reads past it.
+  RunResult result = Run({"/ODDS:100", "/LOG"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, kBanner + Lines({"* Checking Day...", "  * Attempting to rob the Galactic Bank..."}) +
+                            "**ERROR** Disk read error - \n  READING Record #2, ALIENS.DAT.\n");
+  EXPECT_EQ(Files(), before_);
+
+  game.aliens.assign(32, {"Gentle", 1, 0.0});
+  MakeGame(game);
+  std::filesystem::remove(dir_ / "VLTRAX.LOG");
+  result = Run({"/ODDS:100", "/LOG"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(ReadFile(dir_ / "VLTRAX.LOG"),
+            " 2:05:09 pm - 06-19-02\r\n\r\n\xFE Checking Day...\r\n  \xFE Attempting to rob the Galactic Bank...\r\n"
+            "    \xFE No evil aliens available to rob the Bank...\r\n"
+            "    \xFE No Money in the Galactic Bank...\r\n"
+            "  \xFE The Robbery was unsuccessful...\r\n\xFE VAULTRAX run is complete...\r\n\r\n");
+}
+
+TEST_F(RobberyTest, ShareTaken) {
+  struct Case {
+    const char* take;
+    double taken_from_1000;
+    const char* amount_text;
+  };
+  const Case cases[] = {
+      {"/TAKE:0", 0.0, "0"},       {"/TAKE:100", 1000.0, "1,000"}, {"/TAKE:-1", 1000.0, "1,000"},
+      {"/TAKE:300", 440.0, "440"}, {"/TAKE:10", 100.0, "100"},     {"/TAKE:$32", 500.0, "500"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.take);
+    tools::GameSpec game = Demo();
+    game.players = {{"Solo", 1, 1000.0}};
+    game.aliens = {{"Robber", -1, 7.0}};
+    MakeGame(game);
+    std::filesystem::remove(dir_ / "TWSMF.DAT");
+    std::filesystem::remove(dir_ / "TWOPENG.DAT");
+    const RunResult result = Run({c.take, "/ODDS:356"});  // 356 is 100 in eight bits
+    ASSERT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.out.find(std::string("Taking ") + c.amount_text + " credits from Solo..."), std::string::npos)
+        << result.out;
+    const GameFiles after = Files();
+    EXPECT_EQ(BalanceOf(after.players, 1), 1000.0 - c.taken_from_1000);
+    EXPECT_EQ(DecodeCredits(Slice(after.aliens, kAlienSize, 1)), 7.0 + c.taken_from_1000);
+    EXPECT_EQ(after.messages.size(), 2 * kMessageSize);
+    EXPECT_EQ(after.news.size(), 4 * kNewsSize);
+  }
+}
+
+TEST_F(RobberyTest, CreditsAreCappedAtTwoMillion) {
+  struct Case {
+    double credits;
+    double balance;
+    double after;
+  };
+  // The last case leaves exactly the cap: a sum equal to it is stored as it is.
+  const Case cases[] = {
+      {3000000.0, 4.0, 2000000.0}, {1999999.0, 4.0, 2000000.0}, {1000.0, 4.0, 1004.0}, {1999996.0, 4.0, 2000000.0}};
+  for (const Case& c : cases) {
+    tools::GameSpec game = Demo();
+    game.players = {{"Solo", 1, c.balance}};
+    game.aliens = {{"Robber", -1, c.credits}};
+    MakeGame(game);
+    ASSERT_EQ(Run({"/ODDS:100", "/TAKE:100"}).exit_code, 0);
+    EXPECT_EQ(DecodeCredits(Slice(Files().aliens, kAlienSize, 1)), c.after) << c.credits;
+  }
+  // Exactly 2,000,000 is the cap's own encoding.
+  EXPECT_EQ(Slice(Files().aliens, kAlienSize, 1).substr(70), std::string("\x95\0\0\0\x24\x74", 6));
+}
+
+TEST_F(RobberyTest, LongNamesAreCutInTheReportLine) {
+  tools::GameSpec game = Demo();
+  game.players = {{std::string(255, 'N'), 1, 100.0}};
+  MakeGame(game);
+  const RunResult result = Run({"/ODDS:100", "/LOG"});
+  ASSERT_EQ(result.exit_code, 0);
+  // A name this long runs over the active flag at offset 42, which reads as its 42nd character.
+  std::string name(255, 'N');
+  name[41] = '\x01';
+  const std::string line = "      \xFE Taking 25 credits from " + name;
+  EXPECT_NE(ReadFile(dir_ / "VLTRAX.LOG").find(line.substr(0, 255) + "\r\n"), std::string::npos) << result.out;
+}
+
+TEST_F(RobberyTest, BalanceTooLargeForTheMoneyCountChangesNothing) {
+  for (double balance : {std::numeric_limits<double>::infinity(), 1e300}) {
+    tools::GameSpec game = Demo();
+    game.players.push_back({"Croesus", 1, balance});
+    MakeGame(game);
+    const RunResult result = Run({"/ODDS:100", "/LOG"});
+    EXPECT_EQ(result.exit_code, 205) << balance;
+    EXPECT_NE(result.err.find("Floating point overflow"), std::string::npos);
+    EXPECT_EQ(Files(), before_);
+  }
+}
+
+TEST_F(RobberyTest, FullDiskInTheMiddleOfTheRobbery) {
+  struct Case {
+    const char* file;
+    const char* when;
+    int exit_code;
+    const char* context;
+    std::size_t players_written;  // of the victims 1, 2, 5, 7
+    std::size_t messages;
+    std::size_t news;
+    bool alien_written;
+  };
+  const Case cases[] = {
+      {"TWUSER.DAT", "3", 9, "WRITING Record #5, TWUSER.DAT", 2, 4, 0, false},
+      {"TWSMF.DAT", "2", 4, "WRITING TWSMF.DAT", 1, 1, 0, false},
+      {"TWOPENG.DAT", "3", 1, "WRITING Record #2, TWOPENG.DAT", 4, 8, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    MakeGame(Demo());
+    std::filesystem::remove(dir_ / "TWSMF.DAT");
+    std::filesystem::remove(dir_ / "TWOPENG.DAT");
+    WriteFile(dir_ / "TWSMF.DAT", "");
+    WriteFile(dir_ / "TWOPENG.DAT", "");
+    const RunResult result =
+        Run({"/ODDS:100"}, kFriday, InjectFault(dir_ / c.file, "pwrite64", "ENOSPC", c.when));
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.out << result.err;
+    EXPECT_NE(result.out.find(std::string("**ERROR** Disk write error - \n  ") + c.context + ".\n"),
+              std::string::npos)
+        << result.out;
+    const GameFiles after = Files();
+    const std::size_t victims[] = {1, 2, 5, 7};
+    for (std::size_t i = 0; i < 4; ++i) {
+      const bool written = i < c.players_written;
+      EXPECT_EQ(BalanceOf(after.players, victims[i]) != BalanceOf(before_.players, victims[i]), written) << i;
+    }
+    EXPECT_EQ(after.messages.size(), c.messages * kMessageSize);
+    EXPECT_EQ(after.news.size(), c.news * kNewsSize);
+    EXPECT_EQ(after.aliens != before_.aliens, c.alien_written);
+  }
+}
+
+TEST_F(RobberyTest, HelpScreen) {
+  MakeGame(Demo());
+  const std::string help =
+      "Optional command line parameters:\n\n"
+      "  /DP:xxxx Allows you to set the path to the TradeWars data files.\n"
+      "  /DAY:xx  Specifies the Day to attempt a robbery.  1=Sunday, 2=Monday,\n"
+      "           3=Tuesday, 4=Wednesday, 5=Thursday, 6=Friday, 7=Saturday.\n"
+      "  /ODDS:xx Specifies the percent chance that a robbery will be successful.\n"
+      "           Range - 1 - 100, Default = 35.\n"
+      "  /TAKE:xx Specifies the percentage of money that will be deducted from each\n"
+      "           users bank balance.  Range = 1 - 100, Default = 35.\n"
+      "  /LOG     Causes all Bank Robbery actions to be written to a log file.\n"
+      "  /@xxxxx  Specifies all parameters are stored in parameter file xxxx.\n"
+      "           See documentation for details.\n";
+  for (const char* option : {"?", "-?", "/H", "HELP"}) {
+    const RunResult result = Run({"/LOG", option, "/ODDS:100", "/DAY:6"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, kBanner + help) << option;
+    EXPECT_FALSE(FileExists(dir_ / "VLTRAX.LOG"));
+  }
+  EXPECT_EQ(Files().players, before_.players);
+
+  // The record files are opened before the help is looked at.
+  std::filesystem::remove(dir_ / "TWSMF.DAT");
+  ASSERT_EQ(Run({"?"}).exit_code, 0);
+  EXPECT_TRUE(FileExists(dir_ / "TWSMF.DAT"));
+  std::filesystem::remove(dir_ / "ALIENS.DAT");
+  const RunResult result = Run({"?"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, kBanner + "**ERROR** File not found - \n  OPENING ALIENS.DAT.\n");
+}
+
+TEST_F(RobberyTest, ActivityLogIsAppendedAndNeverEmptied) {
+  MakeGame(Demo());
+  WriteFile(dir_ / "vltrax.log", "older run\r\n");
+  ASSERT_EQ(Run({"/LOG"}, kThursday).exit_code, 0);
+  EXPECT_EQ(ReadFile(dir_ / "vltrax.log"),
+            "older run\r\n 2:05:09 pm - 06-19-02\r\n\r\n\xFE Checking Day...\r\n"
+            "\xFE No Robberies will take place today...\r\n\r\n");
+  EXPECT_FALSE(FileExists(dir_ / "VLTRAX.LOG"));
+
+  // A log that exists but cannot be opened is left alone; the run goes on.
+  std::filesystem::remove(dir_ / "vltrax.log");
+  std::filesystem::create_directory(dir_ / "VLTRAX.LOG");
+  WriteFile(dir_ / "VLTRAX.LOG/keep", "x");
+  const RunResult result = Run({"/LOG"}, kThursday);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, kBanner + "Unable to create VLTRAX.LOG.\n" +
+                            Lines({"* Checking Day...", "* No Robberies will take place today..."}));
+  EXPECT_EQ(ReadFile(dir_ / "VLTRAX.LOG/keep"), "x");
+}
+
+TEST_F(RobberyTest, ColoursOnATerminalAndNoneElsewhere) {
+  MakeGame(Demo());
+  RunOptions options;
+  options.cwd = dir_.path();
+  options.fake_time = kFriday;
+  options.terminal = true;
+  const RunResult terminal = RunVaultrax({"/ODDS:100"}, options);
+  ASSERT_EQ(terminal.exit_code, 0);
+  const std::string& bytes = terminal.out;
+  const auto at = [&](const std::string& what) { return bytes.find(what); };
+  EXPECT_LT(at("\x1b[2J\x1b[H"), at("\u2500"));
+  EXPECT_NE(at("\x1b[40m"), std::string::npos);
+  // Cyan rule, yellow title, green series line, light green after the banner.
+  EXPECT_LT(at("\x1b[36m"), at("\u2500"));
+  EXPECT_LT(at("\x1b[93m"), at("THE VAULTRAX"));
+  EXPECT_LT(at("\x1b[32m"), at("Part of the STARKIT"));
+  EXPECT_NE(at("\x1b[97m\u25a0 Checking Day..."), std::string::npos);
+  EXPECT_NE(at("\x1b[92m  \u25a0 Attempting"), std::string::npos);
+  EXPECT_NE(at("\x1b[91m    \u25a0 Vashtar Null   \x1b[32m cleans out the accounts..."), std::string::npos);
+  // Line 8 keeps the green of line 7: no colour change before it.
+  EXPECT_NE(at("accounts...\r\n      \u25a0 Taking"), std::string::npos);
+  EXPECT_EQ(bytes.substr(bytes.size() - std::string("\x1b[0m\x1b[24;1H").size()), "\x1b[0m\x1b[24;1H");
+
+  MakeGame(Demo());
+  options.terminal = false;
+  const RunResult piped = RunVaultrax({"/ODDS:100"}, options);
+  ASSERT_EQ(piped.exit_code, 0);
+  EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(piped.out.find('\r'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vaultrax::testing
