@@ -103,8 +103,10 @@ RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& 
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    // libfaketime is preloaded ahead of a sanitizer build's runtime.
-    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    // libfaketime is preloaded ahead of a sanitizer build's runtime, and
+    // the leak checker cannot run under ptrace.
+    setenv("ASAN_OPTIONS", options.wrapper.empty() ? "verify_asan_link_order=0" : "verify_asan_link_order=0:detect_leaks=0",
+           1);
     if (!options.terminal) {
       int out_fd = out_pipe[1];
       if (!options.stdout_path.empty()) out_fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
