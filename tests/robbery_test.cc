@@ -91,9 +91,9 @@ struct GameFiles {
 
 class RobberyTest : public ::testing::Test {
  protected:
-  void MakeGame(const tools::GameSpec& spec) {
+  void MakeGame(const tools::GameSpec& game) {
     std::string error;
-    ASSERT_TRUE(tools::WriteGame(dir_.path(), spec, error)) << error;
+    ASSERT_TRUE(tools::WriteGame(dir_.path(), game, error)) << error;
     before_ = Files();
   }
   RunResult Run(const std::vector<std::string>& arguments, const char* time = kFriday,

@@ -23,9 +23,9 @@ constexpr const char* kThursday = "2026-12-24 09:30:00";
 
 class StartupTest : public ::testing::Test {
  protected:
-  void MakeGame(tools::GameSpec spec = tools::DemoGame()) {
+  void MakeGame(tools::GameSpec game = tools::DemoGame()) {
     std::string error;
-    ASSERT_TRUE(tools::WriteGame(dir_.path(), spec, error)) << error;
+    ASSERT_TRUE(tools::WriteGame(dir_.path(), game, error)) << error;
   }
   RunResult Run(const std::vector<std::string>& arguments, std::vector<std::string> wrapper = {}) {
     RunOptions options;

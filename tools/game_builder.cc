@@ -27,53 +27,53 @@ bool WriteRecords(const std::string& path, const std::vector<Record>& records, s
   return static_cast<bool>(out);
 }
 
-PlayerRecord MakePlayer(const PlayerSpec& spec, std::mt19937& random) {
+PlayerRecord MakePlayer(const PlayerSpec& wanted, std::mt19937& random) {
   auto player = FilledRecord<PlayerRecord>(random);
-  WriteTextField(player.bytes, kPlayerName, spec.name);
-  player.bytes[kActiveFlagOffset] = spec.active;
-  SetBankBalance(player, spec.balance);
+  WriteTextField(player.bytes, kPlayerName, wanted.name);
+  player.bytes[kActiveFlagOffset] = wanted.active;
+  SetBankBalance(player, wanted.balance);
   return player;
 }
 
-AlienRecord MakeAlien(const AlienSpec& spec, std::mt19937& random) {
+AlienRecord MakeAlien(const AlienSpec& wanted, std::mt19937& random) {
   auto alien = FilledRecord<AlienRecord>(random);
-  WriteTextField(alien.bytes, kAlienName, spec.name);
-  WriteInt16(alien.bytes, kAlignmentOffset, spec.alignment);
+  WriteTextField(alien.bytes, kAlienName, wanted.name);
+  WriteInt16(alien.bytes, kAlignmentOffset, wanted.alignment);
   Real48 credits;
-  EncodeReal48(spec.credits, credits);
+  EncodeReal48(wanted.credits, credits);
   SetCredits(alien, credits);
   return alien;
 }
 
 }  // namespace
 
-bool WriteGame(const std::string& directory, const GameSpec& spec, std::string& error) {
-  std::mt19937 random(spec.seed);
+bool WriteGame(const std::string& directory, const GameSpec& game, std::string& error) {
+  std::mt19937 random(game.seed);
 
   auto config = FilledRecord<ConfigRecord>(random);
-  const auto count = spec.player_record_count.value_or(static_cast<std::uint16_t>(spec.players.size()));
+  const auto count = game.player_record_count.value_or(static_cast<std::uint16_t>(game.players.size()));
   WriteUint16(config.bytes, kPlayerRecordCountOffset, count);
-  WriteInt16(config.bytes, kInitialGameDayOffset, spec.initial_game_day);
-  SetGameDay(config, spec.game_day);
+  WriteInt16(config.bytes, kInitialGameDayOffset, game.initial_game_day);
+  SetGameDay(config, game.game_day);
   if (!WriteRecords(directory + "/TWCFIG.DAT", std::vector<ConfigRecord>{config}, error)) return false;
 
   std::vector<PlayerRecord> players{FilledRecord<PlayerRecord>(random)};  // record 0 is never used
-  players.reserve(spec.players.size() + 1);
-  for (const PlayerSpec& player : spec.players) players.push_back(MakePlayer(player, random));
+  players.reserve(game.players.size() + 1);
+  for (const PlayerSpec& player : game.players) players.push_back(MakePlayer(player, random));
   if (!WriteRecords(directory + "/TWUSER.DAT", players, error)) return false;
 
   std::vector<AlienRecord> aliens{FilledRecord<AlienRecord>(random)};
-  for (const AlienSpec& alien : spec.aliens) aliens.push_back(MakeAlien(alien, random));
+  for (const AlienSpec& alien : game.aliens) aliens.push_back(MakeAlien(alien, random));
   if (!WriteRecords(directory + "/ALIENS.DAT", aliens, error)) return false;
 
-  if (spec.message_records > 0) {
+  if (game.message_records > 0) {
     std::vector<MessageRecord> messages;
-    for (std::size_t i = 0; i < spec.message_records; ++i) messages.push_back(FilledRecord<MessageRecord>(random));
+    for (std::size_t i = 0; i < game.message_records; ++i) messages.push_back(FilledRecord<MessageRecord>(random));
     if (!WriteRecords(directory + "/TWSMF.DAT", messages, error)) return false;
   }
-  if (spec.news_records > 0) {
+  if (game.news_records > 0) {
     std::vector<NewsRecord> news;
-    for (std::size_t i = 0; i < spec.news_records; ++i) news.push_back(FilledRecord<NewsRecord>(random));
+    for (std::size_t i = 0; i < game.news_records; ++i) news.push_back(FilledRecord<NewsRecord>(random));
     if (!WriteRecords(directory + "/TWOPENG.DAT", news, error)) return false;
   }
   return true;

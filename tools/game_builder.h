@@ -34,7 +34,7 @@ struct GameSpec {
 };
 
 // False when a file cannot be written; error then says which.
-bool WriteGame(const std::string& directory, const GameSpec& spec, std::string& error);
+bool WriteGame(const std::string& directory, const GameSpec& game, std::string& error);
 
 // The game `make demo` runs on: a handful of players, one evil alien.
 GameSpec DemoGame();
