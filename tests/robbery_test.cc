@@ -384,6 +384,42 @@ TEST_F(RobberyTest, FullDiskInTheMiddleOfTheRobbery) {
   }
 }
 
+TEST_F(RobberyTest, AppendsOverwriteAPartialTailRecord) {
+  MakeGame(Demo());
+  WriteFile(dir_ / "TWSMF.DAT", std::string(kMessageSize + 100, 'm'));
+  WriteFile(dir_ / "TWOPENG.DAT", std::string(kNewsSize - 1, 'n'));
+  ASSERT_EQ(Run({"/ODDS:100"}).exit_code, 0);
+  const GameFiles after = Files();
+  ASSERT_EQ(after.messages.size(), 9 * kMessageSize);
+  EXPECT_EQ(after.messages.substr(0, kMessageSize), std::string(kMessageSize, 'm'));
+  EXPECT_EQ(Slice(after.messages, kMessageSize, 1),
+            ExpectedMessage(1, -4, "~231,250~c Credits were stolen from your account at the Galactic Bank."));
+  ASSERT_EQ(after.news.size(), 4 * kNewsSize);
+  EXPECT_EQ(Slice(after.news, kNewsSize, 2),
+            ExpectedNews("~cThe Federation Police would appreciate any assistance in bringing"));
+}
+
+TEST_F(RobberyTest, PlayerCountBeyondTheFileStopsBeforeAnyWrite) {
+  tools::GameSpec game = Demo();
+  game.player_record_count = 9;  // the file ends after record 7
+  MakeGame(game);
+  const RunResult result = Run({"/ODDS:100"});
+  EXPECT_EQ(result.exit_code, 9);
+  EXPECT_TRUE(result.out.ends_with("**ERROR** Disk read error - \n  READING Record #8, TWUSER.DAT.\n")) << result.out;
+  EXPECT_EQ(result.out.find("Robbery was successful"), std::string::npos);
+  EXPECT_EQ(Files(), before_);
+}
+
+TEST_F(RobberyTest, AFailedLogLineEndsTheRunWithItsErrorNumber) {
+  MakeGame(Demo());
+  // The heading and the empty line go through; the first report line does not.
+  const RunResult result = Run({"/ODDS:100", "/LOG"}, kFriday, InjectFault(dir_ / "VLTRAX.LOG", "write", "ENOSPC", "3"));
+  EXPECT_EQ(result.exit_code, 101) << result.out << result.err;
+  EXPECT_NE(result.err.find("VLTRAX.LOG"), std::string::npos) << result.err;
+  EXPECT_EQ(ReadFile(dir_ / "VLTRAX.LOG"), " 2:05:09 pm - 06-19-02\r\n\r\n");
+  EXPECT_EQ(Files(), before_);
+}
+
 TEST_F(RobberyTest, HelpScreen) {
   MakeGame(Demo());
   const std::string help =

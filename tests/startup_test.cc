@@ -140,6 +140,26 @@ TEST_F(StartupTest, FailedWriteBackLeavesTheConfigurationAsItWas) {
   }
 }
 
+TEST_F(StartupTest, ConfigurationReadFaultEndsWith99) {
+  MakeGame();
+  const RunResult result = Run({"/ODDS:0"}, InjectFault(dir_ / "TWCFIG.DAT", "pread64", "EIO", "1"));
+  EXPECT_EQ(result.exit_code, 99);
+  EXPECT_EQ(result.out, "**ERROR** Device read fault - \n  TWCFIG.DAT.\nUnable to open TWCFIG.DAT.\n");
+}
+
+TEST_F(StartupTest, BreakKeysDoNotCutARunShort) {
+  for (const char* signal : {"INT", "QUIT"}) {
+    MakeGame();
+    // The signal arrives while the banner is being written.
+    const RunResult result =
+        Run({"/ODDS:0"}, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("inject=write:signal=") + signal + ":when=2"});
+    EXPECT_EQ(result.exit_code, 0) << signal;
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.out.substr(0, kBanner.size()), kBanner);
+    EXPECT_NE(result.out.find("No Robberies will take place today"), std::string::npos);
+  }
+}
+
 TEST_F(StartupTest, RecordFilesThatCannotBeOpenedEndTheRun) {
   struct Case {
     const char* file;
