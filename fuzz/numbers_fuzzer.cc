@@ -1,0 +1,121 @@
+// TextToInt, ParseInteger and OptionNumber against a conversion of their
+// own: an optional sign, an optional "$", then digits of that base only, the
+// value through std::from_chars and a range check of the signed 32-bit type.
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "options/options.h"
+#include "text/text_format.h"
+
+namespace {
+
+using vaultrax::fuzz::InputReader;
+
+bool IsDigitOf(char c, int base) {
+  if (c >= '0' && c <= '9') return true;
+  return base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+}
+
+std::optional<std::int32_t> ReferenceConversion(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (!text.empty() && text[0] == '$') {
+    base = 16;
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (!IsDigitOf(c, base)) return std::nullopt;
+  }
+  std::int64_t magnitude = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  const std::int64_t value = negative ? -magnitude : magnitude;
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+std::string WithoutBlanks(std::string_view text) {
+  std::string result;
+  for (char c : text) {
+    if (c != ' ') result += c;
+  }
+  return result;
+}
+
+std::string UpperCased(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return result;
+}
+
+std::string HexDigits(std::uint32_t n, bool lower) {
+  std::string digits(8, '0');
+  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), n, 16);
+  digits.resize(static_cast<std::size_t>(result.ptr - digits.data()));
+  return lower ? digits : UpperCased(digits);
+}
+
+void CheckConversions(std::string_view text) {
+  const std::optional<std::int32_t> strict = ReferenceConversion(text);
+  std::int32_t value = 0x5A5A5A5A;
+  const bool parsed = vaultrax::ParseInteger(text, value);
+  FUZZ_CHECK(parsed == strict.has_value());
+  FUZZ_CHECK(value == (parsed ? *strict : 0x5A5A5A5A));  // unchanged on an error
+
+  FUZZ_CHECK(vaultrax::TextToInt(text) == ReferenceConversion(WithoutBlanks(text)).value_or(0));
+
+  // The value of an option: upper-cased, cut to 40, leading blanks forgiven,
+  // the low 8 bits. A "@" would name a parameter file, so it stays out.
+  if (text.find('@') == std::string_view::npos) {
+    vaultrax::OptionsInitFrom({"/N:" + std::string(text)});
+    std::string value_text = UpperCased(text.substr(0, vaultrax::kOptionTextCapacity));
+    value_text.erase(0, value_text.find_first_not_of(' ') == std::string::npos
+                            ? value_text.size()
+                            : value_text.find_first_not_of(' '));
+    const std::optional<std::int32_t> number = ReferenceConversion(value_text);
+    const std::uint8_t expected =
+        number ? static_cast<std::uint8_t>(static_cast<std::uint32_t>(*number) & 0xFF) : 0;
+    FUZZ_CHECK(vaultrax::OptionNumber("N") == expected);
+    FUZZ_CHECK(vaultrax::OptionNumber("n") == expected);
+    FUZZ_CHECK(vaultrax::OptionNumber("M") == 0);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // A text is a counted string of at most 255 characters.
+  const std::string text(reinterpret_cast<const char*>(data), size < 255 ? size : 255);
+  CheckConversions(text);
+
+  InputReader input(data, size);
+  const auto n = static_cast<std::int32_t>(input.Uint32());
+  const auto width = static_cast<std::int16_t>(static_cast<std::int8_t>(input.Byte()) % 24);
+  const std::uint8_t style = input.Byte();
+
+  // Every number written by IntToText reads back, whatever its padding.
+  const std::string written = vaultrax::IntToText(n, width);
+  FUZZ_CHECK(vaultrax::TextToInt(written) == n);
+  FUZZ_CHECK(written.size() >= static_cast<std::size_t>(width < 0 ? 0 : width));
+
+  // And so does its hexadecimal form, in either case of letters, with a sign.
+  const std::uint32_t magnitude =
+      n < 0 ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(n)) : static_cast<std::uint32_t>(n);
+  std::string hex = (n < 0 ? "-$" : (style & 1) != 0 ? "+$" : "$") + HexDigits(magnitude, (style & 2) != 0);
+  if ((style & 4) != 0) hex.insert(hex.find('$') + 1, style >> 3, '0');
+  FUZZ_CHECK(vaultrax::TextToInt(hex) == n);
+  CheckConversions(hex);
+  return 0;
+}

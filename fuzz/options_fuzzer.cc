@@ -1,0 +1,235 @@
+// The option list filled from a parameter file and from command-line words,
+// checked against a model of the 20 slots built here: the first ":" splits
+// key from value, both upper-cased (a to z only) and cut to 40, one switch
+// character dropped from the key; lookups find the first equal key.
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "options/options.h"
+#include "platform/command_line.h"
+
+namespace {
+
+using vaultrax::fuzz::InputReader;
+
+constexpr std::size_t kSlots = 20;
+constexpr std::size_t kCapacity = 40;
+
+struct Slot {
+  std::string key;
+  std::string value;
+};
+using Model = std::array<Slot, kSlots>;
+
+std::string UpperCased(std::string_view text) {
+  std::string result(text.substr(0, 255));
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return result;
+}
+
+Model ModelOf(const std::vector<std::string>& texts) {
+  Model model;
+  for (std::size_t i = 0; i < texts.size() && i < kSlots; ++i) {
+    const std::string& text = texts[i];
+    const std::size_t colon = text.find(':');
+    const std::string key_text = colon == std::string::npos ? text : text.substr(0, colon);
+    const std::string value_text = colon == std::string::npos ? "" : text.substr(colon + 1);
+    Slot& slot = model[i];
+    slot.key = UpperCased(key_text).substr(0, kCapacity);
+    slot.value = UpperCased(value_text).substr(0, kCapacity);
+    if (!slot.key.empty() && (slot.key[0] == '-' || slot.key[0] == '/')) slot.key.erase(0, 1);
+  }
+  return model;
+}
+
+// The lines as the parameter file gives them: LF ends a line and takes a CR
+// before it along, Ctrl-Z or the end ends the file, at most 255 characters
+// kept, trailing blanks removed.
+std::vector<std::string> ParameterLines(std::string_view content) {
+  content = content.substr(0, content.find('\x1a'));
+  std::vector<std::string> lines;
+  std::size_t position = 0;
+  while (position < content.size()) {
+    const std::size_t end = content.find('\n', position);
+    std::string line;
+    if (end == std::string_view::npos) {
+      line = std::string(content.substr(position));
+      position = content.size();
+    } else {
+      line = std::string(content.substr(position, end - position));
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      position = end + 1;
+    }
+    line = line.substr(0, 255);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> ReferenceSplit(std::string_view tail) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : tail) {
+    if (static_cast<unsigned char>(c) > 32) {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+std::optional<std::int64_t> StrictNumber(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (!text.empty() && text[0] == '$') {
+    base = 16;
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::int64_t magnitude = 0;
+  for (char c : text) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;  // values are upper case
+    if (digit < 0) return std::nullopt;
+    magnitude = magnitude * base + digit;
+    if (magnitude > (std::int64_t{1} << 31)) return std::nullopt;
+  }
+  const std::int64_t value = negative ? -magnitude : magnitude;
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return value;
+}
+
+void CheckLookups(const Model& model, const std::vector<std::string>& extra_keys) {
+  std::vector<std::string> keys = {"", "LOG", "log", "DAY", "ODDS", "/LOG", "DP", "TAKE"};
+  for (const Slot& slot : model) {
+    keys.push_back(slot.key);
+    std::string lower = slot.key;
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (lower != slot.key) keys.push_back(lower);
+  }
+  keys.insert(keys.end(), extra_keys.begin(), extra_keys.end());
+
+  for (const std::string& key : keys) {
+    const std::string wanted = UpperCased(key);
+    int number = 0;
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      if (model[i].key == wanted) {
+        number = static_cast<int>(i + 1);
+        break;
+      }
+    }
+    FUZZ_CHECK(vaultrax::FindOption(key) == number);
+    FUZZ_CHECK(vaultrax::OptionGiven(key) == (number != 0));
+    const std::string value = number == 0 ? "" : model[static_cast<std::size_t>(number - 1)].value;
+    FUZZ_CHECK(vaultrax::OptionValue(key) == value);
+    const std::size_t first = value.find_first_not_of(' ');
+    const std::optional<std::int64_t> parsed =
+        StrictNumber(first == std::string::npos ? std::string_view() : std::string_view(value).substr(first));
+    const std::uint8_t expected =
+        number != 0 && parsed ? static_cast<std::uint8_t>(static_cast<std::uint64_t>(*parsed) & 0xFF) : 0;
+    FUZZ_CHECK(vaultrax::OptionNumber(key) == expected);
+  }
+}
+
+std::string WithoutMarker(std::string text) {
+  for (char& c : text) {
+    if (c == '@') c = '#';
+  }
+  return text;
+}
+
+std::vector<std::string> SplitOn(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(separator, start);
+    parts.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string parameter_path;
+
+void RemoveParameterFile() {
+  if (parameter_path.empty()) return;
+  std::remove(parameter_path.c_str());
+  const std::string directory = parameter_path.substr(0, parameter_path.rfind('/'));
+  ::rmdir(directory.c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // A short fixed root: the name after "@" is cut to 79 characters.
+  char directory[] = "/tmp/vaultrax-options-fuzz-XXXXXX";
+  if (::mkdtemp(directory) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  parameter_path = std::string(directory) + "/Parms.txt";
+  std::atexit(RemoveParameterFile);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string content(reinterpret_cast<const char*>(data), size);
+  InputReader input(data, size);
+  const std::uint8_t shape = input.Byte();
+  std::vector<std::string> extra_keys = {input.Text(shape % 8), input.Text(shape % 45)};
+  const std::vector<std::string> lines = ParameterLines(content);
+  for (std::size_t i = 0; i < lines.size() && i < kSlots + 2; ++i) extra_keys.push_back(lines[i]);
+
+  // The whole input as a parameter file. The file always exists: a name
+  // that cannot be opened ends the process.
+  {
+    std::ofstream file(parameter_path, std::ios::binary | std::ios::trunc);
+    file.write(content.data(), static_cast<std::streamsize>(content.size()));
+    FUZZ_CHECK(file.good());
+  }
+  // Words before the marked one, and text before its "@", are ignored.
+  std::vector<std::string> words;
+  for (int i = 0; i < shape % 3; ++i) words.push_back("/LOG");
+  words.push_back((shape & 0x80) != 0 ? "X@" + parameter_path : "@" + parameter_path);
+  if ((shape & 0x40) != 0) words.push_back("/DAY:1");
+  vaultrax::OptionsInitFrom(words);
+  CheckLookups(ModelOf(lines), extra_keys);
+
+  // The same bytes as a command tail, and its lines as ready-made words.
+  const std::string tail = WithoutMarker(content);
+  const std::vector<std::string> arguments = SplitOn(tail, '\n');
+  const std::vector<std::string> split = vaultrax::platform::SplitCommandTail(arguments);
+  std::string joined;
+  for (std::size_t i = 0; i < arguments.size(); ++i) joined += (i > 0 ? " " : "") + arguments[i];
+  FUZZ_CHECK(split == ReferenceSplit(joined));
+  vaultrax::OptionsInitFrom(split);
+  CheckLookups(ModelOf(split), extra_keys);
+
+  vaultrax::OptionsInitFrom(arguments);
+  CheckLookups(ModelOf(arguments), extra_keys);
+  return 0;
+}
