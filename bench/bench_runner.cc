@@ -1,7 +1,8 @@
 // bench_runner DIR PROGRAM [ARGS...]
 //
 // Runs PROGRAM once with cwd = DIR and standard output to /dev/null, and prints
-// "<wall ms> <peak RSS KiB> <exit code>". The clock runs from just before the fork to the reap,
+// "<wall ms> <cpu ms> <peak RSS KiB> <exit code>"; cpu is user plus system time, steadier than
+// the wall time on a busy machine. The clock runs from just before the fork to the reap,
 // so both programs of a comparison pay the same start-up.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -37,7 +38,9 @@ int main(int argc, char** argv) {
   }
   clock_gettime(CLOCK_MONOTONIC, &end);
   const double ms = (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
+  const double cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("%.3f %ld %d\n", ms, usage.ru_maxrss, code);
+  std::printf("%.3f %.3f %ld %d\n", ms, cpu_ms, usage.ru_maxrss, code);
   return 0;
 }

@@ -3,7 +3,8 @@
 #
 # Times full robbery nights on games of 1,000, 10,000 and 65,535 players, and a night that is no
 # robbery day on the largest, against the floor program; prints a table and writes it as
-# BUILD_DIR/bench.csv. BENCH_RUNS (default 5) runs of each; the median wall time and the highest
+# BUILD_DIR/bench.csv. BENCH_RUNS (default 5) runs of each, the two programs taking turns; the
+# median wall time, the median CPU time (user + system, steadier on a busy machine) and the highest
 # peak RSS are reported. Every run starts on a freshly made game, made outside the timed part.
 set -euo pipefail
 
@@ -13,18 +14,17 @@ game=$build/bench-game
 csv=$build/bench.csv
 trap 'rm -rf "$game"' EXIT
 
-# One night on a fresh game of $1 players; the rest is the command. Prints "<ms> <KiB>".
+# One night on a fresh game of $1 players; the rest is the command. Sets ms, cpu and rss.
 night() {
-  local players=$1 ms rss code
+  local players=$1 code
   shift
   rm -rf "$game" && mkdir -p "$game"
   "$build/tools/make_game" players "$players" "$game"
-  read -r ms rss code < <("$build/bench/bench_runner" "$game" "$@")
+  read -r ms cpu rss code < <("$build/bench/bench_runner" "$game" "$@")
   if [[ $code != 0 ]]; then
     echo "run_bench: $1 ended with exit code $code" >&2
     exit 1
   fi
-  echo "$ms $rss"
 }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
@@ -34,38 +34,40 @@ highest() { printf '%s\n' "$@" | sort -g | tail -n 1; }
 row() {
   local kind=$1 players=$2 day=1234567 mode=robbery
   [[ $kind == none ]] && day=9 mode=idle
-  local -a v_ms=() v_rss=() f_ms=() f_rss=()
+  local -a v_ms=() v_cpu=() v_rss=() f_ms=() f_cpu=() f_rss=()
   for ((run = 0; run < runs; run++)); do
-    read -r ms rss < <(night "$players" "$build/vaultrax" "/DP:$game" "/DAY:$day" /ODDS:100 /LOG)
-    v_ms+=("$ms") v_rss+=("$rss")
-    read -r ms rss < <(night "$players" "$build/bench/vaultrax_floor" "$mode" "$game")
-    f_ms+=("$ms") f_rss+=("$rss")
+    night "$players" "$build/vaultrax" "/DP:$game" "/DAY:$day" /ODDS:100 /LOG
+    v_ms+=("$ms") v_cpu+=("$cpu") v_rss+=("$rss")
+    night "$players" "$build/bench/vaultrax_floor" "$mode" "$game"
+    f_ms+=("$ms") f_cpu+=("$cpu") f_rss+=("$rss")
   done
   awk -v kind="$kind" -v n="$players" -v vm="$(median "${v_ms[@]}")" -v fm="$(median "${f_ms[@]}")" \
+      -v vc="$(median "${v_cpu[@]}")" -v fc="$(median "${f_cpu[@]}")" \
       -v vr="$(highest "${v_rss[@]}")" -v fr="$(highest "${f_rss[@]}")" 'BEGIN {
     per_victim = kind == "robbery" ? sprintf("%.2f", vm * 1000 / n) : "-"
-    printf "%s,%d,%.1f,%.1f,%.2f,%s,%d,%d\n", kind, n, vm, fm, vm / fm, per_victim, vr, fr
+    cpu_ratio = fc > 0 ? sprintf("%.2f", vc / fc) : "-"
+    printf "%s,%d,%.1f,%.1f,%.2f,%s,%s,%d,%d\n", kind, n, vm, fm, vm / fm, cpu_ratio, per_victim, vr, fr
   }'
 }
 
-echo "night,players,vaultrax_ms,floor_ms,ratio,us_per_victim,vaultrax_rss_kib,floor_rss_kib" > "$csv"
+echo "night,players,vaultrax_ms,floor_ms,ratio,cpu_ratio,us_per_victim,vaultrax_rss_kib,floor_rss_kib" > "$csv"
 for players in 1000 10000 65535; do row robbery "$players" >> "$csv"; done
 row none 65535 >> "$csv"
 
-echo "VAULTRAX nights against the floor program (median of $runs runs; RSS is the peak)"
+echo "VAULTRAX nights against the floor program (median of $runs runs; wall-time ratio, CPU-time ratio; RSS is the peak)"
 awk -F, 'NR == 1 {
-  printf "%-8s %8s %12s %10s %6s %9s %13s %10s\n", "night", "players", "vaultrax ms", "floor ms",
-         "ratio", "us/victim", "vaultrax KiB", "floor KiB"
+  printf "%-8s %8s %12s %10s %6s %10s %9s %13s %10s\n", "night", "players", "vaultrax ms",
+         "floor ms", "ratio", "cpu ratio", "us/victim", "vaultrax KiB", "floor KiB"
   next
 } {
-  printf "%-8s %8d %12.1f %10.1f %6.2f %9s %13d %10d\n", $1, $2, $3, $4, $5, $6, $7, $8
+  printf "%-8s %8d %12.1f %10.1f %6.2f %10s %9s %13d %10d\n", $1, $2, $3, $4, $5, $6, $7, $8, $9
 }' "$csv"
 echo "(also in $csv)"
 
 # The targets are read off the table, never enforced: a slow machine is not a failure.
 awk -F, '
-  $1 == "robbery" && $2 == 1000 { small_rss = $7 }
-  $1 == "robbery" && $2 == 65535 { ratio = $5; big_rss = $7; floor_rss = $8 }
+  $1 == "robbery" && $2 == 1000 { small_rss = $8 }
+  $1 == "robbery" && $2 == 65535 { ratio = $5; big_rss = $8; floor_rss = $9 }
   $1 == "none" { idle_ratio = $5 }
   function verdict(ok, text) { printf "%-7s %s\n", ok ? "met" : "MISSED", text }
   END {
