@@ -4,6 +4,7 @@
 // character dropped from the key; lookups find the first equal key.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -131,6 +132,8 @@ void CheckLookups(const Model& model, const std::vector<std::string>& extra_keys
     if (lower != slot.key) keys.push_back(lower);
   }
   keys.insert(keys.end(), extra_keys.begin(), extra_keys.end());
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 
   for (const std::string& key : keys) {
     const std::string wanted = UpperCased(key);
@@ -185,9 +188,13 @@ void RemoveParameterFile() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // A short fixed root: the name after "@" is cut to 79 characters.
-  char directory[] = "/tmp/vaultrax-options-fuzz-XXXXXX";
-  if (::mkdtemp(directory) == nullptr) {
+  // A short fixed root, as the name after "@" is cut to 79 characters;
+  // memory-backed where there is one, as the file is written at every run.
+  char shared_memory[] = "/dev/shm/vaultrax-options-fuzz-XXXXXX";
+  char temporary[] = "/tmp/vaultrax-options-fuzz-XXXXXX";
+  char* directory = ::mkdtemp(shared_memory);
+  if (directory == nullptr) directory = ::mkdtemp(temporary);
+  if (directory == nullptr) {
     std::perror("mkdtemp");
     std::abort();
   }
