@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -192,7 +194,8 @@ struct Night {
   Files files;
   std::array<bool, kFileCount> directory{};  // a directory stands where the file should be
   std::vector<std::string> arguments;
-  enum class Place { kGameDirectory, kParentWithRelativePath, kElsewhereWithFullPath } place;
+  bool terminal = false;  // standard output on a terminal rather than a pipe
+  enum class Place { kGameDirectory, kParentWithRelativePath, kElsewhereWithFullPath } place = Place::kGameDirectory;
 };
 
 Night RandomNight(Random& random) {
@@ -232,11 +235,11 @@ Night RandomNight(Random& random) {
     config += random.Bytes(1 + random.Below(600));
   }
   if (!random.Chance(5)) night.files[kConfig] = config;
+  night.terminal = random.Chance(15);
   for (int i = 0; i < kFileCount; ++i) {
     if (!night.files[i] && random.Chance(i >= kMessages ? 8 : 30)) night.directory[i] = true;
   }
 
-  night.place = Night::Place::kGameDirectory;
   if (random.Chance(8)) return night;  // no arguments at all
   if (random.Chance(65)) night.arguments.push_back("/DAY:1234567");
   const std::uint32_t odds = random.Below(100);
@@ -275,6 +278,12 @@ std::set<std::string> Entries(const std::string& directory) {
   return names;
 }
 
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
 std::string Hex(unsigned value) {
   static const char digits[] = "0123456789ABCDEF";
   return std::string("0x") + digits[(value >> 4) & 0xF] + digits[value & 0xF];
@@ -296,7 +305,9 @@ std::map<int, std::string> ExpectedEnds(const Night& night) {
       return {{code, "  OPENING "}};
     }
   }
-  const auto read_error = [](std::size_t n) { return "**ERROR** Disk read error - \n  READING Record #" + std::to_string(n) + ", "; };
+  const auto read_error = [](std::size_t n) {
+    return "**ERROR** Disk read error - \n  READING Record #" + std::to_string(n) + ", ";
+  };
 
   // The robber search reads aliens until the first evil one.
   const std::string& aliens = *night.files[kAliens];
@@ -327,7 +338,7 @@ std::map<int, std::string> ExpectedEnds(const Night& night) {
 class NightCheck {
  public:
   NightCheck(const Night& night, const Files& before, const Files& after, const RunResult& result)
-      : before_(before), after_(after), result_(result), ends_(ExpectedEnds(night)) {
+      : before_(before), after_(after), result_(result), ends_(ExpectedEnds(night)), terminal_(night.terminal) {
     loads_config_ = !night.arguments.empty();
     const File& config = before[kConfig];
     config_readable_ = config && config->size() >= kConfigSize;
@@ -369,27 +380,52 @@ class NightCheck {
       std::string codes;
       for (const auto& [code, text] : ends_) codes += " " + std::to_string(code);
       Problem("exit code " + std::to_string(result_.exit_code) + " where the files allow only" + codes);
-    } else if (result_.out.find(expected->second) == std::string::npos) {
-      Problem("exit code " + std::to_string(result_.exit_code) + " without \"" + expected->second + "\" on standard output");
+    } else if (Lines(result_.out).find(expected->second) == std::string::npos) {
+      Problem("exit code " + std::to_string(result_.exit_code) + " without \"" + expected->second +
+              "\" on standard output");
     }
     if (result_.exit_code == 205 && result_.err.find("Floating point overflow") == std::string::npos) {
       Problem("exit code 205 without its notice");
     }
     for (const char* report : {"Sanitizer", "runtime error:"}) {
-      if (result_.err.find(report) != std::string::npos) Problem(std::string("standard error holds a report: ") + report);
+      if (result_.err.find(report) != std::string::npos) {
+        Problem(std::string("standard error holds a report: ") + report);
+      }
     }
   }
 
-  // Standard output is a pipe: plain UTF-8 lines, no control character but the line end.
+  // A terminal ends its lines with a carriage return too.
+  std::string Lines(std::string out) const {
+    if (terminal_) std::erase(out, '\r');
+    return out;
+  }
+
+  // UTF-8 lines, no control character but the line end; on a terminal also
+  // carriage returns and the console's own colour, clear and cursor sequences.
   void CheckOutput() {
     const std::string& out = result_.out;
     for (std::size_t i = 0; i < out.size();) {
       const auto byte = static_cast<unsigned char>(out[i]);
-      if ((byte < 0x20 && byte != '\n') || byte == 0x7F) {
+      if (terminal_ && byte == 0x1B) {
+        std::size_t end = i + 1;
+        if (end < out.size() && out[end] == '[') ++end;
+        while (end < out.size() && (std::isdigit(static_cast<unsigned char>(out[end])) || out[end] == ';')) ++end;
+        if (end >= out.size() || out[i + 1] != '[' || std::strchr("mJH", out[end]) == nullptr) {
+          Problem("an escape that is not the console's own at offset " + std::to_string(i) + " of standard output");
+          return;
+        }
+        i = end + 1;
+        continue;
+      }
+      if ((byte < 0x20 && byte != '\n' && !(terminal_ && byte == '\r')) || byte == 0x7F) {
         Problem("raw control byte " + Hex(byte) + " at offset " + std::to_string(i) + " of standard output");
         return;
       }
-      const std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+      const std::size_t length = byte < 0x80           ? 1
+                                 : (byte >> 5) == 0x6  ? 2
+                                 : (byte >> 4) == 0xE  ? 3
+                                 : (byte >> 3) == 0x1E ? 4
+                                                       : 0;
       bool valid = length != 0 && i + length <= out.size();
       std::uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
       for (std::size_t k = 1; valid && k < length; ++k) {
@@ -454,8 +490,8 @@ class NightCheck {
       written_players_ = true;
       const double old_balance = DoubleAt(*before, at);
       const double new_balance = DoubleAt(*after, at);
-      const std::string where = "player " + std::to_string(n) + ": balance " + std::to_string(old_balance) + " became " +
-                                std::to_string(new_balance);
+      const std::string where =
+          "player " + std::to_string(n) + ": balance " + Number(old_balance) + " became " + Number(new_balance);
       if (!IsEligible(before->substr(n * kPlayerSize, kPlayerSize))) Problem(where + " although not eligible");
       if (!(new_balance >= 0.0 && new_balance <= old_balance)) Problem(where);
     }
@@ -493,7 +529,7 @@ class NightCheck {
     const double old_credits = Real48At(*before, at);
     const double new_credits = Real48At(*after, at);
     if (!(new_credits <= kCreditsCap && new_credits >= std::min(old_credits, kCreditsCap))) {
-      Problem("robber's credits " + std::to_string(old_credits) + " became " + std::to_string(new_credits));
+      Problem("robber's credits " + Number(old_credits) + " became " + Number(new_credits));
     }
   }
 
@@ -536,7 +572,8 @@ class NightCheck {
       const std::size_t to = Uint16At(message, 161);
       const std::int16_t code = Int16At(message, 163);
       const bool second = k % 2 == 1;
-      const bool text_ok = !second || message.substr(0, 1 + apology.size()) == static_cast<char>(apology.size()) + apology;
+      const bool text_ok =
+          !second || message.substr(0, 1 + apology.size()) == static_cast<char>(apology.size()) + apology;
       if (to != eligible_[k / 2] || code != (second ? 0 : -4) || !text_ok) {
         Problem("message " + std::to_string(k) + " is to " + std::to_string(to) + " with code " + std::to_string(code) +
                 ", not to eligible player " + std::to_string(eligible_[k / 2]) + " with " + (second ? "0" : "-4"));
@@ -570,6 +607,7 @@ class NightCheck {
   const Files& after_;
   const RunResult& result_;
   const std::map<int, std::string> ends_;
+  const bool terminal_;
   bool loads_config_ = false;
   bool config_readable_ = false;
   std::size_t player_record_count_ = 0;  // 0 when the run reads no configuration
@@ -586,7 +624,9 @@ std::string Describe(const Night& night, const Files& files) {
   for (const std::string& argument : night.arguments) text += " " + argument;
   for (int i = 0; i < kFileCount; ++i) {
     text += std::string("\n  ") + kFileNames[i] + ": " +
-            (files[i] ? std::to_string(files[i]->size()) + " bytes" : night.directory[i] ? "a directory" : "missing");
+            (files[i]             ? std::to_string(files[i]->size()) + " bytes"
+             : night.directory[i] ? "a directory"
+                                  : "missing");
   }
   if (files[kConfig] && files[kConfig]->size() >= kConfigSize) {
     text += "\n  PlayerRecordCount " + std::to_string(Uint16At(*files[kConfig], kPlayerRecordCountOffset)) +
@@ -638,6 +678,7 @@ void RunNight(std::uint32_t seed, Tally& tally) {
   RunOptions options;
   options.cwd = cwd;
   options.fake_time = kFriday;
+  options.terminal = night.terminal;
   const RunResult result = RunVaultrax(night.arguments, options);
   const Files after = ReadFiles(game);
 
@@ -694,8 +735,7 @@ TEST(DamagedGameTest, EveryNightEndsCleanlyAndWritesOnlyWhatTheRobberyOwns) {
 
   std::string summary;
   for (auto [code, count] : tally.exit_codes) summary += " " + std::to_string(code) + ":" + std::to_string(count);
-  std::cout << "[ damaged ] " << runs << " nights, exit codes" << summary << ", " << tally.robberies
-            << " robberies\n";
+  std::cout << "[ damaged ] " << runs << " nights, exit codes" << summary << ", " << tally.robberies << " robberies\n";
   // The generator has to keep reaching the robbery and each kind of stop.
   if (runs == kDefaultRuns) {
     EXPECT_GE(tally.robberies, static_cast<int>(runs / 10)) << summary;
