@@ -289,6 +289,16 @@ std::string Hex(unsigned value) {
   return std::string("0x") + digits[(value >> 4) & 0xF] + digits[value & 0xF];
 }
 
+// Output as a failure report can show it: control bytes spelled out.
+std::string Printable(const std::string& bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    text += (byte < 0x20 && c != '\n') || byte == 0x7F ? "<" + Hex(byte) + ">" : std::string(1, c);
+  }
+  return text;
+}
+
 bool IsEligible(const std::string& player) {
   return player[0] != '\0' && player[kActiveFlagOffset] != '\0' && DoubleAt(player, kBalanceOffset) > 0.0;
 }
@@ -622,6 +632,7 @@ class NightCheck {
 std::string Describe(const Night& night, const Files& files) {
   std::string text = "arguments:";
   for (const std::string& argument : night.arguments) text += " " + argument;
+  text += night.terminal ? "\n  standard output on a terminal" : "\n  standard output on a pipe";
   for (int i = 0; i < kFileCount; ++i) {
     text += std::string("\n  ") + kFileNames[i] + ": " +
             (files[i]             ? std::to_string(files[i]->size()) + " bytes"
@@ -670,7 +681,8 @@ void RunNight(std::uint32_t seed, Tally& tally) {
   if (const char* keep = std::getenv("VAULTRAX_DAMAGED_KEEP")) {
     const std::string copy = std::string(keep) + "/seed-" + std::to_string(seed);
     std::filesystem::create_directories(copy);
-    std::filesystem::copy(game, copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy(game, copy,
+                          std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
   }
   const std::set<std::string> game_entries = Entries(game);
   const std::set<std::string> cwd_entries = Entries(cwd);
@@ -714,8 +726,8 @@ void RunNight(std::uint32_t seed, Tally& tally) {
                 << result.exit_code << ", signal " << result.signal << "\n"
                 << Describe(night, night.files) << "\n"
                 << report << "standard output:\n"
-                << result.out << "\nstandard error:\n"
-                << result.err;
+                << Printable(result.out) << "\nstandard error:\n"
+                << Printable(result.err);
 }
 
 std::uint32_t EnvironmentNumber(const char* name, std::uint32_t fallback) {
