@@ -208,7 +208,22 @@ std::string StampTimeAt(const platform::LocalDateTime& moment) {
                                                     kTimeAmPm | kTimeTwelveHour);
 }
 
-std::string StampTime() { return StampTimeAt(platform::ReadLocalDateTime()); }
+std::string StampTime() {
+  // Every message of a night is stamped, and the text changes once a second.
+  static struct {
+    platform::LocalDateTime moment;
+    char time_separator = 0;
+    std::string text;
+  } last;
+  const platform::LocalDateTime now = platform::ReadLocalDateTime();
+  if (last.text.empty() || now.second != last.moment.second || now.minute != last.moment.minute ||
+      now.hour != last.moment.hour || settings.time_separator != last.time_separator) {
+    last.moment = now;
+    last.time_separator = settings.time_separator;
+    last.text = StampTimeAt(now);
+  }
+  return last.text;
+}
 
 std::string ShortGameDate(std::int16_t game_day) {
   const auto day = static_cast<std::int16_t>(game_day - 365);

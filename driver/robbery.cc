@@ -54,13 +54,14 @@ Real48 CountMoney() {
   return total;
 }
 
-void SendMessage(std::uint16_t player_number, std::string_view text, std::int16_t code) {
+void SendMessage(std::uint16_t player_number, std::string_view text, std::int16_t code,
+                 const std::string& date) {
   MessageRecord message;
   SetMessageText(message, text);
   SetToPlayer(message, player_number);
   SetMessageCode(message, code);
   SetMessageTime(message, StampTime());
-  SetMessageDate(message, ShortGameDate(GameDay(GameConfig())));
+  SetMessageDate(message, date);
   AppendMessage(message);
 }
 
@@ -68,6 +69,7 @@ void SendMessage(std::uint16_t player_number, std::string_view text, std::int16_
 Real48 RobPlayers() {
   const std::uint16_t count = PlayerRecordCount(GameConfig());
   const double share = Settings().TakePercent / kPercentDivisor;
+  const std::string date = ShortGameDate(GameDay(GameConfig()));
   Real48 total;
   PlayerRecord player;
   for (std::uint32_t n = 1; n <= count; ++n) {
@@ -82,8 +84,8 @@ Real48 RobPlayers() {
     ReportLine("      \xFE Taking " + AmountText(taken) + " credits from " + TrimRight(PlayerName(player)) + "...",
                kKeepColour);
     SendMessage(number, "~2" + AmountText(taken) + "~c" + " Credits were stolen from your account at the Galactic Bank.",
-                kStolenMessageCode);
-    SendMessage(number, "~cSorry, but we are not a member of the FDIC.", kFollowUpMessageCode);
+                kStolenMessageCode, date);
+    SendMessage(number, "~cSorry, but we are not a member of the FDIC.", kFollowUpMessageCode, date);
     total = Sum(total, DecodeReal48(taken));
   }
   return total;

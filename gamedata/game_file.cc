@@ -40,8 +40,10 @@ std::string RecordNumberText(std::uint64_t n) {
 
 namespace {
 
-std::string RecordContext(const GameFile& game_file, const char* step_text, std::uint64_t n) {
-  return step_text + RecordNumberText(n) + ", " + FullName(game_file);
+// Every record of a night passes here, so the context is built only for a failure.
+void StopOnRecordError(const GameFile& game_file, const char* step_text, std::uint64_t n) {
+  if (!IoErrorPending()) return;
+  StopOnIoError(step_text + RecordNumberText(n) + ", " + FullName(game_file), game_file.exit_code);
 }
 
 }  // namespace
@@ -49,17 +51,17 @@ std::string RecordContext(const GameFile& game_file, const char* step_text, std:
 void ReadNumberedRecord(GameFile& game_file, std::uint16_t n, std::span<std::uint8_t> record,
                         const char* seek_text, const char* transfer_text) {
   NoteIoResult(platform::SeekTo(game_file.file, std::uint64_t{n} * game_file.record_size));
-  StopOnIoError(RecordContext(game_file, seek_text, n), game_file.exit_code);
+  StopOnRecordError(game_file, seek_text, n);
   NoteIoResult(platform::ReadExact(game_file.file, record));
-  StopOnIoError(RecordContext(game_file, transfer_text, n), game_file.exit_code);
+  StopOnRecordError(game_file, transfer_text, n);
 }
 
 void WriteNumberedRecord(GameFile& game_file, std::uint16_t n, std::span<const std::uint8_t> record,
                          const char* seek_text, const char* transfer_text) {
   NoteIoResult(platform::SeekTo(game_file.file, std::uint64_t{n} * game_file.record_size));
-  StopOnIoError(RecordContext(game_file, seek_text, n), game_file.exit_code);
+  StopOnRecordError(game_file, seek_text, n);
   NoteIoResult(platform::WriteExact(game_file.file, record));
-  StopOnIoError(RecordContext(game_file, transfer_text, n), game_file.exit_code);
+  StopOnRecordError(game_file, transfer_text, n);
 }
 
 std::uint64_t PositionAtEnd(GameFile& game_file) {

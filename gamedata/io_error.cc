@@ -78,6 +78,8 @@ std::string_view IoErrorMessage(int code) {
   return row == kIoErrorMessages.end() ? std::string_view{} : row->text;
 }
 
+bool IoErrorPending() { return pending_io_error != 0; }
+
 bool ReportIoError(std::string_view context) {
   const int code = pending_io_error;
   pending_io_error = 0;

@@ -16,6 +16,10 @@ void NoteIoResult(int code);
 // two blanks, the context and a full stop, and returns true.
 bool ReportIoError(std::string_view context);
 
+// Whether a failure is pending, without taking it: lets a caller on a hot
+// path build its context only for a failure.
+bool IoErrorPending();
+
 // The report text of a code, or an empty view when the code has none.
 std::string_view IoErrorMessage(int code);
 

@@ -22,12 +22,14 @@ void OpenNewsFile() { OpenOrCreateGameFile(news_file); }
 void CloseMessageFile() { CloseGameFile(message_file); }
 void CloseNewsFile() { CloseGameFile(news_file); }
 
+// Two messages go out per victim, so the report's context is built only for a failure.
 void AppendMessage(const MessageRecord& message) {
-  const std::string name = FullName(message_file);
   PositionAtEnd(message_file);
-  StopOnIoError("SEEKING During WRITE, End Of File, " + name, kExitMessageFile);
+  if (IoErrorPending()) {
+    StopOnIoError("SEEKING During WRITE, End Of File, " + FullName(message_file), kExitMessageFile);
+  }
   NoteIoResult(platform::WriteExact(message_file.file, message.bytes));
-  StopOnIoError("WRITING " + name, kExitMessageFile);
+  if (IoErrorPending()) StopOnIoError("WRITING " + FullName(message_file), kExitMessageFile);
 }
 
 void AppendNews(std::string_view text) {

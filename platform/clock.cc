@@ -7,8 +7,13 @@ namespace vaultrax::platform {
 LocalDateTime ReadLocalDateTime() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  ::localtime_r(&now.tv_sec, &local);
+  // The time zone rules are looked up once a second, not once a call.
+  static time_t last_second = -1;
+  static tm local{};
+  if (now.tv_sec != last_second) {
+    ::localtime_r(&now.tv_sec, &local);
+    last_second = now.tv_sec;
+  }
   LocalDateTime moment;
   moment.year = local.tm_year + 1900;
   moment.month = local.tm_mon + 1;
