@@ -28,6 +28,16 @@ ScratchDir::~ScratchDir() {
 std::string BinaryPath() { return VAULTRAX_BINARY; }
 std::string MakeGamePath() { return MAKE_GAME_BINARY; }
 
+const std::string& BannerText() {
+  static const std::string banner = [] {
+    std::string rule;
+    for (int i = 0; i < 61; ++i) rule += "\u2500";
+    return rule + "\nTHE VAULTRAX  v1.7. (Wide Beta 6 Compatible)\n" +
+           "Part of the STARKIT Series of TradeWars 2002 v2 add-ons\n" + rule + "\n\n";
+  }();
+  return banner;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;

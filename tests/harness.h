@@ -44,6 +44,9 @@ RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& 
 std::string BinaryPath();
 std::string MakeGamePath();
 
+// The banner and blank line that open every run's output, as plain text.
+const std::string& BannerText();
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);

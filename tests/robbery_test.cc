@@ -22,13 +22,7 @@ constexpr std::size_t kNewsSize = 182;
 constexpr std::size_t kBalanceOffset = 1363;
 constexpr const char* kBullet = "\u25a0";
 
-const std::string kRule = [] {
-  std::string rule;
-  for (int i = 0; i < 61; ++i) rule += "\u2500";
-  return rule;
-}();
-const std::string kBanner = kRule + "\nTHE VAULTRAX  v1.7. (Wide Beta 6 Compatible)\n" +
-                            "Part of the STARKIT Series of TradeWars 2002 v2 add-ons\n" + kRule + "\n\n";
+const std::string& kBanner = BannerText();
 
 // The report lines as the console shows them: "*" stands for the bullet.
 std::string Lines(std::initializer_list<std::string> lines) {

@@ -12,13 +12,7 @@
 namespace vaultrax::testing {
 namespace {
 
-const std::string kRule = [] {
-  std::string rule;
-  for (int i = 0; i < 61; ++i) rule += "\u2500";
-  return rule;
-}();
-const std::string kBanner = kRule + "\nTHE VAULTRAX  v1.7. (Wide Beta 6 Compatible)\n" +
-                            "Part of the STARKIT Series of TradeWars 2002 v2 add-ons\n" + kRule + "\n\n";
+const std::string& kBanner = BannerText();
 constexpr const char* kThursday = "2026-12-24 09:30:00";
 
 class StartupTest : public ::testing::Test {
