@@ -59,10 +59,10 @@ std::string DateTextOf(std::int32_t day, std::int32_t month, std::int32_t year) 
   return text;
 }
 
-std::string TwoDigits(int value) {
-  std::string text = IntToText(value, 2);
-  if (!text.empty() && text[0] == ' ') text[0] = '0';
-  return text;
+// The clock's fields are 0 to 99.
+void AppendTwoDigits(std::string& text, int value) {
+  text += static_cast<char>('0' + value / 10);
+  text += static_cast<char>('0' + value % 10);
 }
 
 // A separator text's first character; a country that gives none keeps the
@@ -163,8 +163,11 @@ std::string CompactDateText(const platform::LocalDateTime& moment) {
 }
 
 std::string CompactTimeText(const platform::LocalDateTime& moment) {
-  return TwoDigits(moment.hour) + TwoDigits(moment.minute) + TwoDigits(moment.second) +
-         TwoDigits(moment.hundredths);
+  std::string text;
+  for (const int field : {moment.hour, moment.minute, moment.second, moment.hundredths}) {
+    AppendTwoDigits(text, field);
+  }
+  return text;
 }
 
 std::string TodayDateText() { return CompactDateText(platform::ReadLocalDateTime()); }
@@ -186,15 +189,18 @@ std::string FormatTimeText(std::string_view time, std::uint8_t flags) {
   const char* suffix = hour < 12 ? " am" : " pm";
   if ((flags & kTimeTwelveHour) != 0 && hour > 12) hour = hour % 13 + 1;
 
+  // Cutting once at the end keeps what cutting after every piece would.
   std::string result;
-  auto append = [&result](std::string_view part) {
-    result = CutText(result + std::string(part), kDisplayCapacity);
+  const auto append_piece = [&](char separator, std::size_t position) {
+    result += separator;
+    result += Piece(text, position, 2);
   };
-  if ((flags & kTimeHours) != 0) append(IntToText(hour, 2));
-  if ((flags & kTimeMinutes) != 0) append(settings.time_separator + Piece(text, 3, 2));
-  if ((flags & kTimeSeconds) != 0) append(settings.time_separator + Piece(text, 5, 2));
-  if ((flags & kTimeHundredths) != 0) append(settings.decimal_separator + Piece(text, 7, 2));
-  if ((flags & kTimeAmPm) != 0) append(suffix);
+  if ((flags & kTimeHours) != 0) result += IntToText(hour, 2);
+  if ((flags & kTimeMinutes) != 0) append_piece(settings.time_separator, 3);
+  if ((flags & kTimeSeconds) != 0) append_piece(settings.time_separator, 5);
+  if ((flags & kTimeHundredths) != 0) append_piece(settings.decimal_separator, 7);
+  if ((flags & kTimeAmPm) != 0) result += suffix;
+  result = CutText(result, kDisplayCapacity);
 
   if (!result.empty() &&
       (result[0] == settings.time_separator || result[0] == settings.decimal_separator)) {
@@ -208,22 +214,7 @@ std::string StampTimeAt(const platform::LocalDateTime& moment) {
                                                     kTimeAmPm | kTimeTwelveHour);
 }
 
-std::string StampTime() {
-  // Every message of a night is stamped, and the text changes once a second.
-  static struct {
-    platform::LocalDateTime moment;
-    char time_separator = 0;
-    std::string text;
-  } last;
-  const platform::LocalDateTime now = platform::ReadLocalDateTime();
-  if (last.text.empty() || now.second != last.moment.second || now.minute != last.moment.minute ||
-      now.hour != last.moment.hour || settings.time_separator != last.time_separator) {
-    last.moment = now;
-    last.time_separator = settings.time_separator;
-    last.text = StampTimeAt(now);
-  }
-  return last.text;
-}
+std::string StampTime() { return StampTimeAt(platform::ReadLocalDateTime()); }
 
 std::string ShortGameDate(std::int16_t game_day) {
   const auto day = static_cast<std::int16_t>(game_day - 365);

@@ -258,7 +258,7 @@ TEST_F(CalendarTest, ClockTexts) {
   EXPECT_TRUE(IsEightDigits(TodayDateText())) << TodayDateText();
   EXPECT_TRUE(IsEightDigits(NowTimeText())) << NowTimeText();
   EXPECT_EQ(StampTime().size(), 11u);
-  // The stamp is remembered for its second, but never across a change of separator.
+  // The stamp follows the country's time separator.
   EXPECT_EQ(StampTime().find('.'), std::string::npos);
   UseCountry(0, "-", ".");
   EXPECT_EQ(StampTime()[5], '.') << StampTime();

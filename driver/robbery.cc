@@ -81,9 +81,9 @@ Real48 RobPlayers() {
     if (balance < 0.0) balance = 0.0;
     SetBankBalance(player, balance);
     WritePlayer(number, player);
-    ReportLine("      \xFE Taking " + AmountText(taken) + " credits from " + TrimRight(PlayerName(player)) + "...",
-               kKeepColour);
-    SendMessage(number, "~2" + AmountText(taken) + "~c" + " Credits were stolen from your account at the Galactic Bank.",
+    const std::string amount = AmountText(taken);
+    ReportLine("      \xFE Taking " + amount + " credits from " + TrimRight(PlayerName(player)) + "...", kKeepColour);
+    SendMessage(number, "~2" + amount + "~c" + " Credits were stolen from your account at the Galactic Bank.",
                 kStolenMessageCode, date);
     SendMessage(number, "~cSorry, but we are not a member of the FDIC.", kFollowUpMessageCode, date);
     total = Sum(total, DecodeReal48(taken));
@@ -139,12 +139,12 @@ void RunRobbery() {
     ReportLine("    \xFE No evil aliens available to rob the bank...", kLightRed,
                "    \xFE No evil aliens available to rob the Bank...");
   }
-  const Real48 money = CountMoney();
-  if (!(DecodeReal48(money) > 0.0)) {
+  const bool bank_has_money = DecodeReal48(CountMoney()) > 0.0;
+  if (!bank_has_money) {
     ReportLine("    \xFE No money in the Galactic Bank...", kLightRed, "    \xFE No Money in the Galactic Bank...");
   }
   const int dice = platform::RollDice();
-  if (dice > Settings().OddsPercent || robber_number == kNoRobber || !(DecodeReal48(money) > 0.0)) {
+  if (dice > Settings().OddsPercent || robber_number == kNoRobber || !bank_has_money) {
     ReportLine("  \xFE The Robbery was unsuccessful...", kGreen);
     ReportLine("\xFE VAULTRAX run is complete...", kWhite);
     return;

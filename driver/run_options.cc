@@ -23,8 +23,6 @@ std::uint8_t PercentOption(const char* key) { return std::min(OptionNumber(key),
 
 }  // namespace
 
-bool HelpAsked() { return OptionGiven("?") || OptionGiven("H") || OptionGiven("HELP"); }
-
 void ApplyRunOptions() {
   RunSettings& settings = Settings();
   if (HelpAsked()) ShowHelpScreen();

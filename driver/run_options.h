@@ -6,7 +6,4 @@ namespace vaultrax {
 // Help first (it ends the process), then DAY, ODDS, TAKE and LOG.
 void ApplyRunOptions();
 
-// True when a help option is given: "?", "H" or "HELP".
-bool HelpAsked();
-
 }  // namespace vaultrax

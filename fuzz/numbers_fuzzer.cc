@@ -1,6 +1,4 @@
-// TextToInt, ParseInteger and OptionNumber against a conversion of their
-// own: an optional sign, an optional "$", then digits of that base only, the
-// value through std::from_chars and a range check of the signed 32-bit type.
+// TextToInt, ParseInteger and OptionNumber against the reference conversion.
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -14,35 +12,9 @@
 
 namespace {
 
+using vaultrax::fuzz::AsciiUpperCased;
 using vaultrax::fuzz::InputReader;
-
-bool IsDigitOf(char c, int base) {
-  if (c >= '0' && c <= '9') return true;
-  return base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
-}
-
-std::optional<std::int32_t> ReferenceConversion(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  int base = 10;
-  if (!text.empty() && text[0] == '$') {
-    base = 16;
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (!IsDigitOf(c, base)) return std::nullopt;
-  }
-  std::int64_t magnitude = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  const std::int64_t value = negative ? -magnitude : magnitude;
-  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-  return static_cast<std::int32_t>(value);
-}
+using vaultrax::fuzz::ReferenceNumber;
 
 std::string WithoutBlanks(std::string_view text) {
   std::string result;
@@ -52,39 +24,31 @@ std::string WithoutBlanks(std::string_view text) {
   return result;
 }
 
-std::string UpperCased(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
-}
-
 std::string HexDigits(std::uint32_t n, bool lower) {
   std::string digits(8, '0');
   const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), n, 16);
   digits.resize(static_cast<std::size_t>(result.ptr - digits.data()));
-  return lower ? digits : UpperCased(digits);
+  return lower ? digits : AsciiUpperCased(digits);
 }
 
 void CheckConversions(std::string_view text) {
-  const std::optional<std::int32_t> strict = ReferenceConversion(text);
+  const std::optional<std::int32_t> strict = ReferenceNumber(text);
   std::int32_t value = 0x5A5A5A5A;
   const bool parsed = vaultrax::ParseInteger(text, value);
   FUZZ_CHECK(parsed == strict.has_value());
   FUZZ_CHECK(value == (parsed ? *strict : 0x5A5A5A5A));  // unchanged on an error
 
-  FUZZ_CHECK(vaultrax::TextToInt(text) == ReferenceConversion(WithoutBlanks(text)).value_or(0));
+  FUZZ_CHECK(vaultrax::TextToInt(text) == ReferenceNumber(WithoutBlanks(text)).value_or(0));
 
   // The value of an option: upper-cased, cut to 40, leading blanks forgiven,
   // the low 8 bits. A "@" would name a parameter file, so it stays out.
   if (text.find('@') == std::string_view::npos) {
     vaultrax::OptionsInitFrom({"/N:" + std::string(text)});
-    std::string value_text = UpperCased(text.substr(0, vaultrax::kOptionTextCapacity));
+    std::string value_text = AsciiUpperCased(text.substr(0, vaultrax::kOptionTextCapacity));
     value_text.erase(0, value_text.find_first_not_of(' ') == std::string::npos
                             ? value_text.size()
                             : value_text.find_first_not_of(' '));
-    const std::optional<std::int32_t> number = ReferenceConversion(value_text);
+    const std::optional<std::int32_t> number = ReferenceNumber(value_text);
     const std::uint8_t expected =
         number ? static_cast<std::uint8_t>(static_cast<std::uint32_t>(*number) & 0xFF) : 0;
     FUZZ_CHECK(vaultrax::OptionNumber("N") == expected);

@@ -21,7 +21,9 @@
 
 namespace {
 
+using vaultrax::fuzz::AsciiUpperCased;
 using vaultrax::fuzz::InputReader;
+using vaultrax::fuzz::ReferenceNumber;
 
 constexpr std::size_t kSlots = 20;
 constexpr std::size_t kCapacity = 40;
@@ -32,14 +34,6 @@ struct Slot {
 };
 using Model = std::array<Slot, kSlots>;
 
-std::string UpperCased(std::string_view text) {
-  std::string result(text.substr(0, 255));
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
-}
-
 Model ModelOf(const std::vector<std::string>& texts) {
   Model model;
   for (std::size_t i = 0; i < texts.size() && i < kSlots; ++i) {
@@ -48,8 +42,8 @@ Model ModelOf(const std::vector<std::string>& texts) {
     const std::string key_text = colon == std::string::npos ? text : text.substr(0, colon);
     const std::string value_text = colon == std::string::npos ? "" : text.substr(colon + 1);
     Slot& slot = model[i];
-    slot.key = UpperCased(key_text).substr(0, kCapacity);
-    slot.value = UpperCased(value_text).substr(0, kCapacity);
+    slot.key = AsciiUpperCased(key_text).substr(0, kCapacity);
+    slot.value = AsciiUpperCased(value_text).substr(0, kCapacity);
     if (!slot.key.empty() && (slot.key[0] == '-' || slot.key[0] == '/')) slot.key.erase(0, 1);
   }
   return model;
@@ -95,32 +89,6 @@ std::vector<std::string> ReferenceSplit(std::string_view tail) {
   return words;
 }
 
-std::optional<std::int64_t> StrictNumber(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  int base = 10;
-  if (!text.empty() && text[0] == '$') {
-    base = 16;
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  std::int64_t magnitude = 0;
-  for (char c : text) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;  // values are upper case
-    if (digit < 0) return std::nullopt;
-    magnitude = magnitude * base + digit;
-    if (magnitude > (std::int64_t{1} << 31)) return std::nullopt;
-  }
-  const std::int64_t value = negative ? -magnitude : magnitude;
-  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-  return value;
-}
-
 void CheckLookups(const Model& model, const std::vector<std::string>& extra_keys) {
   std::vector<std::string> keys = {"", "LOG", "log", "DAY", "ODDS", "/LOG", "DP", "TAKE"};
   for (const Slot& slot : model) {
@@ -136,7 +104,7 @@ void CheckLookups(const Model& model, const std::vector<std::string>& extra_keys
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 
   for (const std::string& key : keys) {
-    const std::string wanted = UpperCased(key);
+    const std::string wanted = AsciiUpperCased(key);
     int number = 0;
     for (std::size_t i = 0; i < kSlots; ++i) {
       if (model[i].key == wanted) {
@@ -149,10 +117,10 @@ void CheckLookups(const Model& model, const std::vector<std::string>& extra_keys
     const std::string value = number == 0 ? "" : model[static_cast<std::size_t>(number - 1)].value;
     FUZZ_CHECK(vaultrax::OptionValue(key) == value);
     const std::size_t first = value.find_first_not_of(' ');
-    const std::optional<std::int64_t> parsed =
-        StrictNumber(first == std::string::npos ? std::string_view() : std::string_view(value).substr(first));
+    const std::optional<std::int32_t> parsed =
+        ReferenceNumber(first == std::string::npos ? std::string_view() : std::string_view(value).substr(first));
     const std::uint8_t expected =
-        number != 0 && parsed ? static_cast<std::uint8_t>(static_cast<std::uint64_t>(*parsed) & 0xFF) : 0;
+        number != 0 && parsed ? static_cast<std::uint8_t>(static_cast<std::uint32_t>(*parsed) & 0xFF) : 0;
     FUZZ_CHECK(vaultrax::OptionNumber(key) == expected);
   }
 }

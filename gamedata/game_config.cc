@@ -32,7 +32,7 @@ std::string GameFileName(const char* bare_name) { return game_data_path + bare_n
 
 void GameDataInit() {
   // Every record file is opened for reading and writing; there is no mode to set.
-  if (OptionGiven("?") || OptionGiven("H") || OptionGiven("HELP")) return;
+  if (HelpAsked()) return;
   if (platform::CommandLineWords().empty()) return;
   if (FindOption("DP") != 0) {
     game_data_path = CutText(OptionValue("DP"), kGameDataPathCapacity);

@@ -8,15 +8,24 @@
 
 namespace vaultrax {
 
-void StopOnIoError(const std::string& context, int exit_code) {
-  if (ReportIoError(context)) platform::StopProcess(exit_code);
+void StopOnFileError(const GameFile& game_file, std::string_view step_text, int exit_code) {
+  if (!IoErrorPending()) return;
+  ReportIoError(std::string(step_text) + FullName(game_file));
+  platform::StopProcess(exit_code);
+}
+
+void StopOnRecordError(const GameFile& game_file, std::string_view step_text, std::uint64_t n,
+                       int exit_code) {
+  if (!IoErrorPending()) return;
+  ReportIoError(std::string(step_text) + RecordNumberText(n) + ", " + FullName(game_file));
+  platform::StopProcess(exit_code);
 }
 
 std::string FullName(const GameFile& game_file) { return GameFileName(game_file.bare_name); }
 
 void OpenGameFile(GameFile& game_file) {
   NoteIoResult(platform::OpenReadWrite(FullName(game_file), game_file.file));
-  StopOnIoError("OPENING " + FullName(game_file), game_file.exit_code);
+  StopOnFileError(game_file, "OPENING ", game_file.exit_code);
 }
 
 void OpenOrCreateGameFile(GameFile& game_file) {
@@ -24,12 +33,12 @@ void OpenOrCreateGameFile(GameFile& game_file) {
   int code = platform::OpenReadWrite(name, game_file.file);
   if (code == kFileNotFound) code = platform::CreateReadWrite(name, game_file.file);
   NoteIoResult(code);
-  StopOnIoError("OPENING " + name, game_file.exit_code);
+  StopOnFileError(game_file, "OPENING ", game_file.exit_code);
 }
 
 void CloseGameFile(GameFile& game_file) {
   NoteIoResult(platform::CloseFile(game_file.file));
-  StopOnIoError("CLOSING " + FullName(game_file), game_file.exit_code);
+  StopOnFileError(game_file, "CLOSING ", game_file.exit_code);
 }
 
 std::string RecordNumberText(std::uint64_t n) {
@@ -38,30 +47,20 @@ std::string RecordNumberText(std::uint64_t n) {
   return std::to_string(n);
 }
 
-namespace {
-
-// Every record of a night passes here, so the context is built only for a failure.
-void StopOnRecordError(const GameFile& game_file, const char* step_text, std::uint64_t n) {
-  if (!IoErrorPending()) return;
-  StopOnIoError(step_text + RecordNumberText(n) + ", " + FullName(game_file), game_file.exit_code);
-}
-
-}  // namespace
-
 void ReadNumberedRecord(GameFile& game_file, std::uint16_t n, std::span<std::uint8_t> record,
                         const char* seek_text, const char* transfer_text) {
   NoteIoResult(platform::SeekTo(game_file.file, std::uint64_t{n} * game_file.record_size));
-  StopOnRecordError(game_file, seek_text, n);
+  StopOnRecordError(game_file, seek_text, n, game_file.exit_code);
   NoteIoResult(platform::ReadExact(game_file.file, record));
-  StopOnRecordError(game_file, transfer_text, n);
+  StopOnRecordError(game_file, transfer_text, n, game_file.exit_code);
 }
 
 void WriteNumberedRecord(GameFile& game_file, std::uint16_t n, std::span<const std::uint8_t> record,
                          const char* seek_text, const char* transfer_text) {
   NoteIoResult(platform::SeekTo(game_file.file, std::uint64_t{n} * game_file.record_size));
-  StopOnRecordError(game_file, seek_text, n);
+  StopOnRecordError(game_file, seek_text, n, game_file.exit_code);
   NoteIoResult(platform::WriteExact(game_file.file, record));
-  StopOnRecordError(game_file, transfer_text, n);
+  StopOnRecordError(game_file, transfer_text, n, game_file.exit_code);
 }
 
 std::uint64_t PositionAtEnd(GameFile& game_file) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/file.h"
 
@@ -18,8 +19,12 @@ struct GameFile {
   platform::RecordFile file{};
 };
 
-// Reports the pending failure with the context and ends the run with code.
-void StopOnIoError(const std::string& context, int exit_code);
+// When the last step failed: the report with the context step_text + name,
+// or step_text + n + ", " + name, and the end of the run with exit_code.
+// Every record of a night passes here, so the context is built only then.
+void StopOnFileError(const GameFile& game_file, std::string_view step_text, int exit_code);
+void StopOnRecordError(const GameFile& game_file, std::string_view step_text, std::uint64_t n,
+                       int exit_code);
 
 // The file's full name, GameDataPath + bare name.
 std::string FullName(const GameFile& game_file);

@@ -22,20 +22,16 @@ void OpenNewsFile() { OpenOrCreateGameFile(news_file); }
 void CloseMessageFile() { CloseGameFile(message_file); }
 void CloseNewsFile() { CloseGameFile(news_file); }
 
-// Two messages go out per victim, so the report's context is built only for a failure.
 void AppendMessage(const MessageRecord& message) {
   PositionAtEnd(message_file);
-  if (IoErrorPending()) {
-    StopOnIoError("SEEKING During WRITE, End Of File, " + FullName(message_file), kExitMessageFile);
-  }
+  StopOnFileError(message_file, "SEEKING During WRITE, End Of File, ", kExitMessageFile);
   NoteIoResult(platform::WriteExact(message_file.file, message.bytes));
-  if (IoErrorPending()) StopOnIoError("WRITING " + FullName(message_file), kExitMessageFile);
+  StopOnFileError(message_file, "WRITING ", kExitMessageFile);
 }
 
 void AppendNews(std::string_view text) {
-  const std::string name = FullName(news_file);
   const std::uint64_t count = PositionAtEnd(news_file);
-  StopOnIoError("SEEKING During WRITE, Record #" + RecordNumberText(count) + ", " + name, kExitNewsAppend);
+  StopOnRecordError(news_file, "SEEKING During WRITE, Record #", count, kExitNewsAppend);
   NewsRecord news;
   SetNewsText(news, text);
   SetNewsTime(news, NewsTimeText());
@@ -44,8 +40,7 @@ void AppendNews(std::string_view text) {
   // The report names the count after the write, as the file now holds it.
   std::uint64_t length = 0;
   NoteIoResult(platform::QueryLength(news_file.file, length));
-  StopOnIoError("WRITING Record #" + RecordNumberText(length / kNewsRecordSize) + ", " + name,
-                kExitNewsAppend);
+  StopOnRecordError(news_file, "WRITING Record #", length / kNewsRecordSize, kExitNewsAppend);
 }
 
 std::string NewsTimeText() { return CountryUpperCaseText(StampTime()); }

@@ -137,4 +137,6 @@ std::uint8_t OptionNumber(std::string_view key) {
   return static_cast<std::uint8_t>(static_cast<std::uint32_t>(parsed) & 0xFFu);
 }
 
+bool HelpAsked() { return OptionGiven("?") || OptionGiven("H") || OptionGiven("HELP"); }
+
 }  // namespace vaultrax

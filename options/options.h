@@ -28,4 +28,7 @@ bool OptionGiven(std::string_view key);
 std::string OptionValue(std::string_view key);
 std::uint8_t OptionNumber(std::string_view key);
 
+// True when a help option is given: "?", "H" or "HELP".
+bool HelpAsked();
+
 }  // namespace vaultrax

@@ -15,12 +15,9 @@ namespace vaultrax::platform {
 namespace {
 
 int OpenRecordFile(const std::string& dos_name, int flags, RecordFile& file) {
-  const std::string host_path = ResolveDosName(dos_name);
-  const int descriptor = OpenRetrying(host_path, flags | O_RDWR | O_CLOEXEC, 0666);
-  if (descriptor < 0) return DosErrorOfPath(errno, host_path, IoDirection::kOther);
-  file.descriptor = descriptor;
+  const int code = OpenDosName(dos_name, flags | O_RDWR, file.descriptor);
   file.position = 0;
-  return kIoOk;
+  return code;
 }
 
 }  // namespace
@@ -66,16 +63,8 @@ int QueryLength(RecordFile& file, std::uint64_t& length) {
 }
 
 int CloseFile(RecordFile& file) {
-  if (file.descriptor < 0) return kFileNotOpen;
-  const int descriptor = file.descriptor;
-  file.descriptor = -1;
   file.position = 0;
-  // The descriptor is gone even when close reports EINTR; a late write
-  // failure (EIO, ENOSPC on a network file system) is a write error.
-  if (::close(descriptor) != 0 && errno != EINTR) {
-    return DosErrorFromErrno(errno, IoDirection::kWrite);
-  }
-  return kIoOk;
+  return CloseDescriptor(file.descriptor, IoDirection::kWrite);
 }
 
 namespace {

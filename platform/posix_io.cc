@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <limits>
 
+#include "platform/file.h"
+
 namespace vaultrax::platform {
 
 int OpenRetrying(const std::string& host_path, int flags, unsigned mode) {
@@ -17,11 +19,15 @@ int OpenRetrying(const std::string& host_path, int flags, unsigned mode) {
   return descriptor;
 }
 
-int WriteAll(int descriptor, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
+namespace {
+
+// Repeats step(done), which moves some of the bytes after the first done,
+// until all size bytes are moved; 0, an errno value or kShortTransfer.
+template <typename Step>
+int TransferAll(std::size_t size, Step step) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::write(descriptor, bytes + done, size - done);
+    const ssize_t n = step(done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -31,8 +37,6 @@ int WriteAll(int descriptor, const void* data, std::size_t size) {
   }
   return 0;
 }
-
-namespace {
 
 // An offset that off_t cannot carry is refused before the system sees it.
 bool FitsOffset(std::uint64_t offset, std::size_t size) {
@@ -42,38 +46,43 @@ bool FitsOffset(std::uint64_t offset, std::size_t size) {
 
 }  // namespace
 
+int WriteAll(int descriptor, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  return TransferAll(size, [&](std::size_t done) { return ::write(descriptor, bytes + done, size - done); });
+}
+
 int WriteAllAt(int descriptor, const void* data, std::size_t size, std::uint64_t offset) {
   if (!FitsOffset(offset, size)) return EFBIG;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n =
-        ::pwrite(descriptor, bytes + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return kShortTransfer;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
+  return TransferAll(size, [&](std::size_t done) {
+    return ::pwrite(descriptor, bytes + done, size - done, static_cast<off_t>(offset + done));
+  });
 }
 
 int ReadAllAt(int descriptor, void* data, std::size_t size, std::uint64_t offset) {
   if (!FitsOffset(offset, size)) return kShortTransfer;
   auto* bytes = static_cast<std::uint8_t*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n =
-        ::pread(descriptor, bytes + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return kShortTransfer;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
+  return TransferAll(size, [&](std::size_t done) {
+    return ::pread(descriptor, bytes + done, size - done, static_cast<off_t>(offset + done));
+  });
+}
+
+int OpenDosName(const std::string& dos_name, int flags, int& descriptor) {
+  const std::string host_path = ResolveDosName(dos_name);
+  const int opened = OpenRetrying(host_path, flags | O_CLOEXEC, 0666);
+  if (opened < 0) return DosErrorOfPath(errno, host_path, IoDirection::kOther);
+  descriptor = opened;
+  return kIoOk;
+}
+
+int CloseDescriptor(int& descriptor, IoDirection direction) {
+  if (descriptor < 0) return kFileNotOpen;
+  const int closing = descriptor;
+  descriptor = -1;
+  // The descriptor is gone even when close reports EINTR; a late write
+  // failure (EIO, ENOSPC on a network file system) is still reported.
+  if (::close(closing) != 0 && errno != EINTR) return DosErrorFromErrno(errno, direction);
+  return kIoOk;
 }
 
 int DosErrorOfTransfer(int result, IoDirection direction) {

@@ -21,6 +21,14 @@ int WriteAll(int descriptor, const void* data, std::size_t size);
 int WriteAllAt(int descriptor, const void* data, std::size_t size, std::uint64_t offset);
 int ReadAllAt(int descriptor, void* data, std::size_t size, std::uint64_t offset);
 
+// Opens the host file of a DOS-style name (O_CLOEXEC added, mode 0666 for a
+// file it creates); kIoOk or the DOS-style number of the failure.
+int OpenDosName(const std::string& dos_name, int flags, int& descriptor);
+
+// Closes an open descriptor and marks it closed (-1); kFileNotOpen when it
+// was not open, or the DOS-style number of a failed close.
+int CloseDescriptor(int& descriptor, IoDirection direction);
+
 // The DOS-style number of a failed transfer helper result.
 int DosErrorOfTransfer(int result, IoDirection direction);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 
 namespace vaultrax::platform {
@@ -15,7 +16,8 @@ class ScopedTempDir {
  public:
   ScopedTempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "vaultrax-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
   }
   ~ScopedTempDir() {
     std::error_code ignored;
@@ -26,6 +28,7 @@ class ScopedTempDir {
 
   const std::string& path() const { return path_; }
   std::string Host(const std::string& relative) const { return path_ + "/" + relative; }
+  std::string operator/(const std::string& relative) const { return Host(relative); }
 
   void WriteFile(const std::string& relative, const std::string& bytes) const {
     std::ofstream(Host(relative), std::ios::binary) << bytes;

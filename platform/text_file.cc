@@ -33,20 +33,12 @@ int FillReader(TextReader& reader) {
   return kIoOk;
 }
 
-int CloseDescriptor(int& descriptor, IoDirection direction) {
-  if (descriptor < 0) return kFileNotOpen;
-  const int closing = descriptor;
-  descriptor = -1;
-  if (::close(closing) != 0 && errno != EINTR) return DosErrorFromErrno(errno, direction);
-  return kIoOk;
-}
-
 }  // namespace
 
 int OpenTextForReading(const std::string& dos_name, TextReader& reader) {
-  const std::string host_path = ResolveDosName(dos_name);
-  const int descriptor = OpenRetrying(host_path, O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return DosErrorOfPath(errno, host_path, IoDirection::kOther);
+  int descriptor = -1;
+  const int code = OpenDosName(dos_name, O_RDONLY, descriptor);
+  if (code != kIoOk) return code;
   // A read-only open of a directory succeeds; reading it would not.
   struct stat status {};
   if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
@@ -99,24 +91,12 @@ int CloseTextReader(TextReader& reader) {
   return CloseDescriptor(reader.descriptor, IoDirection::kRead);
 }
 
-namespace {
-
-int OpenAppender(const std::string& dos_name, int flags, TextAppender& appender) {
-  const std::string host_path = ResolveDosName(dos_name);
-  const int descriptor = OpenRetrying(host_path, flags | O_WRONLY | O_APPEND | O_CLOEXEC, 0666);
-  if (descriptor < 0) return DosErrorOfPath(errno, host_path, IoDirection::kOther);
-  appender.descriptor = descriptor;
-  return kIoOk;
-}
-
-}  // namespace
-
 int OpenTextForAppend(const std::string& dos_name, TextAppender& appender) {
-  return OpenAppender(dos_name, 0, appender);
+  return OpenDosName(dos_name, O_WRONLY | O_APPEND, appender.descriptor);
 }
 
 int CreateTextForAppend(const std::string& dos_name, TextAppender& appender) {
-  return OpenAppender(dos_name, O_CREAT, appender);
+  return OpenDosName(dos_name, O_WRONLY | O_APPEND | O_CREAT, appender.descriptor);
 }
 
 int AppendTextLine(TextAppender& appender, std::string_view line) {

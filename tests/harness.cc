@@ -14,17 +14,6 @@
 
 namespace vaultrax::testing {
 
-ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vaultrax-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 std::string BinaryPath() { return VAULTRAX_BINARY; }
 std::string MakeGamePath() { return MAKE_GAME_BINARY; }
 

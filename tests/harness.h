@@ -5,21 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/scoped_temp_dir.h"
+
 namespace vaultrax::testing {
 
 // A fresh directory, removed with everything in it when the test ends.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using ScratchDir = platform::ScopedTempDir;
 
 struct RunResult {
   int exit_code = -1;     // -1 when ended by a signal

@@ -20,14 +20,18 @@ constexpr int kDroppedBits = kDoubleFractionBits - kStoredBits;
 
 }  // namespace
 
-double DecodeReal48(const Real48& value) {
-  const int exponent = value.bytes[0];
-  if (exponent == 0) return 0.0;
+std::uint64_t Real48Significand(const Real48& value) {
   std::uint64_t fraction = value.bytes[5] & ~kSignBit;
   for (int i = 4; i >= 1; --i) fraction = (fraction << 8) | value.bytes[i];
+  return kImpliedBit | fraction;
+}
+
+int Real48Exponent(const Real48& value) { return value.bytes[0] - kExponentBias - kStoredBits; }
+
+double DecodeReal48(const Real48& value) {
+  if (value.bytes[0] == 0) return 0.0;
   // 40 significant bits and an exponent well inside the double's range: exact.
-  const double magnitude =
-      std::ldexp(static_cast<double>(kImpliedBit | fraction), exponent - kExponentBias - kStoredBits);
+  const double magnitude = std::ldexp(static_cast<double>(Real48Significand(value)), Real48Exponent(value));
   return (value.bytes[5] & kSignBit) != 0 ? -magnitude : magnitude;
 }
 

@@ -16,6 +16,12 @@ struct Real48 {
   std::array<std::uint8_t, kReal48Size> bytes{};
 };
 
+// For a value other than 0, |value| = Real48Significand * 2^Real48Exponent:
+// the 40-bit significand with its implied leading 1, and the power of two
+// of its last bit.
+std::uint64_t Real48Significand(const Real48& value);
+int Real48Exponent(const Real48& value);
+
 // Exact: every Real48 is a double.
 double DecodeReal48(const Real48& value);
 

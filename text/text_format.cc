@@ -83,11 +83,8 @@ std::string ScaledRoundedDigits(const Real48& x, int decimals) {
     return DecimalDigits(static_cast<std::uint64_t>(std::round(magnitude)));
   }
 
-  constexpr std::uint64_t kImpliedBit = std::uint64_t{1} << 39;
-  std::uint64_t mantissa = 0;
-  for (int i = 1; i <= 5; ++i) mantissa |= std::uint64_t{x.bytes[i]} << (8 * (i - 1));
-  mantissa = (mantissa & (kImpliedBit - 1)) | kImpliedBit;  // sign bit out, implied bit in
-  int exponent = x.bytes[0] - 129 - 39;
+  std::uint64_t mantissa = Real48Significand(x);
+  int exponent = Real48Exponent(x);
   while (exponent < 0 && (mantissa & 1) == 0) {
     mantissa >>= 1;
     ++exponent;
