@@ -139,4 +139,6 @@ std::uint8_t OptionNumber(std::string_view key) {
 
 bool HelpAsked() { return OptionGiven("?") || OptionGiven("H") || OptionGiven("HELP"); }
 
+bool DryRunAsked() { return false; }
+
 }  // namespace vaultrax

@@ -31,4 +31,7 @@ std::uint8_t OptionNumber(std::string_view key);
 // True when a help option is given: "?", "H" or "HELP".
 bool HelpAsked();
 
+// True when --dry-run is given: the night is reported, nothing is written.
+bool DryRunAsked();
+
 }  // namespace vaultrax

@@ -10,6 +10,7 @@ inline constexpr int kExitMessageFile = 4;     // any failure on TWSMF.DAT
 inline constexpr int kExitPlayerFile = 9;      // any failure on TWUSER.DAT
 inline constexpr int kExitNewsFile = 11;       // TWOPENG.DAT cannot be opened, created or closed
 inline constexpr int kExitConfigFile = 99;     // TWCFIG.DAT cannot be read
+inline constexpr int kExitUsage = 64;          // an unknown option of two dashes (EX_USAGE)
 // A failed console or log line, a failed parameter-file line or a failed
 // close of TWCFIG.DAT ends the process with its DOS-style error number
 // (platform/dos_error.h), for example 101; a value too large for a Real48
