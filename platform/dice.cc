@@ -1,7 +1,5 @@
 #include "platform/dice.h"
 
-#include <time.h>
-
 #include <cstdint>
 #include <random>
 
@@ -15,23 +13,39 @@ std::mt19937& Generator() {
 
 bool seeded = false;
 
+void SeedFrom(const timespec& now, std::mt19937& generator) {
+  const auto seconds = static_cast<std::uint64_t>(now.tv_sec);
+  const auto nanoseconds = static_cast<std::uint64_t>(now.tv_nsec);
+  std::seed_seq seed{static_cast<std::uint32_t>(seconds), static_cast<std::uint32_t>(seconds >> 32),
+                     static_cast<std::uint32_t>(nanoseconds)};
+  generator.seed(seed);
+}
+
+int RollWith(std::mt19937& generator) {
+  std::uniform_int_distribution<int> roll(1, 100);
+  return roll(generator);
+}
+
 }  // namespace
 
 void SeedDice() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  const auto seconds = static_cast<std::uint64_t>(now.tv_sec);
-  const auto nanoseconds = static_cast<std::uint64_t>(now.tv_nsec);
-  std::seed_seq seed{static_cast<std::uint32_t>(seconds), static_cast<std::uint32_t>(seconds >> 32),
-                     static_cast<std::uint32_t>(nanoseconds)};
-  Generator().seed(seed);
+  SeedFrom(now, Generator());
   seeded = true;
 }
 
 int RollDice() {
   if (!seeded) SeedDice();
-  std::uniform_int_distribution<int> roll(1, 100);
-  return roll(Generator());
+  return RollWith(Generator());
+}
+
+std::vector<int> DiceRollsFor(const timespec& now, int count) {
+  std::mt19937 generator;
+  SeedFrom(now, generator);
+  std::vector<int> rolls;
+  for (int i = 0; i < count; ++i) rolls.push_back(RollWith(generator));
+  return rolls;
 }
 
 }  // namespace vaultrax::platform

@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform/dice.h"
 
 namespace vaultrax::testing {
 
@@ -51,6 +56,24 @@ std::vector<std::string> InjectFault(const std::string& path, const std::string&
 
 namespace {
 
+bool OnPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string directory; std::getline(directories, directory, ':');) {
+    if (::access(((directory.empty() ? "." : directory) + "/" + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// A missing tool fails the test with its name, not with a bare exit code 127.
+void RequireProgram(const std::string& program) {
+  if (OnPath(program)) return;
+  std::string message = "cannot run " + program + ": not found on PATH";
+  if (program == "faketime" || program == "strace") message += " (install it: apt-get install " + program + ")";
+  throw std::runtime_error(message);
+}
+
 // Reads both pipes to their end without letting either fill up.
 void Drain(int out_fd, int err_fd, RunResult& result) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
@@ -83,6 +106,9 @@ RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& 
   if (!options.fake_time.empty()) full = {"faketime", "-f", options.fake_time};
   full.insert(full.end(), options.wrapper.begin(), options.wrapper.end());
   full.insert(full.end(), command.begin(), command.end());
+  if (!options.fake_time.empty()) RequireProgram("faketime");
+  if (!options.wrapper.empty()) RequireProgram(options.wrapper.front());
+  RequireProgram(command.front());
   std::vector<char*> argv;
   for (auto& word : full) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -96,7 +122,8 @@ RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& 
     winsize size{25, 80, 0, 0};
     pid = forkpty(&terminal_fd, nullptr, nullptr, &size);
   } else {
-    if (options.stdout_path.empty() && pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+    const bool piped = options.stdout_path.empty() && !options.closed_stdout;
+    if (piped && pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
     pid = fork();
   }
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -106,6 +133,13 @@ RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& 
     // the leak checker cannot run under ptrace.
     setenv("ASAN_OPTIONS", options.wrapper.empty() ? "verify_asan_link_order=0" : "verify_asan_link_order=0:detect_leaks=0",
            1);
+    ::umask(022);
+    if (options.closed_stdout) {
+      int unread[2];
+      if (pipe(unread) != 0) _exit(126);
+      close(unread[0]);
+      out_pipe[1] = unread[1];
+    }
     if (!options.terminal) {
       int out_fd = out_pipe[1];
       if (!options.stdout_path.empty()) out_fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -115,6 +149,8 @@ RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& 
     const int dev_null = open("/dev/null", O_RDONLY);
     dup2(dev_null, 0);
     execvp(argv[0], argv.data());
+    const std::string failed = std::string("cannot start ") + argv[0] + ": " + std::strerror(errno) + "\n";
+    [[maybe_unused]] const ssize_t ignored = write(2, failed.data(), failed.size());
     _exit(127);
   }
   close(err_pipe[1]);
@@ -133,6 +169,17 @@ RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& 
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+std::vector<int> DiceRollsAt(const std::string& fake_time, int count) {
+  RunOptions options;
+  options.fake_time = fake_time;
+  const RunResult clock = RunCommand({"date", "+%s %N"}, options);
+  if (clock.exit_code != 0) throw std::runtime_error("date under faketime failed: " + clock.err);
+  std::istringstream fields(clock.out);
+  timespec now{};
+  fields >> now.tv_sec >> now.tv_nsec;
+  return platform::DiceRollsFor(now, count);
 }
 
 RunResult RunVaultrax(const std::vector<std::string>& arguments, const RunOptions& options) {

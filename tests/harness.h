@@ -25,12 +25,17 @@ struct RunOptions {
   std::vector<std::string> wrapper;  // a command put in front, e.g. strace with fault injection
   std::string stdout_path;           // standard output to this file instead of a pipe
   bool terminal = false;             // standard output on a pseudo-terminal
+  bool closed_stdout = false;        // standard output a pipe that nobody reads
 };
 
-// The vaultrax binary with its arguments.
+// The vaultrax binary with its arguments. Runs start with umask 022.
 RunResult RunVaultrax(const std::vector<std::string>& arguments, const RunOptions& options);
 // Any command.
 RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& options);
+
+// The first `count` dice rolls of a run under faketime at fake_time, worked
+// out from the clock that faketime shows a program.
+std::vector<int> DiceRollsAt(const std::string& fake_time, int count);
 
 std::string BinaryPath();
 std::string MakeGamePath();

@@ -107,12 +107,17 @@ class RobberyTest : public ::testing::Test {
   GameFiles before_;
 };
 
-// The demo game already holds its game day, so only the robbery writes.
+// The demo game already holds its game day, so only the robbery writes;
+// its initial game day is another, which no date may show.
 tools::GameSpec Demo() {
   tools::GameSpec game = tools::DemoGame();
   game.game_day = 900;
+  game.initial_game_day = 17;
   return game;
 }
+
+// The dice of a run at this frozen time.
+int FirstRoll(const char* time) { return DiceRollsAt(time, 1).at(0); }
 
 TEST_F(RobberyTest, DemoNightChangesExactlyWhatTheRobberyOwns) {
   MakeGame(Demo());
@@ -179,7 +184,8 @@ TEST_F(RobberyTest, DemoNightChangesExactlyWhatTheRobberyOwns) {
 TEST_F(RobberyTest, NightsWithoutARobbery) {
   tools::GameSpec no_evil = Demo();
   no_evil.aliens.clear();
-  for (int n = 1; n <= 32; ++n) no_evil.aliens.push_back({"Trader", 5, 0.0});
+  // A neutral alignment of 0 is no evil one.
+  for (int n = 1; n <= 32; ++n) no_evil.aliens.push_back({"Trader", static_cast<std::int16_t>(n % 2 == 1 ? 0 : 5), 0.0});
   no_evil.aliens.push_back({"Late Villain", -1, 0.0});  // record 33 does not count
   tools::GameSpec no_money = Demo();
   for (auto& player : no_money.players) player.balance = player.name == "Mira Quell" ? std::nan("") : -5.0;
@@ -195,11 +201,21 @@ TEST_F(RobberyTest, NightsWithoutARobbery) {
   const std::string no_cash = "    * No money in the Galactic Bank...";
   const std::string failed = "  * The Robbery was unsuccessful...";
   const std::string complete = "* VAULTRAX run is complete...";
+  // A random day is the first roll of a run at 50 or less; the Thursday
+  // that gives each kind of roll.
+  std::string drawn, not_drawn;
+  for (int second = 0; second < 60 && (drawn.empty() || not_drawn.empty()); ++second) {
+    const std::string time = "2026-12-24 14:05:" + std::string(second < 10 ? "0" : "") + std::to_string(second);
+    (FirstRoll(time.c_str()) <= 50 ? drawn : not_drawn) = time;
+  }
+  ASSERT_FALSE(drawn.empty() || not_drawn.empty());
+  const std::string below_roll = "/ODDS:" + std::to_string(FirstRoll(kFriday) - 1);
+
   struct Case {
     const char* name;
     tools::GameSpec game;
     std::vector<std::string> arguments;
-    const char* time;
+    std::string time;
     std::string lines;
   };
   const Case cases[] = {
@@ -209,6 +225,9 @@ TEST_F(RobberyTest, NightsWithoutARobbery) {
       {"digits outside 1-7", Demo(), {"/DAY:089"}, kFriday, Lines({checking, none_today})},
       {"thursday named", Demo(), {"/DAY:x5x", "/ODDS:0"}, kThursday, Lines({checking, attempting, failed, complete})},
       {"odds 0", Demo(), {"/ODDS:0"}, kFriday, Lines({checking, attempting, failed, complete})},
+      {"odds one below the roll", Demo(), {below_roll}, kFriday, Lines({checking, attempting, failed, complete})},
+      {"random day drawn", Demo(), {"/DAY:r", "/ODDS:0"}, drawn, Lines({checking, attempting, failed, complete})},
+      {"random day not drawn", Demo(), {"/DAY:R", "/ODDS:100"}, not_drawn, Lines({checking, none_today})},
       {"no evil alien", no_evil, {"/ODDS:100"}, kFriday, Lines({checking, attempting, no_aliens, failed, complete})},
       {"no money", no_money, {"/ODDS:100"}, kFriday, Lines({checking, attempting, no_cash, failed, complete})},
       {"no players", no_players, {"/ODDS:100"}, kFriday, Lines({checking, attempting, no_cash, failed, complete})},
@@ -234,6 +253,48 @@ TEST_F(RobberyTest, NightsWithoutARobbery) {
     EXPECT_EQ(ReadFile(dir / "ALIENS.DAT"), aliens);
     EXPECT_EQ(ReadFile(dir / "TWSMF.DAT"), "");
     EXPECT_EQ(ReadFile(dir / "TWOPENG.DAT"), "");
+  }
+}
+
+// Who robs, and at which odds: the robber's line names it and only its
+// credits change.
+TEST_F(RobberyTest, NightsWithARobbery) {
+  tools::GameSpec last_candidate = Demo();
+  last_candidate.aliens.assign(31, {"Trader", 5, 0.0});
+  last_candidate.aliens.push_back({"Villain", -1, 0.0});
+  tools::GameSpec neutral_first = Demo();
+  neutral_first.aliens = {{"Neutral", 0, 0.0}, {"Villain", -1, 0.0}};
+  tools::GameSpec minus_one_first = Demo();
+  minus_one_first.aliens = {{"Villain", -1, 0.0}, {"Vashtar Null", -450, 0.0}};
+  const std::string at_roll = "/ODDS:" + std::to_string(FirstRoll(kFriday));
+  struct Case {
+    const char* name;
+    tools::GameSpec game;
+    std::string odds;
+    std::size_t robber;
+    std::string robber_line;
+  };
+  const Case cases[] = {
+      {"evil alien 32", last_candidate, "/ODDS:100", 32, "Villain"},
+      {"alignment 0 first", neutral_first, "/ODDS:100", 2, "Villain"},
+      {"alignment -1 first", minus_one_first, "/ODDS:100", 1, "Villain"},
+      {"odds at the roll", Demo(), at_roll, 2, "Vashtar Null   "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeGame(c.game);
+    const RunResult result = Run({c.odds});
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find(Lines({"    * The Robbery was successful...",
+                                     "    * " + c.robber_line + " cleans out the accounts..."})),
+              std::string::npos)
+        << result.out;
+    const std::string aliens = Files().aliens;
+    ASSERT_EQ(aliens.size(), before_.aliens.size());
+    const std::size_t credits = c.robber * kAlienSize + 70;
+    EXPECT_EQ(aliens.substr(0, credits), before_.aliens.substr(0, credits));
+    EXPECT_NE(aliens.substr(credits, 6), before_.aliens.substr(credits, 6));
+    EXPECT_EQ(aliens.substr(credits + 6), before_.aliens.substr(credits + 6));
   }
 }
 
@@ -352,6 +413,7 @@ TEST_F(RobberyTest, FullDiskInTheMiddleOfTheRobbery) {
       {"TWUSER.DAT", "3", 9, "WRITING Record #5, TWUSER.DAT", 2, 4, 0, false},
       {"TWSMF.DAT", "2", 4, "WRITING TWSMF.DAT", 1, 1, 0, false},
       {"TWOPENG.DAT", "3", 1, "WRITING Record #2, TWOPENG.DAT", 4, 8, 2, true},
+      {"ALIENS.DAT", "1", 1, "WRITING Record #2, ALIENS.DAT", 4, 8, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -489,8 +551,43 @@ TEST_F(RobberyTest, ColoursOnATerminalAndNoneElsewhere) {
   EXPECT_NE(at("accounts...\r\n      \u25a0 Taking"), std::string::npos);
   EXPECT_EQ(bytes.substr(bytes.size() - std::string("\x1b[0m\x1b[24;1H").size()), "\x1b[0m\x1b[24;1H");
 
+  // The failure lines: light red, then green, then white; the second red line
+  // keeps the colour of the first.
+  tools::GameSpec neither = Demo();
+  neither.aliens = {{"Trader", 5, 0.0}};
+  neither.player_record_count = 0;
+  MakeGame(neither);
+  WriteFile(dir_ / "ALIENS.DAT", ReadFile(dir_ / "ALIENS.DAT") + std::string(31 * kAlienSize, '\0'));
+  const RunResult failed = RunVaultrax({"/ODDS:100"}, options);
+  ASSERT_EQ(failed.exit_code, 0) << failed.out;
+  EXPECT_NE(failed.out.find("\x1b[92m  \u25a0 Attempting to rob the Galactic Bank...\r\n"
+                            "\x1b[91m    \u25a0 No evil aliens available to rob the bank...\r\n"
+                            "    \u25a0 No money in the Galactic Bank...\r\n"
+                            "\x1b[32m  \u25a0 The Robbery was unsuccessful...\r\n"
+                            "\x1b[97m\u25a0 VAULTRAX run is complete...\r\n"),
+            std::string::npos)
+      << failed.out;
+  options.fake_time = kThursday;
+  const RunResult no_day = RunVaultrax({"/ODDS:100"}, options);
+  EXPECT_NE(no_day.out.find("\x1b[97m\u25a0 Checking Day...\r\n\u25a0 No Robberies will take place today...\r\n"),
+            std::string::npos)
+      << no_day.out;
+  // Help in light grey, every line of it.
+  const RunResult help = RunVaultrax({"/?"}, options);
+  ASSERT_EQ(help.exit_code, 0);
+  const auto help_at = help.out.find("\x1b[37mOptional command line parameters:\r\n");
+  ASSERT_NE(help_at, std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find('\x1b', help_at + 1), std::string::npos) << help.out.substr(help_at);
+  // A file error after the banner stays in the banner's light green.
+  std::filesystem::remove(dir_ / "TWUSER.DAT");
+  const RunResult missing = RunVaultrax({"/ODDS:100"}, options);
+  EXPECT_EQ(missing.exit_code, 9);
+  EXPECT_TRUE(missing.out.ends_with("\r\n\x1b[92m**ERROR** File not found - \r\n  OPENING TWUSER.DAT.\r\n"))
+      << missing.out;
+
   MakeGame(Demo());
   options.terminal = false;
+  options.fake_time = kFriday;
   const RunResult piped = RunVaultrax({"/ODDS:100"}, options);
   ASSERT_EQ(piped.exit_code, 0);
   EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
