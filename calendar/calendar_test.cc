@@ -1,6 +1,9 @@
 #include "calendar/calendar.h"
 
+#include <time.h>
+
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -33,14 +36,6 @@ class CalendarTest : public ::testing::Test {
     return std::to_string(platform::ReadLocalDateTime().year / 100);
   }
 };
-
-bool IsEightDigits(const std::string& text) {
-  if (text.size() != 8) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
 
 TEST_F(CalendarTest, DayNumbersOfKnownDates) {
   struct Case {
@@ -254,14 +249,31 @@ TEST_F(CalendarTest, TextsOfAMoment) {
   }
 }
 
-TEST_F(CalendarTest, ClockTexts) {
-  EXPECT_TRUE(IsEightDigits(TodayDateText())) << TodayDateText();
-  EXPECT_TRUE(IsEightDigits(NowTimeText())) << NowTimeText();
-  EXPECT_EQ(StampTime().size(), 11u);
-  // The stamp follows the country's time separator.
-  EXPECT_EQ(StampTime().find('.'), std::string::npos);
-  UseCountry(0, "-", ".");
-  EXPECT_EQ(StampTime()[5], '.') << StampTime();
+// The clock texts show the machine's local time, as the C library reads it.
+TEST_F(CalendarTest, ClockTextsShowTheLocalTime) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const time_t before = ::time(nullptr);
+    const std::string date = TodayDateText();
+    const std::string time_text = NowTimeText();
+    const std::string stamp = StampTime();
+    if (::time(nullptr) != before) continue;  // the second turned over in between
+    tm local{};
+    ::localtime_r(&before, &local);
+    char expected_date[16];
+    std::strftime(expected_date, sizeof expected_date, "%m%d%Y", &local);
+    char expected_time[16];
+    std::strftime(expected_time, sizeof expected_time, "%H%M%S", &local);
+    char expected_stamp[16];
+    std::snprintf(expected_stamp, sizeof expected_stamp, "%2d:%02d:%02d %s",
+                  local.tm_hour > 12 ? local.tm_hour - 12 : local.tm_hour, local.tm_min, local.tm_sec,
+                  local.tm_hour < 12 ? "am" : "pm");
+    EXPECT_EQ(date, expected_date);
+    EXPECT_EQ(time_text.substr(0, 6), expected_time);
+    EXPECT_EQ(time_text.size(), 8u);
+    EXPECT_EQ(stamp, expected_stamp);
+    return;
+  }
+  FAIL() << "the clock never held still for a second";
 }
 
 }  // namespace

@@ -70,15 +70,28 @@ TEST_F(ConsoleServicesTest, InitTakesCountryAndIgnoresBreakUntilExit) {
   default_action.sa_handler = SIG_DFL;
   ASSERT_EQ(sigaction(SIGINT, &default_action, &inherited), 0);
 
+  // Another country first, so that the machine's, the US conventions, must replace it.
+  platform::CountryInfoRecord other;
+  other.date_format = 2;
+  other.date_separator = "/";
+  other.time_separator = ".";
+  other.decimal_separator = ",";
+  other.upper_case = MapEverythingToX;
+  ConsoleServicesInitFrom(other);
+  EXPECT_EQ(CountryInfo().date_format, 2);
+  EXPECT_EQ(CountryInfo().date_separator, "/");
+  EXPECT_EQ(CountryInfo().time_separator, ".");
+  EXPECT_EQ(CountryInfo().decimal_separator, ",");
+
   ConsoleServicesInit();
   struct sigaction during {};
   ASSERT_EQ(sigaction(SIGINT, nullptr, &during), 0);
   EXPECT_EQ(during.sa_handler, SIG_IGN);
-  const platform::CountryInfoRecord expected = platform::QueryCountryInfo();
-  EXPECT_EQ(CountryInfo().date_format, expected.date_format);
-  EXPECT_EQ(CountryInfo().date_separator, expected.date_separator);
-  EXPECT_EQ(CountryInfo().time_separator, expected.time_separator);
-  EXPECT_EQ(CountryInfo().decimal_separator, expected.decimal_separator);
+  EXPECT_EQ(CountryInfo().date_format, 0);
+  EXPECT_EQ(CountryInfo().date_separator, "-");
+  EXPECT_EQ(CountryInfo().time_separator, ":");
+  EXPECT_EQ(CountryInfo().decimal_separator, ".");
+  EXPECT_EQ(CountryUpperCase(132), 142);
 
   ConsoleServicesExit();
   struct sigaction after {};

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string_view>
+
 namespace vaultrax {
 namespace {
 
@@ -46,22 +49,59 @@ TEST(IoErrorTest, CodesWithoutARowShowTheContextAlone) {
   }
 }
 
-TEST(IoErrorTest, MessageTable) {
-  int rows = 0;
-  for (int code = 0; code < 256; ++code) {
-    const std::string_view text = IoErrorMessage(code);
-    if (text.empty()) continue;
-    ++rows;
-    EXPECT_EQ(text.substr(0, 10), "**ERROR** ");
-    if (code == 1) {
-      EXPECT_EQ(text, "**ERROR** Invalid function number -");
-    } else {
-      EXPECT_EQ(text.substr(text.size() - 3), " - ") << code;
-    }
+TEST(IoErrorTest, MessageTableWhole) {
+  const std::map<int, std::string_view> expected = {
+      {1, "**ERROR** Invalid function number -"},
+      {2, "**ERROR** File not found - "},
+      {3, "**ERROR** Path not found - "},
+      {4, "**ERROR** Too many open files - "},
+      {5, "**ERROR** File access denied - "},
+      {6, "**ERROR** Invalid file handle - "},
+      {12, "**ERROR** Invalid file access code - "},
+      {15, "**ERROR** Invalid drive number - "},
+      {16, "**ERROR** Cannot remove current directory - "},
+      {17, "**ERROR** Cannot rename across drives - "},
+      {18, "**ERROR** No more files - "},
+      {100, "**ERROR** Disk read error - "},
+      {101, "**ERROR** Disk write error - "},
+      {102, "**ERROR** File not assigned - "},
+      {103, "**ERROR** File not open - "},
+      {104, "**ERROR** File not open for input - "},
+      {105, "**ERROR** File not open for output - "},
+      {106, "**ERROR** Invalid numeric format - "},
+      {150, "**ERROR** Disk is write-protected - "},
+      {151, "**ERROR** Bad drive request struct length - "},
+      {152, "**ERROR** Drive not ready - "},
+      {154, "**ERROR** CRC error in data - "},
+      {156, "**ERROR** Disk seek error - "},
+      {157, "**ERROR** Unknown media type - "},
+      {158, "**ERROR** Sector Not Found - "},
+      {159, "**ERROR** Printer out of paper - "},
+      {160, "**ERROR** Device write fault - "},
+      {161, "**ERROR** Device read fault - "},
+      {162, "**ERROR** Hardware failure - "},
+      {200, "**ERROR** Division by zero - "},
+      {201, "**ERROR** Range check error - "},
+      {202, "**ERROR** Stack overflow error - "},
+      {203, "**ERROR** Heap overflow error - "},
+      {204, "**ERROR** Invalid pointer operation - "},
+      {205, "**ERROR** Floating point overflow - "},
+      {206, "**ERROR** Floating point underflow - "},
+      {207, "**ERROR** Invalid floating point operation - "},
+      {208, "**ERROR** Overlay manager not installed - "},
+      {209, "**ERROR** Overlay file read error - "},
+      {210, "**ERROR** Object not initialized - "},
+      {211, "**ERROR** Call to abstract method - "},
+      {212, "**ERROR** Stream registration error - "},
+      {213, "**ERROR** Collection index out of range - "},
+      {214, "**ERROR** Collection overflow error - "},
+      {215, "**ERROR** Arithmetic overflow error - "},
+      {216, "**ERROR** General Protection fault - "},
+  };
+  for (int code = 0; code < 0x10000; ++code) {
+    const auto row = expected.find(code);
+    EXPECT_EQ(IoErrorMessage(code), row == expected.end() ? std::string_view{} : row->second) << code;
   }
-  EXPECT_EQ(rows, 46);
-  EXPECT_EQ(IoErrorMessage(5), "**ERROR** File access denied - ");
-  EXPECT_EQ(IoErrorMessage(205), "**ERROR** Floating point overflow - ");
 }
 
 TEST(IoErrorTest, LongContextIsPrintedWhole) {

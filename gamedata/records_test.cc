@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstring>
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <random>
 
 namespace vaultrax {
@@ -128,12 +129,20 @@ TEST(RecordsTest, BuiltRecordsCutTextsToTheirFields) {
   EXPECT_EQ(news.bytes[8], 0);
 }
 
-TEST(RecordsTest, DoublesRoundTripBitForBit) {
-  PlayerRecord player;
-  for (double value : {0.0, -0.0, 1e308, -123.456, std::nan(""), double{INFINITY}}) {
-    SetBankBalance(player, value);
-    const double back = BankBalance(player);
-    EXPECT_EQ(std::memcmp(&back, &value, sizeof value), 0);
+// The balance is the eight bytes at 1363, little-endian IEEE 754, carried bit
+// for bit: a NaN keeps its sign and payload.
+TEST(RecordsTest, BankBalanceIsTheIeeeBytesAtItsOffset) {
+  const std::uint64_t cases[] = {0x0000000000000000, 0x8000000000000000, 0x3FF0000000000000, 0xC05EDD2F1A9FBE77,
+                                 0x7FF0000000000000, 0xFFF8000000000001, 0x7FF4000000000ABC, 0x0000000000000001};
+  for (const std::uint64_t bits : cases) {
+    PlayerRecord player = RandomRecord<PlayerRecord>(static_cast<std::uint32_t>(bits));
+    std::uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    std::copy(std::begin(bytes), std::end(bytes), player.bytes.begin() + 1363);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(BankBalance(player)), bits) << std::hex << bits;
+    PlayerRecord written;
+    SetBankBalance(written, std::bit_cast<double>(bits));
+    EXPECT_TRUE(std::equal(std::begin(bytes), std::end(bytes), written.bytes.begin() + 1363)) << std::hex << bits;
   }
 }
 

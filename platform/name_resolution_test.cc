@@ -31,6 +31,9 @@ class NameResolutionTest : public ::testing::Test {
     dir_.WriteFile("srv/tw/data.bin", "");
     dir_.WriteFile("srv/tw/Data.bin", "");
     dir_.WriteFile("srv/tw/DATA.BIN", "");
+    // The ends of the letters, and the bytes beside them that are none.
+    dir_.WriteFile("srv/tw/azAZ", "");
+    dir_.WriteFile("srv/tw/@[`{", "");
   }
   ScopedTempDir dir_;
 };
@@ -48,6 +51,10 @@ TEST_F(NameResolutionTest, FindsEachComponentWhateverItsCase) {
       {root + "/srv/tw/data.bin", root + "/srv/tw/data.bin"},
       {root + "/srv/tw/Data.bin", root + "/srv/tw/Data.bin"},
       {root + "/srv/tw/dAtA.bIn", root + "/srv/tw/DATA.BIN"},
+      {root + "/srv/tw/AZaz", root + "/srv/tw/azAZ"},
+      {root + "/srv/tw/`{@[", root + "/srv/tw/`{@["},
+      {"Z:" + root + "/srv/tw/twuser.dat", root + "/srv/tw/twuser.dat"},
+      {"a:" + root + "/srv/tw/twuser.dat", root + "/srv/tw/twuser.dat"},
       // A missing component is kept as spelled, and so is all after it.
       {root + "/SRV/TW\\NEWFILE.DAT", root + "/srv/tw/NEWFILE.DAT"},
       {root + "/SRV/NOPE\\TW\\TWUSER.DAT", root + "/srv/NOPE/TW/TWUSER.DAT"},

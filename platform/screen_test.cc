@@ -1,6 +1,7 @@
 #include "platform/screen.h"
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <set>
 #include <string>
 
 #include "platform/dos_error.h"
@@ -17,50 +17,37 @@
 namespace vaultrax::platform {
 namespace {
 
-// Decodes one UTF-8 sequence that must make up the whole text; -1 if not.
-long SoleCodePoint(const std::string& utf8) {
-  if (utf8.empty()) return -1;
-  const auto lead = static_cast<std::uint8_t>(utf8[0]);
-  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : 0;
-  if (length == 0 || utf8.size() != length) return -1;
-  long code = length == 1 ? lead : length == 2 ? (lead & 0x1F) : (lead & 0x0F);
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<std::uint8_t>(utf8[i]);
-    if ((next >> 6) != 0x2) return -1;
-    code = (code << 6) | (next & 0x3F);
-  }
-  const long smallest = length == 1 ? 0 : length == 2 ? 0x80 : 0x800;
-  return code < smallest ? -1 : code;
+// The PC's glyphs of the control bytes, 0x00 to 0x1F, then 0x7F. 0x00 drew
+// nothing and shows as a blank.
+constexpr const char* kControlGlyphs[33] = {
+    " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼", "►",
+    "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼", "⌂",
+};
+
+// Every other byte as the C library's own code page 437 converter gives it.
+std::string Cp437ByIconv(std::uint8_t byte) {
+  const iconv_t converter = ::iconv_open("UTF-8", "CP437");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return "no CP437 converter";
+  char in[1] = {static_cast<char>(byte)};
+  char out[8];
+  char* in_at = in;
+  char* out_at = out;
+  std::size_t in_left = 1;
+  std::size_t out_left = sizeof out;
+  const std::size_t done = ::iconv(converter, &in_at, &in_left, &out_at, &out_left);
+  ::iconv_close(converter);
+  if (done == static_cast<std::size_t>(-1)) return "not converted";
+  return std::string(out, out_at);
 }
 
-TEST(Cp437Test, RendersGlyphsForControlBytesAndTheUpperHalf) {
-  struct Case {
-    std::uint8_t byte;
-    const char* utf8;
-  };
-  const Case cases[] = {
-      {0x00, " "},      {0x01, "\u263A"}, {0x07, "\u2022"}, {0x0A, "\u25D9"}, {0x0D, "\u266A"},
-      {0x1B, "\u2190"}, {0x1F, "\u25BC"}, {'A', "A"},       {'~', "~"},       {0x7F, "\u2302"},
-      {0x80, "\u00C7"}, {0x84, "\u00E4"}, {0x9E, "\u20A7"}, {0xB0, "\u2591"}, {0xC4, "\u2500"},
-      {0xE0, "\u03B1"}, {0xFE, "\u25A0"}, {0xFF, "\u00A0"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(RenderCp437(std::string(1, static_cast<char>(c.byte))), c.utf8)
-        << "byte " << static_cast<int>(c.byte);
+TEST(Cp437Test, EveryByteRendersAsTheCodePageShowsIt) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string expected = byte < 0x20    ? kControlGlyphs[byte]
+                                 : byte == 0x7F ? kControlGlyphs[32]
+                                                : Cp437ByIconv(static_cast<std::uint8_t>(byte));
+    EXPECT_EQ(RenderCp437(std::string(1, static_cast<char>(byte))), expected) << "byte " << byte;
   }
   EXPECT_EQ(RenderCp437("\xfe Ch\x84t\r\n"), "\u25A0 Ch\u00E4t\u266A\u25D9");
-}
-
-TEST(Cp437Test, EveryByteIsOnePrintableCodePoint) {
-  std::set<long> seen;
-  for (int byte = 0; byte < 256; ++byte) {
-    const long code = SoleCodePoint(RenderCp437(std::string(1, static_cast<char>(byte))));
-    ASSERT_NE(code, -1) << "byte " << byte;
-    EXPECT_TRUE(code >= 0x20 && !(code >= 0x7F && code <= 0x9F)) << "byte " << byte;
-    seen.insert(code);
-  }
-  // Only 0x00 and the blank share a glyph.
-  EXPECT_EQ(seen.size(), 255u);
 }
 
 TEST(ColourTest, MapsThePaletteToAnsi) {

@@ -33,14 +33,39 @@ class StartupTest : public ::testing::Test {
   ScratchDir dir_;
 };
 
-TEST_F(StartupTest, AFullStandardOutputEndsWithDiskWriteError) {
-  MakeGame();
-  RunOptions options;
-  options.cwd = dir_.path();
-  options.stdout_path = "/dev/full";
-  const RunResult result = RunVaultrax({}, options);
-  EXPECT_EQ(result.exit_code, 101);
-  EXPECT_NE(result.err.find("101"), std::string::npos) << result.err;
+// A robbery night whose first line cannot be written stops there: no game
+// file is touched after it.
+TEST_F(StartupTest, StandardOutputThatTakesNothingEndsWithDiskWriteError) {
+  for (const bool closed_pipe : {false, true}) {
+    SCOPED_TRACE(closed_pipe ? "closed pipe" : "full device");
+    ScratchDir dir;
+    std::string error;
+    ASSERT_TRUE(tools::WriteGame(dir.path(), tools::DemoGame(), error));
+    WriteFile(dir / "TWSMF.DAT", "");
+    WriteFile(dir / "TWOPENG.DAT", "");
+    std::vector<std::string> before;
+    for (const char* name : {"TWCFIG.DAT", "TWUSER.DAT", "ALIENS.DAT", "TWSMF.DAT", "TWOPENG.DAT"}) {
+      before.push_back(ReadFile(dir / name));
+    }
+    RunOptions options;
+    options.cwd = dir.path();
+    options.fake_time = "2026-12-25 14:05:09";
+    options.closed_stdout = closed_pipe;
+    if (!closed_pipe) options.stdout_path = "/dev/full";
+    const RunResult result = RunVaultrax({"/DAY:1234567", "/ODDS:100", "/LOG"}, options);
+    EXPECT_EQ(result.exit_code, 101);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_NE(result.err.find("101"), std::string::npos) << result.err;
+    std::vector<std::string> after;
+    for (const char* name : {"TWCFIG.DAT", "TWUSER.DAT", "ALIENS.DAT", "TWSMF.DAT", "TWOPENG.DAT"}) {
+      after.push_back(ReadFile(dir / name));
+    }
+    // The game day write-back comes before the first line.
+    before[0][148] = after[0][148];
+    before[0][149] = after[0][149];
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(ReadFile(dir / "VLTRAX.LOG"), "");
+  }
 }
 
 TEST_F(StartupTest, NoArgumentsReadsNoConfiguration) {
@@ -56,7 +81,10 @@ TEST_F(StartupTest, ConfigurationThatCannotBeReadEndsWith99BeforeTheBanner) {
     const char* name;
     void (*damage)(const std::string& path);
     const char* message;
+    std::string dp = "";
+    std::string full_name = "TWCFIG.DAT";
   };
+  const auto keep = [](const std::string&) {};
   const Case cases[] = {
       {"missing", [](const std::string& path) { std::filesystem::remove(path); }, "**ERROR** File not found - "},
       {"short", [](const std::string& path) { std::filesystem::resize_file(path, 353); }, "**ERROR** Disk read error - "},
@@ -66,6 +94,9 @@ TEST_F(StartupTest, ConfigurationThatCannotBeReadEndsWith99BeforeTheBanner) {
          std::filesystem::create_directory(path);
        },
        "**ERROR** File access denied - "},
+      // The path keeps a closing backslash and gains one after anything else.
+      {"path ending in a backslash", keep, "**ERROR** Path not found - ", "/DP:nowhere\\", "NOWHERE\\TWCFIG.DAT"},
+      {"path ending in a slash", keep, "**ERROR** Path not found - ", "/DP:nowhere/", "NOWHERE/\\TWCFIG.DAT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,9 +106,11 @@ TEST_F(StartupTest, ConfigurationThatCannotBeReadEndsWith99BeforeTheBanner) {
     c.damage(dir / "TWCFIG.DAT");
     RunOptions options;
     options.cwd = dir.path();
-    const RunResult result = RunVaultrax({"/LOG"}, options);
+    std::vector<std::string> arguments{"/LOG"};
+    if (!c.dp.empty()) arguments.push_back(c.dp);
+    const RunResult result = RunVaultrax(arguments, options);
     EXPECT_EQ(result.exit_code, 99);
-    EXPECT_EQ(result.out, std::string(c.message) + "\n  TWCFIG.DAT.\nUnable to open TWCFIG.DAT.\n");
+    EXPECT_EQ(result.out, std::string(c.message) + "\n  " + c.full_name + ".\nUnable to open " + c.full_name + ".\n");
     EXPECT_FALSE(FileExists(dir / "VLTRAX.LOG"));
   }
 }
@@ -99,9 +132,13 @@ TEST_F(StartupTest, MissingGameDayIsWrittenBackOnce) {
   MakeGame(game);
   std::string before = File("TWCFIG.DAT");
   WriteFile(dir_ / "TWCFIG.DAT", before + "trailing bytes past the record");
+  ASSERT_EQ(::chmod((dir_ / "TWCFIG.DAT").c_str(), 0640), 0);
   ASSERT_EQ(Run({"/ODDS:0"}).exit_code, 0);
   const std::string after = File("TWCFIG.DAT");
   ASSERT_EQ(after.size(), 354u);
+  struct stat written;
+  ASSERT_EQ(stat((dir_ / "TWCFIG.DAT").c_str(), &written), 0);
+  EXPECT_EQ(written.st_mode & 07777, 0640u) << "the rewritten file keeps its mode";
   before[148] = static_cast<char>(500 & 0xFF);
   before[149] = static_cast<char>(500 >> 8);
   EXPECT_EQ(after, before);
@@ -187,13 +224,62 @@ TEST_F(StartupTest, RecordFilesThatCannotBeOpenedEndTheRun) {
   }
 }
 
+// Created files are readable to the game's other users under umask 022.
 TEST_F(StartupTest, MissingMessageAndNewsFilesAreCreatedEmpty) {
   MakeGame();
-  ASSERT_EQ(Run({"/ODDS:0"}).exit_code, 0);
-  EXPECT_TRUE(FileExists(dir_ / "TWSMF.DAT"));
-  EXPECT_TRUE(FileExists(dir_ / "TWOPENG.DAT"));
+  ASSERT_EQ(Run({"/ODDS:0", "/LOG"}).exit_code, 0);
   EXPECT_EQ(File("TWSMF.DAT"), "");
   EXPECT_EQ(File("TWOPENG.DAT"), "");
+  for (const char* name : {"TWSMF.DAT", "TWOPENG.DAT", "VLTRAX.LOG"}) {
+    struct stat created;
+    ASSERT_EQ(stat((dir_ / name).c_str(), &created), 0) << name;
+    EXPECT_EQ(created.st_mode & 07777, 0644u) << name;
+  }
+}
+
+// A close that fails: a record file's report and exit code, the
+// configuration's notice and error number; the log's closing steps are not
+// checked, so the night still ends normally.
+TEST_F(StartupTest, FailedClosesEndTheRun) {
+  struct Case {
+    const char* file;
+    int exit_code;
+    std::string out_tail;
+    std::string err;
+  };
+  const std::string device_fault = "**ERROR** Device write fault - \n  CLOSING ";
+  const Case cases[] = {
+      {"TWCFIG.DAT", 160, "", "Error closing TWCFIG.DAT (error 160)."},
+      {"ALIENS.DAT", 1, device_fault + "ALIENS.DAT.\n", ""},
+      {"TWUSER.DAT", 9, device_fault + "TWUSER.DAT.\n", ""},
+      {"TWSMF.DAT", 4, device_fault + "TWSMF.DAT.\n", ""},
+      {"TWOPENG.DAT", 11, device_fault + "TWOPENG.DAT.\n", ""},
+      {"VLTRAX.LOG", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ScratchDir dir;
+    tools::GameSpec game = tools::DemoGame();
+    game.game_day = 900;
+    std::string error;
+    ASSERT_TRUE(tools::WriteGame(dir.path(), game, error));
+    RunOptions options;
+    options.cwd = dir.path();
+    options.fake_time = kThursday;
+    options.wrapper = InjectFault(dir / c.file, "close", "EIO", "1");
+    const RunResult result = RunVaultrax({"/ODDS:0", "/LOG"}, options);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.out << result.err;
+    if (c.exit_code == 160) {
+      EXPECT_EQ(result.out, "");
+    } else {
+      EXPECT_TRUE(result.out.ends_with("\u25a0 No Robberies will take place today...\n" + c.out_tail)) << result.out;
+    }
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    if (c.exit_code == 0) {
+      // The log lost no line, its closing empty one included.
+      EXPECT_TRUE(ReadFile(dir / "VLTRAX.LOG").ends_with("\xFE No Robberies will take place today...\r\n\r\n"));
+    }
+  }
 }
 
 TEST_F(StartupTest, SmallLetterFilesAreFoundFromACapitalPath) {

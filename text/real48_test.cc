@@ -101,7 +101,25 @@ TEST(Real48DeathTest, OverflowEndsTheProcess) {
   EXPECT_EXIT(ToReal48(1.8e38), testing::ExitedWithCode(205), "Floating point overflow");
 }
 
-TEST(Real48Test, ToReal48EncodesWhatFits) { EXPECT_EQ(ToReal48(2000000).bytes, Encoded(2000000)); }
+// Bytes and value built from the format's definition alone: exponent
+// biased by 129, 39 fraction bits under an implied 1, least significant
+// byte first, the sign in the top bit of byte 5.
+TEST(Real48Test, BytesAndValuesFollowTheFormatsDefinition) {
+  std::mt19937_64 random(4848);
+  for (int n = 0; n < 5000; ++n) {
+    const std::uint64_t bits = random();
+    const int exponent = 1 + static_cast<int>(bits % 255);
+    const std::uint64_t fraction = (bits >> 8) & (kLowest - 1);
+    const bool negative = ((bits >> 63) & 1) != 0;
+    Bytes bytes{static_cast<std::uint8_t>(exponent)};
+    for (int i = 1; i <= 5; ++i) bytes[i] = static_cast<std::uint8_t>(fraction >> (8 * (i - 1)));
+    if (negative) bytes[5] |= 0x80;
+    const double magnitude = std::ldexp(1.0 + std::ldexp(static_cast<double>(fraction), -39), exponent - 129);
+    const double x = negative ? -magnitude : magnitude;
+    ASSERT_EQ(ToReal48(x).bytes, bytes) << std::hexfloat << x;
+    ASSERT_EQ(DecodeReal48(Real48{bytes}), x) << std::hexfloat << x;
+  }
+}
 
 }  // namespace
 }  // namespace vaultrax
