@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct SyntaxCase {
   int slot;           // expected FindOption result
   std::string value;  // expected OptionValue
 };
+
+// The test's listed name shows the case's title, not its raw bytes.
+void PrintTo(const SyntaxCase& c, std::ostream* out) { *out << c.title; }
 
 class OptionSyntaxTest : public ::testing::TestWithParam<SyntaxCase> {};
 
@@ -102,6 +106,8 @@ struct NumberCase {
   std::string word;
   int number;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* out) { *out << c.title; }
 
 class OptionNumberTest : public ::testing::TestWithParam<NumberCase> {};
 

@@ -353,11 +353,36 @@ class NightCheck {
     const File& config = before[kConfig];
     config_readable_ = config && config->size() >= kConfigSize;
     if (loads_config_ && config_readable_) player_record_count_ = Uint16At(*config, kPlayerRecordCountOffset);
+    bool money = false;
     if (before[kPlayers]) {
       const std::size_t whole = before[kPlayers]->size() / kPlayerSize;
       for (std::size_t n = 1; n <= player_record_count_ && n < whole; ++n) {
-        if (IsEligible(before[kPlayers]->substr(n * kPlayerSize, kPlayerSize))) eligible_.push_back(n);
+        const std::string player = before[kPlayers]->substr(n * kPlayerSize, kPlayerSize);
+        if (!IsEligible(player)) continue;
+        eligible_.push_back(n);
+        // Far above the smallest Real48, so the bank's total cannot round to 0.
+        if (DoubleAt(player, kBalanceOffset) >= 1e-30) money = true;
       }
+    }
+    // Every night runs on a Friday, named by /DAY:1234567 or the default.
+    bool robber = false;
+    if (before[kAliens]) {
+      for (std::size_t n = 1; n <= kLastCandidateRobber && (n + 1) * kAlienSize <= before[kAliens]->size(); ++n) {
+        if (Int16At(*before[kAliens], n * kAlienSize + kAlignmentOffset) < 0) {
+          robber = true;
+          break;
+        }
+      }
+    }
+    int odds = 35;
+    for (const std::string& argument : night.arguments) {
+      if (argument.starts_with("/ODDS:")) odds = std::stoi(argument.substr(6));
+    }
+    static const int roll = DiceRollsAt(kFriday, 1).at(0);
+    if (robber && money && roll <= odds) {
+      known_outcome_ = true;
+    } else if (!robber || eligible_.empty() || roll > odds) {
+      known_outcome_ = false;
     }
   }
 
@@ -611,6 +636,10 @@ class NightCheck {
       Problem("a whole night without news wrote players, the robber or messages");
     }
     if (count == 4 && messages != 2 * eligible_.size()) Problem("news of a robbery without every victim's messages");
+    if (known_outcome_ && robbed_ != *known_outcome_) {
+      Problem(*known_outcome_ ? "no robbery, though a robber, money and the dice allow one"
+                              : "a robbery, though no robber, no eligible player or the dice forbid one");
+    }
   }
 
   const Files& before_;
@@ -626,6 +655,7 @@ class NightCheck {
   bool written_players_ = false;
   bool written_alien_ = false;
   bool robbed_ = false;
+  std::optional<bool> known_outcome_;  // whether the night robs, where its files and dice tell
   std::vector<std::string> problems_;
 };
 
