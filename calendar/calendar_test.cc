@@ -271,6 +271,9 @@ TEST_F(CalendarTest, ClockTextsShowTheLocalTime) {
     EXPECT_EQ(time_text.substr(0, 6), expected_time);
     EXPECT_EQ(time_text.size(), 8u);
     EXPECT_EQ(stamp, expected_stamp);
+    // The stamp follows the country's time separator.
+    UseCountry(0, "-", ".");
+    EXPECT_EQ(StampTime()[5], '.') << StampTime();
     return;
   }
   FAIL() << "the clock never held still for a second";

@@ -185,7 +185,9 @@ TEST_F(RobberyTest, NightsWithoutARobbery) {
   tools::GameSpec no_evil = Demo();
   no_evil.aliens.clear();
   // A neutral alignment of 0 is no evil one.
-  for (int n = 1; n <= 32; ++n) no_evil.aliens.push_back({"Trader", static_cast<std::int16_t>(n % 2 == 1 ? 0 : 5), 0.0});
+  for (int n = 1; n <= 32; ++n) {
+    no_evil.aliens.push_back({"Trader", static_cast<std::int16_t>(n % 2 == 1 ? 0 : 5), 0.0});
+  }
   no_evil.aliens.push_back({"Late Villain", -1, 0.0});  // record 33 does not count
   tools::GameSpec no_money = Demo();
   for (auto& player : no_money.players) player.balance = player.name == "Mira Quell" ? std::nan("") : -5.0;
@@ -471,7 +473,9 @@ TEST_F(RobberyTest, AFailedLogLineEndsTheRunWithItsErrorNumber) {
   // The heading and the empty line go through; the first report line does not.
   const RunResult result = Run({"/ODDS:100", "/LOG"}, kFriday, InjectFault(dir_ / "VLTRAX.LOG", "write", "ENOSPC", "3"));
   EXPECT_EQ(result.exit_code, 101) << result.out << result.err;
+  // The notice names the log and the error number.
   EXPECT_NE(result.err.find("VLTRAX.LOG"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("101"), std::string::npos) << result.err;
   EXPECT_EQ(ReadFile(dir_ / "VLTRAX.LOG"), " 2:05:09 pm - 06-19-02\r\n\r\n");
   EXPECT_EQ(Files(), before_);
 }
@@ -554,10 +558,9 @@ TEST_F(RobberyTest, ColoursOnATerminalAndNoneElsewhere) {
   // The failure lines: light red, then green, then white; the second red line
   // keeps the colour of the first.
   tools::GameSpec neither = Demo();
-  neither.aliens = {{"Trader", 5, 0.0}};
+  neither.aliens.assign(32, {"Trader", 5, 0.0});
   neither.player_record_count = 0;
   MakeGame(neither);
-  WriteFile(dir_ / "ALIENS.DAT", ReadFile(dir_ / "ALIENS.DAT") + std::string(31 * kAlienSize, '\0'));
   const RunResult failed = RunVaultrax({"/ODDS:100"}, options);
   ASSERT_EQ(failed.exit_code, 0) << failed.out;
   EXPECT_NE(failed.out.find("\x1b[92m  \u25a0 Attempting to rob the Galactic Bank...\r\n"
