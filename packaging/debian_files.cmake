@@ -1,6 +1,7 @@
 # Runs inside cpack on the staged tree, before the .deb is made: the files
 # Debian policy wants in a package and make install has no use for.
-set(share "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/share")
+set(prefix "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
+set(share "${prefix}/share")
 set(page "${share}/man/man1/vaultrax.1")
 set(doc "${share}/doc/vaultrax")
 if(NOT EXISTS "${page}")
@@ -18,7 +19,6 @@ endfunction()
 gzip_in_place("${page}")
 
 # Debian keeps the programs of section games in /usr/games.
-set(prefix "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 file(MAKE_DIRECTORY "${prefix}/games")
 file(RENAME "${prefix}/bin/vaultrax" "${prefix}/games/vaultrax")
 file(REMOVE_RECURSE "${prefix}/bin")
