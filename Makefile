@@ -2,23 +2,35 @@
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all build test test-asan demo bench fuzz fuzz-smoke clean
+# No "Entering directory" lines from this make or the ones CMake starts.
+MAKEFLAGS += --no-print-directory
+
+.PHONY: all build test test-asan demo bench fuzz fuzz-smoke install package clean
 DEMO_DIR := $(abspath $(BUILD_DIR))/demo
 FUZZ_DIR ?= build-fuzz
 BENCH_DIR ?= build-bench
 FUZZ_SECONDS ?= 20
+DEPS := scripts/ensure-deps.sh
 
 all: build
 
+# Needs only a compiler, cmake and make; the test programs are left out where
+# GoogleTest is missing.
 build:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+# Installs what the tests need first (or says which packages are missing).
+test:
+	@$(DEPS) test
+	$(MAKE) build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 test-asan:
+	@$(DEPS) asan
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVAULTRAX_SANITIZE=ON
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
@@ -29,6 +41,17 @@ demo: build
 	$(BUILD_DIR)/tools/make_game demo $(DEMO_DIR)
 	cd $(DEMO_DIR) && ../vaultrax /DP:$(DEMO_DIR) /DAY:1234567 /ODDS:100 /LOG
 
+# bin/vaultrax, the man page, the README and the scheduling examples under
+# $(DESTDIR)$(PREFIX).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# The Debian package, written to $(BUILD_DIR).
+package:
+	@$(DEPS) package
+	$(MAKE) build
+	cd $(BUILD_DIR) && cpack -G DEB
+
 # Release build, games of 1,000 to 65,535 players, timed against a floor program.
 bench:
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVAULTRAX_TESTS=OFF
@@ -37,6 +60,7 @@ bench:
 
 # libFuzzer targets, built with clang.
 fuzz:
+	@$(DEPS) fuzz
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DVAULTRAX_FUZZ=ON -DVAULTRAX_TESTS=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS)

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages a make target needs are on this machine.
+# As root with apt-get it installs the missing ones; otherwise it stops with
+# one line naming them and the command that installs them.
+#
+# usage: scripts/ensure-deps.sh PROFILE...
+#   build    compiler, cmake, make (all that `make demo` and `make build` need)
+#   test     build + GoogleTest, faketime, strace, the man page linters,
+#            dpkg-dev and lintian (the tests of `make test`)
+#   asan     build + GoogleTest, faketime, strace (`make test-asan`)
+#   package  build + dpkg-dev (`make package`)
+#   fuzz     clang and its fuzzer run-time (`make fuzz`)
+#   ci       all of these (`.ci/run`)
+set -euo pipefail
+
+missing=()
+need() {   # need PACKAGE CHECK...: PACKAGE is missing unless the check succeeds
+  local package=$1; shift
+  if ! "$@" >/dev/null 2>&1; then
+    case " ${missing[*]-} " in *" $package "*) ;; *) missing+=("$package") ;; esac
+  fi
+}
+have() { command -v "$1"; }
+header() { [ -f "/usr/include/$1" ] || [ -f "/usr/local/include/$1" ]; }
+fuzzer_runtime() { compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'; }
+
+profile_build() {
+  need g++ have g++
+  need cmake have cmake
+  need make have make
+}
+profile_unit_tests() {
+  profile_build
+  need libgtest-dev header gtest/gtest.h
+  need faketime have faketime
+  need strace have strace
+}
+profile_package() {
+  profile_build
+  need dpkg-dev have dpkg-shlibdeps
+}
+profile_test() {
+  profile_unit_tests
+  profile_package
+  need groff-base have groff
+  need mandoc have mandoc
+  need lintian have lintian
+}
+profile_fuzz() {
+  need clang have clang++
+  need libclang-rt-14-dev fuzzer_runtime
+}
+
+[ $# -gt 0 ] || { echo "usage: $0 build|test|asan|package|fuzz|ci..." >&2; exit 2; }
+for profile in "$@"; do
+  case $profile in
+    build) profile_build ;;
+    test) profile_test ;;
+    asan) profile_unit_tests ;;
+    package) profile_package ;;
+    fuzz) profile_fuzz ;;
+    ci) profile_test; profile_fuzz ;;
+    *) echo "$0: unknown profile '$profile'" >&2; exit 2 ;;
+  esac
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null; then
+  echo "Missing Debian packages: ${missing[*]}; install them with: sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+
+echo "Installing the missing Debian packages: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; } \
+      >"$log" 2>&1 </dev/null; then
+  tail -n 20 "$log" >&2
+  echo "Installing ${missing[*]} with apt-get failed (the lines above are its last)" >&2
+  exit 1
+fi

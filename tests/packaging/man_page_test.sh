@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The man page: clean under both linters, the version from the build, and
+# the sections an operator looks for, in order.
+# usage: man_page_test.sh PAGE VERSION
+. "$(dirname "$0")/common.sh"
+page=$1 version=$2
+require_tool groff groff-base
+require_tool mandoc mandoc
+
+out=$(groff -man -ww -z "$page" 2>&1) || fail "groff -man -ww -z failed: $out"
+[ -z "$out" ] || fail "groff -man -ww -z warns:"$'\n'"$out"
+out=$(mandoc -Tlint "$page" 2>&1) || fail "mandoc -Tlint:"$'\n'"$out"
+[ -z "$out" ] || fail "mandoc -Tlint:"$'\n'"$out"
+
+grep -q "^\.TH VAULTRAX 1 [0-9-]* \"vaultrax $version\"" "$page" \
+  || fail "the .TH line does not carry vaultrax $version: $(grep '^\.TH' "$page")"
+grep -q '@[A-Z_]*@' "$page" && fail "unsubstituted @VARIABLE@ left in $page"
+
+sections=$(sed -n 's/^\.SH //p' "$page" | tr -d '"' | paste -sd '|')
+want='NAME|SYNOPSIS|DESCRIPTION|OPTIONS|EXIT STATUS|FILES|ENVIRONMENT|EXAMPLES|NOTES|SEE ALSO'
+[ "$sections" = "$want" ] || fail "sections are $sections, want $want"
+
+# Every exit status of the program has its entry.
+status=$(awk '/^\.SH EXIT STATUS/{on=1; next} /^\.SH/{on=0} on' "$page")
+for code in 0 1 2 3 4 5 9 11 64 99 101 103 205; do
+  grep -qE "^\.BR? .*\<$code\>" <<<"$status" || fail "EXIT STATUS has no entry for $code"
+done
+echo "man page clean, version $version, all sections and exit codes present"
