@@ -263,7 +263,7 @@ TEST_F(CalendarTest, ClockTextsShowTheLocalTime) {
     std::strftime(expected_date, sizeof expected_date, "%m%d%Y", &local);
     char expected_time[16];
     std::strftime(expected_time, sizeof expected_time, "%H%M%S", &local);
-    char expected_stamp[16];
+    char expected_stamp[48];
     std::snprintf(expected_stamp, sizeof expected_stamp, "%2d:%02d:%02d %s",
                   local.tm_hour > 12 ? local.tm_hour - 12 : local.tm_hour, local.tm_min, local.tm_sec,
                   local.tm_hour < 12 ? "am" : "pm");
