@@ -31,6 +31,15 @@ void ShowDryRunLine(const char* line) {
   platform::SetTextColor(platform::kLightGreen);
 }
 
+bool dry_run_end_shown = false;
+
+// At the end of the run, and at a stop on the way: true on every path.
+void ShowDryRunEnd() {
+  if (dry_run_end_shown) return;
+  dry_run_end_shown = true;
+  ShowDryRunLine(kDryRunEndLine);
+}
+
 }  // namespace
 
 void OpenGameFiles() {
@@ -62,14 +71,17 @@ void RunVaultrax(int argc, const char* const* argv) {
   platform::SetTextBackground(platform::kBlack);
   platform::ClearScreen();
   ShowBanner();
-  if (DryRunAsked()) ShowDryRunLine(kDryRunStartLine);
+  if (DryRunAsked()) {
+    ShowDryRunLine(kDryRunStartLine);
+    platform::AtProcessEnd(ShowDryRunEnd);
+  }
 
   OpenGameFiles();
   Settings().RobberyDay = DayOfWeek(DateToDayNumber(TodayDateText())) == kFriday;
   ApplyRunOptions();
   RunRobbery();
   CloseGameFiles();
-  if (DryRunAsked()) ShowDryRunLine(kDryRunEndLine);
+  if (DryRunAsked()) ShowDryRunEnd();
 
   platform::SetTextColor(platform::kLightGrey);
   platform::RestoreScreen();

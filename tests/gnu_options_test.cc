@@ -130,12 +130,14 @@ TEST_F(DryRunTest, ExitCodesAreThoseOfARealNight) {
   const Snapshot before = Take(dir_.path());
   const RunResult result = RunIn(dir_.path(), {"/ODDS:100", "--dry-run"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.out, kBanner + kDryStart + "**ERROR** File not found - \n  OPENING ALIENS.DAT.\n");
+  // The closing line comes at a stop too.
+  EXPECT_EQ(result.out, kBanner + kDryStart + "**ERROR** File not found - \n  OPENING ALIENS.DAT.\n" + kDryEnd);
   EXPECT_EQ(Take(dir_.path()), before);
 }
 
 // Another user on a game that user cannot write: only a read-only open can work.
 TEST_F(DryRunTest, WorksOnAReadOnlyGame) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run a night as another user";
   if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv (util-linux) is not installed";
   for (const auto& item : std::filesystem::directory_iterator(dir_.path())) {
     ASSERT_EQ(::chmod(item.path().c_str(), 0444), 0);
