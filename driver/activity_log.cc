@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "options/options.h"
 #include "platform/dos_error.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -13,7 +14,10 @@ platform::TextAppender activity_log;
 
 }  // namespace
 
+// A dry run neither opens nor creates the log; its console lines stay the
+// same as a real night's.
 bool OpenActivityLog() {
+  if (DryRunAsked()) return true;
   int code = platform::OpenTextForAppend(kActivityLogName, activity_log);
   // Only a missing log is created: one that merely cannot be opened keeps its content.
   if (code == kFileNotFound) code = platform::CreateTextForAppend(kActivityLogName, activity_log);
@@ -21,6 +25,7 @@ bool OpenActivityLog() {
 }
 
 void WriteLogLine(std::string_view text) {
+  if (DryRunAsked()) return;
   const int code = platform::AppendTextLine(activity_log, text);
   if (code != kIoOk) {
     platform::StopWithNotice(
@@ -29,6 +34,7 @@ void WriteLogLine(std::string_view text) {
 }
 
 void CloseActivityLog() {
+  if (DryRunAsked()) return;
   platform::AppendTextLine(activity_log, "");
   platform::CloseTextAppender(activity_log);
 }

@@ -51,4 +51,15 @@ void ShowHelpScreen() {
   platform::StopProcess(kExitNormal);
 }
 
+void ShowHelpAlone() {
+  platform::SetTextBackground(platform::kBlack);
+  ShowBanner();
+  ShowHelpScreen();
+}
+
+void ShowVersion() {
+  platform::WriteLine(std::string("vaultrax ") + VAULTRAX_VERSION);
+  platform::StopProcess(kExitNormal);
+}
+
 }  // namespace vaultrax

@@ -21,6 +21,24 @@ namespace vaultrax {
 namespace {
 
 constexpr int kFriday = 6;
+constexpr const char* kDryRunStartLine = "\xFE DRY RUN: nothing will be written to any game file or the log...";
+constexpr const char* kDryRunEndLine = "\xFE DRY RUN: no file was changed...";
+
+// In yellow, and the colour put back: what follows looks as in a real night.
+void ShowDryRunLine(const char* line) {
+  platform::SetTextColor(platform::kYellow);
+  platform::WriteLine(line);
+  platform::SetTextColor(platform::kLightGreen);
+}
+
+bool dry_run_end_shown = false;
+
+// At the end of the run, and at a stop on the way: true on every path.
+void ShowDryRunEnd() {
+  if (dry_run_end_shown) return;
+  dry_run_end_shown = true;
+  ShowDryRunLine(kDryRunEndLine);
+}
 
 }  // namespace
 
@@ -44,6 +62,8 @@ void RunVaultrax(int argc, const char* const* argv) {
   platform::SetCommandLine(argc, argv);
   ConsoleServicesInit();
   OptionsInit();
+  if (LongHelpAsked()) ShowHelpAlone();
+  if (VersionAsked()) ShowVersion();
   CalendarInit();
   GameDataInit();
   platform::SeedDice();
@@ -51,12 +71,17 @@ void RunVaultrax(int argc, const char* const* argv) {
   platform::SetTextBackground(platform::kBlack);
   platform::ClearScreen();
   ShowBanner();
+  if (DryRunAsked()) {
+    ShowDryRunLine(kDryRunStartLine);
+    platform::AtProcessEnd(ShowDryRunEnd);
+  }
 
   OpenGameFiles();
   Settings().RobberyDay = DayOfWeek(DateToDayNumber(TodayDateText())) == kFriday;
   ApplyRunOptions();
   RunRobbery();
   CloseGameFiles();
+  if (DryRunAsked()) ShowDryRunEnd();
 
   platform::SetTextColor(platform::kLightGrey);
   platform::RestoreScreen();

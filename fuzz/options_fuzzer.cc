@@ -1,7 +1,9 @@
 // The option list filled from a parameter file and from command-line words,
 // checked against a model of the 20 slots built here: the first ":" splits
-// key from value, both upper-cased (a to z only) and cut to 40, one switch
-// character dropped from the key; lookups find the first equal key.
+// key from value, both upper-cased (a to z only) and cut to 40 (a DP value
+// kept whole), one switch character dropped from the key; lookups find the
+// first equal key. Two dashes, which end the run unless they name one of the
+// options of two dashes, are kept out of the input.
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +29,8 @@ using vaultrax::fuzz::ReferenceNumber;
 
 constexpr std::size_t kSlots = 20;
 constexpr std::size_t kCapacity = 40;
+constexpr std::size_t kLineCapacity = 255;
+constexpr std::size_t kLongestLine = 65536;
 
 struct Slot {
   std::string key;
@@ -34,24 +38,27 @@ struct Slot {
 };
 using Model = std::array<Slot, kSlots>;
 
+Slot SlotOf(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  const std::string key_text = colon == std::string::npos ? text : text.substr(0, colon);
+  const std::string value_text = colon == std::string::npos ? "" : text.substr(colon + 1);
+  Slot slot;
+  slot.key = AsciiUpperCased(key_text).substr(0, kCapacity);
+  if (!slot.key.empty() && (slot.key[0] == '-' || slot.key[0] == '/')) slot.key.erase(0, 1);
+  slot.value = AsciiUpperCased(value_text);
+  if (slot.key != "DP") slot.value = slot.value.substr(0, kCapacity);
+  return slot;
+}
+
 Model ModelOf(const std::vector<std::string>& texts) {
   Model model;
-  for (std::size_t i = 0; i < texts.size() && i < kSlots; ++i) {
-    const std::string& text = texts[i];
-    const std::size_t colon = text.find(':');
-    const std::string key_text = colon == std::string::npos ? text : text.substr(0, colon);
-    const std::string value_text = colon == std::string::npos ? "" : text.substr(colon + 1);
-    Slot& slot = model[i];
-    slot.key = AsciiUpperCased(key_text).substr(0, kCapacity);
-    slot.value = AsciiUpperCased(value_text).substr(0, kCapacity);
-    if (!slot.key.empty() && (slot.key[0] == '-' || slot.key[0] == '/')) slot.key.erase(0, 1);
-  }
+  for (std::size_t i = 0; i < texts.size() && i < kSlots; ++i) model[i] = SlotOf(texts[i]);
   return model;
 }
 
 // The lines as the parameter file gives them: LF ends a line and takes a CR
 // before it along, Ctrl-Z or the end ends the file, at most 255 characters
-// kept, trailing blanks removed.
+// kept (a DP line more), trailing blanks removed.
 std::vector<std::string> ParameterLines(std::string_view content) {
   content = content.substr(0, content.find('\x1a'));
   std::vector<std::string> lines;
@@ -67,7 +74,7 @@ std::vector<std::string> ParameterLines(std::string_view content) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       position = end + 1;
     }
-    line = line.substr(0, 255);
+    line = line.substr(0, SlotOf(line).key == "DP" ? kLongestLine : kLineCapacity);
     while (!line.empty() && line.back() == ' ') line.pop_back();
     lines.push_back(line);
   }
@@ -125,6 +132,14 @@ void CheckLookups(const Model& model, const std::vector<std::string>& extra_keys
   }
 }
 
+// No "--" anywhere: the second dash becomes "_".
+std::string WithoutTwoDashes(std::string text) {
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == '-' && text[i - 1] == '-') text[i] = '_';
+  }
+  return text;
+}
+
 std::string WithoutMarker(std::string text) {
   for (char& c : text) {
     if (c == '@') c = '#';
@@ -156,8 +171,7 @@ void RemoveParameterFile() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // A short fixed root, as the name after "@" is cut to 79 characters;
-  // memory-backed where there is one, as the file is written at every run.
+  // Memory-backed where there is one, as the file is written at every run.
   char shared_memory[] = "/dev/shm/vaultrax-options-fuzz-XXXXXX";
   char temporary[] = "/tmp/vaultrax-options-fuzz-XXXXXX";
   char* directory = ::mkdtemp(shared_memory);
@@ -172,7 +186,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string content(reinterpret_cast<const char*>(data), size);
+  const std::string content = WithoutTwoDashes(std::string(reinterpret_cast<const char*>(data), size));
   InputReader input(data, size);
   const std::uint8_t shape = input.Byte();
   std::vector<std::string> extra_keys = {input.Text(shape % 8), input.Text(shape % 45)};

@@ -2,7 +2,6 @@
 
 #include "gamedata/io_error.h"
 #include "options/options.h"
-#include "platform/command_line.h"
 #include "platform/exit_codes.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -31,14 +30,16 @@ const ConfigRecord& GameConfig() { return game_config; }
 std::string GameFileName(const char* bare_name) { return game_data_path + bare_name; }
 
 void GameDataInit() {
-  // Every record file is opened for reading and writing; there is no mode to set.
+  // Every record file is opened for reading and writing, or for reading
+  // only in a dry run.
+  platform::SetReadOnlyOpens(DryRunAsked());
   if (HelpAsked()) return;
-  if (platform::CommandLineWords().empty()) return;
+  if (CommandLineEmpty()) return;
+  // The whole value: a cut one could name another game. One too long for
+  // the system fails to open as "Path not found", named as given.
   if (FindOption("DP") != 0) {
-    game_data_path = CutText(OptionValue("DP"), kGameDataPathCapacity);
-    if (game_data_path.empty() || game_data_path.back() != '\\') {
-      game_data_path = CutText(game_data_path + "\\", kGameDataPathCapacity);
-    }
+    game_data_path = OptionValue("DP");
+    if (game_data_path.empty() || game_data_path.back() != '\\') game_data_path += "\\";
   }
   if (!LoadGameConfig()) {
     platform::WriteLine("Unable to open " + GameFileName(kConfigFileName) + ".");
@@ -62,6 +63,7 @@ bool LoadGameConfig() {
 }
 
 void SaveGameConfig() {
+  if (DryRunAsked()) return;
   const std::string name = GameFileName(kConfigFileName);
   NoteIoResult(platform::ReplaceFileContents(name, game_config.bytes));
   ReportIoError(name);

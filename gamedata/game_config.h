@@ -8,7 +8,6 @@
 
 namespace vaultrax {
 
-inline constexpr std::size_t kGameDataPathCapacity = 79;
 inline constexpr const char* kConfigFileName = "TWCFIG.DAT";
 
 // GameDataPath from the DP option and ConfigRecord from TWCFIG.DAT, unless

@@ -86,7 +86,8 @@ bool ReportIoError(std::string_view context) {
   if (code == 0) return false;
   const std::string_view message = IoErrorMessage(code);
   if (!message.empty()) platform::WriteLineUnchecked(message);
-  platform::WriteLineUnchecked("  " + CutText(context) + ".");
+  // Whole: the game's path in it may be longer than a DOS text.
+  platform::WriteLineUnchecked("  " + std::string(context) + ".");
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include "gamedata/game_config.h"
 #include "gamedata/game_file.h"
 #include "gamedata/io_error.h"
+#include "options/options.h"
 #include "platform/exit_codes.h"
 
 namespace vaultrax {
@@ -22,7 +23,9 @@ void OpenNewsFile() { OpenOrCreateGameFile(news_file); }
 void CloseMessageFile() { CloseGameFile(message_file); }
 void CloseNewsFile() { CloseGameFile(news_file); }
 
+// A dry run appends nothing; a file it found missing is not even there.
 void AppendMessage(const MessageRecord& message) {
+  if (DryRunAsked()) return;
   PositionAtEnd(message_file);
   StopOnFileError(message_file, "SEEKING During WRITE, End Of File, ", kExitMessageFile);
   NoteIoResult(platform::WriteExact(message_file.file, message.bytes));
@@ -30,6 +33,7 @@ void AppendMessage(const MessageRecord& message) {
 }
 
 void AppendNews(std::string_view text) {
+  if (DryRunAsked()) return;
   const std::uint64_t count = PositionAtEnd(news_file);
   StopOnRecordError(news_file, "SEEKING During WRITE, Record #", count, kExitNewsAppend);
   NewsRecord news;

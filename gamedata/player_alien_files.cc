@@ -1,6 +1,7 @@
 #include "gamedata/player_alien_files.h"
 
 #include "gamedata/game_file.h"
+#include "options/options.h"
 #include "platform/exit_codes.h"
 
 namespace vaultrax {
@@ -27,7 +28,9 @@ void ReadAlien(std::uint16_t n, AlienRecord& alien) {
   ReadNumberedRecord(alien_file, n, alien.bytes, kAlienReadSeekText, kReadText);
 }
 
+// A dry run writes no record; the night goes on as if it had.
 void WriteAlien(std::uint16_t n, const AlienRecord& alien) {
+  if (DryRunAsked()) return;
   WriteNumberedRecord(alien_file, n, alien.bytes, kWriteSeekText, kWriteText);
 }
 
@@ -36,6 +39,7 @@ void ReadPlayer(std::uint16_t n, PlayerRecord& player) {
 }
 
 void WritePlayer(std::uint16_t n, const PlayerRecord& player) {
+  if (DryRunAsked()) return;
   WriteNumberedRecord(player_file, n, player.bytes, kWriteSeekText, kWriteText);
 }
 

@@ -17,8 +17,8 @@
 namespace vaultrax {
 namespace {
 
-constexpr std::size_t kParameterFileNameCapacity = 79;
 constexpr std::size_t kParameterLineCapacity = 255;
+constexpr const char* kPathKey = "DP";
 
 struct OptionSlot {
   std::string key;
@@ -28,22 +28,71 @@ struct OptionSlot {
 // Index 0 is slot 1.
 std::array<OptionSlot, kOptionSlots> OptionList;
 
+struct LongOptions {
+  bool help = false;
+  bool version = false;
+  bool dry_run = false;
+  bool command_line_empty = true;
+};
+LongOptions long_options;
+
+std::string UpperCaseLetters(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+struct SplitText {
+  std::string_view key;
+  std::string_view value;
+};
+
+SplitText SplitAtColon(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return {text, {}};
+  return {text.substr(0, colon), text.substr(colon + 1)};
+}
+
+// The key as its slot holds it. Cut first, then drop the switch: "/" and 40
+// letters keeps 39 of them.
+std::string StoredKey(std::string_view key_text) {
+  std::string key = CutText(UpperCaseText(key_text), kOptionTextCapacity);
+  if (!key.empty() && (key.front() == '-' || key.front() == '/')) key.erase(0, 1);
+  return key;
+}
+
+bool IsPathOption(std::string_view text) { return StoredKey(SplitAtColon(text).key) == kPathKey; }
+
 // number counts from 1; texts beyond the 20th slot are dropped.
 void StoreOption(std::size_t number, std::string_view text) {
   if (number < 1 || number > kOptionSlots) return;
-  std::string_view key_text = text;
-  std::string_view value_text;
-  const std::size_t colon = text.find(':');
-  if (colon != std::string_view::npos) {
-    key_text = text.substr(0, colon);
-    value_text = text.substr(colon + 1);
-  }
+  const SplitText split = SplitAtColon(text);
   OptionSlot& slot = OptionList[number - 1];
-  // Cut first, then drop the switch: "/" and 40 letters keeps 39 of them.
-  slot.key = CutText(UpperCaseText(key_text), kOptionTextCapacity);
-  slot.value = CutText(UpperCaseText(value_text), kOptionTextCapacity);
-  if (!slot.key.empty() && (slot.key.front() == '-' || slot.key.front() == '/')) {
-    slot.key.erase(0, 1);
+  slot.key = StoredKey(split.key);
+  slot.value = slot.key == kPathKey ? UpperCaseLetters(split.value)
+                                    : CutText(UpperCaseText(split.value), kOptionTextCapacity);
+}
+
+// Two dashes, after any blanks: no DOS key a lookup asks for starts so.
+bool IsLongOption(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  return first != std::string_view::npos && text.substr(first).starts_with("--");
+}
+
+// Upper case too, as a parameter file written for DOS often is.
+void TakeLongOption(std::string_view text) {
+  const std::string word = UpperCaseLetters(text.substr(text.find_first_not_of(' ')));
+  if (word == "--HELP") {
+    long_options.help = true;
+  } else if (word == "--VERSION") {
+    long_options.version = true;
+  } else if (word == "--DRY-RUN") {
+    long_options.dry_run = true;
+  } else {
+    platform::StopWithNotice("vaultrax: unrecognized option '" + std::string(text) + "'; try 'vaultrax --help'.",
+                             kExitUsage);
   }
 }
 
@@ -61,9 +110,22 @@ void OptionsInit() { OptionsInitFrom(platform::CommandLineWords()); }
 
 void OptionsInitFrom(const std::vector<std::string>& words) {
   OptionList.fill(OptionSlot{});
-  if (LoadParameterFile(words)) return;
-  for (std::size_t i = 0; i < words.size() && i < kOptionSlots; ++i) {
-    StoreOption(i + 1, words[i]);
+  long_options = LongOptions{};
+  // Taken out before anything else: an unknown one stops the run before any
+  // file is opened, and the rest keep the slots they would have without them.
+  std::vector<std::string> dos_words;
+  for (const std::string& word : words) {
+    if (IsLongOption(word)) {
+      TakeLongOption(word);
+    } else {
+      dos_words.push_back(word);
+    }
+  }
+  long_options.command_line_empty = dos_words.empty();
+  if (long_options.help || long_options.version) return;
+  if (LoadParameterFile(dos_words)) return;
+  for (std::size_t i = 0; i < dos_words.size() && i < kOptionSlots; ++i) {
+    StoreOption(i + 1, dos_words[i]);
   }
 }
 
@@ -77,13 +139,15 @@ bool LoadParameterFile(const std::vector<std::string>& words) {
   }
   if (marked == nullptr) return false;
 
-  const std::string name =
-      CutText(std::string_view(*marked).substr(marked->find('@') + 1), kParameterFileNameCapacity);
+  const std::string name = marked->substr(marked->find('@') + 1);
 
   platform::TextReader reader;
-  if (platform::OpenTextForReading(name, reader) != kIoOk) {
+  const int opened = platform::OpenTextForReading(name, reader);
+  if (opened != kIoOk) {
     platform::WriteLine("Error opening parameter file: " + name + ".");
-    platform::StopProcess(kExitNormal);
+    // The DOS number of the failed open, so that a scheduler sees the night
+    // did not happen.
+    platform::StopProcess(opened);
   }
 
   std::size_t number = 1;
@@ -92,22 +156,23 @@ bool LoadParameterFile(const std::vector<std::string>& words) {
     CheckParameterStep(platform::TextAtEnd(reader, at_end), "reading", name);
     if (at_end) break;
     std::string line;
-    CheckParameterStep(platform::ReadTextLine(reader, line, kParameterLineCapacity), "reading",
+    CheckParameterStep(platform::ReadTextLine(reader, line, kLongestParameterLine), "reading",
                        name);
-    StoreOption(number, TrimRight(line));
+    if (!IsPathOption(line)) line = CutText(line, kParameterLineCapacity);
+    // Trailing blanks off; TrimRight would cut a long DP line to 255.
+    line.erase(line.find_last_not_of(' ') + 1);
+    if (IsLongOption(line)) {
+      TakeLongOption(line);
+      continue;
+    }
+    StoreOption(number, line);
     ++number;
   }
   CheckParameterStep(platform::CloseTextReader(reader), "closing", name);
   return true;
 }
 
-std::string UpperCaseText(std::string_view text) {
-  std::string upper = CutText(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
+std::string UpperCaseText(std::string_view text) { return UpperCaseLetters(CutText(text)); }
 
 int FindOption(std::string_view key) {
   const std::string wanted = UpperCaseText(key);
@@ -139,6 +204,9 @@ std::uint8_t OptionNumber(std::string_view key) {
 
 bool HelpAsked() { return OptionGiven("?") || OptionGiven("H") || OptionGiven("HELP"); }
 
-bool DryRunAsked() { return false; }
+bool LongHelpAsked() { return long_options.help; }
+bool VersionAsked() { return long_options.version; }
+bool DryRunAsked() { return long_options.dry_run; }
+bool CommandLineEmpty() { return long_options.command_line_empty; }
 
 }  // namespace vaultrax

@@ -12,6 +12,11 @@ namespace vaultrax {
 
 inline constexpr std::size_t kOptionSlots = 20;
 inline constexpr std::size_t kOptionTextCapacity = 40;
+// DP keeps its whole value, as does the name after "@": a game's path on
+// Linux is often longer than 40 characters, and a cut one can name another
+// game. A parameter-file line is read up to this length; only a DP line
+// keeps more than 255 characters of it.
+inline constexpr std::size_t kLongestParameterLine = 65536;
 
 // Fills the option list from the platform's command line.
 void OptionsInit();
@@ -31,7 +36,16 @@ std::uint8_t OptionNumber(std::string_view key);
 // True when a help option is given: "?", "H" or "HELP".
 bool HelpAsked();
 
+// The options of two leading dashes, in any case, on the command line or as
+// lines of a parameter file. They take no slot, so adding one never moves a
+// DOS option out of the 20; any other "--" word ends the run with kExitUsage.
+// --help and --version on the command line leave the parameter file unread.
+bool LongHelpAsked();
+bool VersionAsked();
 // True when --dry-run is given: the night is reported, nothing is written.
 bool DryRunAsked();
+
+// True when the command line holds no argument besides the two-dash ones.
+bool CommandLineEmpty();
 
 }  // namespace vaultrax

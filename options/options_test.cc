@@ -195,11 +195,23 @@ TEST_F(ParameterFileTest, NameIsTextAfterFirstAt) {
   EXPECT_EQ(FindOption("LOG"), 1);
 }
 
-TEST_F(ParameterFileTest, NameCutTo79) {
+TEST_F(ParameterFileTest, NameIsKeptWhole) {
+  // Cut to 79 characters, this name would be the other file's.
   const std::string name(79, 'P');
-  WriteFile(name, "LOG\r\n");
-  OptionsInitFrom({"@" + name + "IGNORED"});
+  WriteFile(name, "ODDS:1\r\n");
+  WriteFile(name + "LONGER", "LOG\r\n");
+  OptionsInitFrom({"@" + name + "LONGER"});
   EXPECT_EQ(FindOption("LOG"), 1);
+  EXPECT_FALSE(OptionGiven("ODDS"));
+}
+
+TEST_F(ParameterFileTest, PathValueIsKeptWholeOnALongLine) {
+  const std::string path = "/games/" + std::string(1000, 'd');
+  WriteFile("PARMS.TXT", "/dp:" + path + "  \r\nODDS:" + std::string(300, '7') + "\r\nLOG\r\n");
+  OptionsInitFrom({"@PARMS.TXT"});
+  EXPECT_EQ(OptionValue("DP"), UpperCaseText("/games/") + std::string(1000, 'D'));
+  EXPECT_EQ(OptionValue("ODDS"), std::string(40, '7'));
+  EXPECT_EQ(FindOption("LOG"), 3);
 }
 
 TEST_F(ParameterFileTest, EveryLineTakesASlot) {
@@ -283,18 +295,26 @@ TEST_F(ParameterFileTest, NumbersFromLines) {
   }
 }
 
-TEST_F(ParameterFileTest, MissingFileEndsRunWithCodeZero) {
-  const std::string console = (directory_ / "console.txt").string();
-  EXPECT_EXIT(
-      {
-        stop_expected = true;
-        const int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, STDOUT_FILENO);
-        platform::ScreenInit();
-        OptionsInitFrom({"/LOG", "@MISSING.TXT"});
-      },
-      ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(ReadFile(console), "Error opening parameter file: MISSING.TXT.\n");
+TEST_F(ParameterFileTest, FileThatCannotBeOpenedEndsRunWithTheDosNumber) {
+  std::filesystem::create_directory("PARMS.DIR");
+  const struct {
+    const char* name;
+    int code;
+  } cases[] = {{"MISSING.TXT", 2}, {"GONE/PARMS.TXT", 3}, {"PARMS.DIR", 5}};
+  for (const auto& c : cases) {
+    const std::string console = (directory_ / "console.txt").string();
+    EXPECT_EXIT(
+        {
+          stop_expected = true;
+          const int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+          dup2(fd, STDOUT_FILENO);
+          platform::ScreenInit();
+          OptionsInitFrom({"/LOG", std::string("@") + c.name});
+        },
+        ::testing::ExitedWithCode(c.code), "")
+        << c.name;
+    EXPECT_EQ(ReadFile(console), std::string("Error opening parameter file: ") + c.name + ".\n");
+  }
 }
 
 TEST_F(ParameterFileTest, ReadFailureEndsRunWithItsErrorNumber) {
@@ -305,6 +325,78 @@ TEST_F(ParameterFileTest, ReadFailureEndsRunWithItsErrorNumber) {
         OptionsInitFrom({"@/proc/self/mem"});
       },
       ::testing::ExitedWithCode(161), "parameter file");
+}
+
+// ---- options of two dashes -------------------------------------------------
+
+struct LongCase {
+  const char* title;
+  Words words;
+  std::string parameter_file;  // written as PARMS.TXT when not empty
+  bool help, version, dry_run;
+  int log_slot;                // FindOption("LOG")
+};
+
+TEST_F(ParameterFileTest, TwoDashOptionsTakeNoSlot) {
+  Words twenty;
+  for (int i = 1; i < 20; ++i) twenty.push_back("/X" + std::to_string(i));
+  twenty.push_back("/LOG");
+  Words dry_first = twenty;
+  dry_first.insert(dry_first.begin(), "--dry-run");
+  std::string twenty_lines;
+  for (int i = 1; i < 20; ++i) twenty_lines += "X\r\n";
+  const LongCase cases[] = {
+      {"first", {"--dry-run", "/LOG"}, "", false, false, true, 1},
+      {"last, any case", {"/LOG", "--DRY-RUN"}, "", false, false, true, 1},
+      {"keeps the 20th slot", dry_first, "", false, false, true, 20},
+      {"beside the file", {"--dry-run", "@PARMS.TXT"}, "LOG\r\n", false, false, true, 1},
+      {"file line", {"@PARMS.TXT"}, "--Dry-Run\r\nLOG\r\n", false, false, true, 1},
+      {"file line with blanks", {"@PARMS.TXT"}, "  --dry-run  \r\nLOG\r\n", false, false, true, 1},
+      {"file line past the 20th", {"@PARMS.TXT"}, twenty_lines + "LOG\r\n--dry-run\r\n", false, false, true, 20},
+      {"help in the file", {"@PARMS.TXT"}, "--help\r\nLOG\r\n", true, false, false, 1},
+      // On the command line they leave the file unread: it is not there.
+      {"help leaves the file", {"/LOG", "@MISSING.TXT", "--help"}, "", true, false, false, 0},
+      {"version leaves the file", {"--version", "@MISSING.TXT"}, "", false, true, false, 0},
+      {"one dash is a DOS key", {"-dry-run", "/LOG"}, "", false, false, false, 2},
+  };
+  for (const LongCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    if (!c.parameter_file.empty()) WriteFile("PARMS.TXT", c.parameter_file);
+    OptionsInitFrom(c.words);
+    EXPECT_EQ(LongHelpAsked(), c.help);
+    EXPECT_EQ(VersionAsked(), c.version);
+    EXPECT_EQ(DryRunAsked(), c.dry_run);
+    EXPECT_EQ(FindOption("LOG"), c.log_slot);
+  }
+  EXPECT_FALSE(OptionGiven("--DRY-RUN"));
+
+  OptionsInitFrom({"--dry-run"});
+  EXPECT_TRUE(CommandLineEmpty());
+  OptionsInitFrom({"--dry-run", "/ODDS:0"});
+  EXPECT_FALSE(CommandLineEmpty());
+}
+
+TEST_F(ParameterFileTest, UnknownTwoDashOptionEndsRunWithUsageCode) {
+  WriteFile("PARMS.TXT", "LOG\r\n--dry-rn\r\n");
+  const struct {
+    Words words;
+    std::string named;
+  } cases[] = {
+      {{"/LOG", "--dry-rn"}, "--dry-rn"},
+      {{"--Dry-Rn", "@PARMS.TXT"}, "--Dry-Rn"},
+      {{"@PARMS.TXT"}, "--dry-rn"},
+      {{"--help", "--"}, "--"},
+      {{"--help=x"}, "--help=x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          stop_expected = true;
+          OptionsInitFrom(c.words);
+        },
+        ::testing::ExitedWithCode(64), "unrecognized option '" + c.named + "'; try 'vaultrax --help'")
+        << c.named;
+  }
 }
 
 }  // namespace

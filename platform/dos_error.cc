@@ -9,6 +9,7 @@ int DosErrorFromErrno(int errno_value, IoDirection direction) {
     case ENOENT:
       return kFileNotFound;
     case ENOTDIR:
+    case ENAMETOOLONG:  // a path longer than the system allows
       return kPathNotFound;
     case EMFILE:
     case ENFILE:

@@ -16,6 +16,7 @@ TEST(DosErrorTest, MapsEveryErrnoOfTheTable) {
   const Case cases[] = {
       {ENOENT, IoDirection::kOther, kFileNotFound},
       {ENOTDIR, IoDirection::kOther, kPathNotFound},
+      {ENAMETOOLONG, IoDirection::kOther, kPathNotFound},
       {EMFILE, IoDirection::kOther, kTooManyOpenFiles},
       {ENFILE, IoDirection::kOther, kTooManyOpenFiles},
       {EACCES, IoDirection::kOther, kFileAccessDenied},

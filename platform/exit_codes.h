@@ -3,7 +3,7 @@
 
 namespace vaultrax {
 
-inline constexpr int kExitNormal = 0;          // also after help, and a parameter file that cannot be opened
+inline constexpr int kExitNormal = 0;          // also after help and --version
 inline constexpr int kExitAlienFile = 1;       // any failure on ALIENS.DAT
 inline constexpr int kExitNewsAppend = 1;      // a failed news append on TWOPENG.DAT
 inline constexpr int kExitMessageFile = 4;     // any failure on TWSMF.DAT
@@ -11,6 +11,8 @@ inline constexpr int kExitPlayerFile = 9;      // any failure on TWUSER.DAT
 inline constexpr int kExitNewsFile = 11;       // TWOPENG.DAT cannot be opened, created or closed
 inline constexpr int kExitConfigFile = 99;     // TWCFIG.DAT cannot be read
 inline constexpr int kExitUsage = 64;          // an unknown option of two dashes (EX_USAGE)
+// A parameter file that cannot be opened ends the process with the DOS number
+// of the failed open (2 file not found, 3 path not found, 5 access denied).
 // A failed console or log line, a failed parameter-file line or a failed
 // close of TWCFIG.DAT ends the process with its DOS-style error number
 // (platform/dos_error.h), for example 101; a value too large for a Real48

@@ -1,4 +1,4 @@
-// Record files and the safe replacement of a whole file.
+// Record files.
 #include "platform/file.h"
 
 #include <fcntl.h>
@@ -14,19 +14,36 @@
 namespace vaultrax::platform {
 namespace {
 
+bool read_only_opens = false;
+
 int OpenRecordFile(const std::string& dos_name, int flags, RecordFile& file) {
-  const int code = OpenDosName(dos_name, flags | O_RDWR, file.descriptor);
+  const int code = OpenDosName(dos_name, flags | (read_only_opens ? O_RDONLY : O_RDWR), file.descriptor);
   file.position = 0;
   return code;
 }
 
+// /dev/null reads as an empty file and its length is 0.
+int OpenEmptyStandIn(const std::string& dos_name, RecordFile& file) {
+  const std::string host_path = ResolveDosName(dos_name);
+  struct stat status {};
+  const std::string directory = DirectoryOf(host_path);
+  if (::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return kPathNotFound;
+  file.position = 0;
+  file.descriptor = OpenRetrying("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (file.descriptor < 0) return DosErrorFromErrno(errno, IoDirection::kOther);
+  return kIoOk;
+}
+
 }  // namespace
+
+void SetReadOnlyOpens(bool read_only) { read_only_opens = read_only; }
 
 int OpenReadWrite(const std::string& dos_name, RecordFile& file) {
   return OpenRecordFile(dos_name, 0, file);
 }
 
 int CreateReadWrite(const std::string& dos_name, RecordFile& file) {
+  if (read_only_opens) return OpenEmptyStandIn(dos_name, file);
   // Called for a file found missing; O_TRUNC would only ever endanger one
   // that appeared in between.
   return OpenRecordFile(dos_name, O_CREAT, file);
@@ -65,75 +82,6 @@ int QueryLength(RecordFile& file, std::uint64_t& length) {
 int CloseFile(RecordFile& file) {
   file.position = 0;
   return CloseDescriptor(file.descriptor, IoDirection::kWrite);
-}
-
-namespace {
-
-// Runs after the rename, when the new contents are in place whatever it
-// finds: a directory that cannot be opened, or a file system that cannot
-// sync one (EINVAL), leaves nothing to do; a failed sync is reported.
-int SyncDirectory(const std::string& directory) {
-  const int descriptor = OpenRetrying(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return kIoOk;
-  int code = kIoOk;
-  if (::fsync(descriptor) != 0 && errno != EINVAL) {
-    code = DosErrorFromErrno(errno, IoDirection::kWrite);
-  }
-  ::close(descriptor);
-  return code;
-}
-
-mode_t CurrentUmask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
-}  // namespace
-
-int ReplaceFileContents(const std::string& dos_name, std::span<const std::uint8_t> bytes) {
-  const std::string host_path = ResolveDosName(dos_name);
-  const std::string directory = DirectoryOf(host_path);
-
-  struct stat old_status {};
-  const bool old_exists = ::stat(host_path.c_str(), &old_status) == 0;
-  if (!old_exists && errno != ENOENT) return DosErrorOfPath(errno, host_path, IoDirection::kOther);
-  if (old_exists && S_ISDIR(old_status.st_mode)) return kFileAccessDenied;
-  const mode_t mode = old_exists ? (old_status.st_mode & 07777) : (0666 & ~CurrentUmask());
-
-  const std::size_t slash = host_path.find_last_of('/');
-  const std::string base = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
-  const std::string prefix = slash == std::string::npos ? "" : host_path.substr(0, slash + 1);
-  const std::string temp_template = prefix + "." + base + ".XXXXXX";
-  std::vector<char> temp_name(temp_template.begin(), temp_template.end());
-  temp_name.push_back('\0');
-
-  const int descriptor = ::mkstemp(temp_name.data());
-  if (descriptor < 0) return DosErrorOfPath(errno, host_path, IoDirection::kWrite);
-
-  int code = kIoOk;
-  const int written = WriteAll(descriptor, bytes.data(), bytes.size());
-  if (written != 0) code = DosErrorOfTransfer(written, IoDirection::kWrite);
-  if (code == kIoOk && ::fsync(descriptor) != 0) code = DosErrorFromErrno(errno, IoDirection::kWrite);
-  // The owner before the mode, as a change of owner may clear set-id bits.
-  // Only the superuser may give a file away, so a refusal is ignored.
-  if (code == kIoOk && old_exists) {
-    [[maybe_unused]] const int ignored = ::fchown(descriptor, old_status.st_uid, old_status.st_gid);
-  }
-  if (code == kIoOk && ::fchmod(descriptor, mode) != 0) {
-    code = DosErrorFromErrno(errno, IoDirection::kOther);
-  }
-  if (::close(descriptor) != 0 && code == kIoOk && errno != EINTR) {
-    code = DosErrorFromErrno(errno, IoDirection::kWrite);
-  }
-  if (code == kIoOk && ::rename(temp_name.data(), host_path.c_str()) != 0) {
-    code = DosErrorFromErrno(errno, IoDirection::kWrite);
-  }
-  if (code != kIoOk) {
-    ::unlink(temp_name.data());
-    return code;
-  }
-  return SyncDirectory(directory);
 }
 
 }  // namespace vaultrax::platform

@@ -26,6 +26,11 @@ int OpenReadWrite(const std::string& dos_name, RecordFile& file);
 // Creates a missing file, empty, open for reading and writing, with the
 // spelling of dos_name's last component inside the resolved directory.
 int CreateReadWrite(const std::string& dos_name, RecordFile& file);
+
+// For a night that must change nothing: the two routines above then open
+// for reading only, and CreateReadWrite creates nothing but gives an empty
+// stand-in (its directory must exist, as for a real create).
+void SetReadOnlyOpens(bool read_only);
 int SeekTo(RecordFile& file, std::uint64_t offset);
 int ReadExact(RecordFile& file, std::span<std::uint8_t> bytes);
 int WriteExact(RecordFile& file, std::span<const std::uint8_t> bytes);
@@ -33,8 +38,9 @@ int QueryLength(RecordFile& file, std::uint64_t& length);
 int CloseFile(RecordFile& file);
 
 // Puts bytes in place of dos_name so that a failure at any step leaves the
-// old file exactly as it was: a temporary file in the same directory, synced,
-// given the old file's mode, renamed over it, and the directory synced.
+// old file exactly as it was (platform/replace_file.cc): links are followed
+// to the file they name, which is replaced through a temporary file in its
+// own directory, or rewritten in place when it has other hard links.
 int ReplaceFileContents(const std::string& dos_name, std::span<const std::uint8_t> bytes);
 
 struct TextReader {

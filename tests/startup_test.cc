@@ -308,7 +308,7 @@ TEST_F(StartupTest, ParameterFile) {
   EXPECT_TRUE(FileExists(dir_ / "VLTRAX.LOG"));
 
   result = Run({"@MISSING.TXT"});
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, 2);
   EXPECT_EQ(result.out, "Error opening parameter file: MISSING.TXT.\n");
 }
 

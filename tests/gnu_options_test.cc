@@ -1,0 +1,437 @@
+// The options of two dashes, the dry run, long game paths and the game-day
+// write-back through links, on the real binary.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include "tests/harness.h"
+#include "tools/game_builder.h"
+
+namespace vaultrax::testing {
+namespace {
+
+constexpr const char* kFriday = "2026-12-25 14:05:09";
+constexpr const char* kDryStart = "\u25a0 DRY RUN: nothing will be written to any game file or the log...\n";
+constexpr const char* kDryEnd = "\u25a0 DRY RUN: no file was changed...\n";
+constexpr std::size_t kGameDayOffset = 148;
+
+const std::string& kBanner = BannerText();
+
+const std::string kHelp =
+    "Optional command line parameters:\n\n"
+    "  /DP:xxxx Allows you to set the path to the TradeWars data files.\n"
+    "  /DAY:xx  Specifies the Day to attempt a robbery.  1=Sunday, 2=Monday,\n"
+    "           3=Tuesday, 4=Wednesday, 5=Thursday, 6=Friday, 7=Saturday.\n"
+    "  /ODDS:xx Specifies the percent chance that a robbery will be successful.\n"
+    "           Range - 1 - 100, Default = 35.\n"
+    "  /TAKE:xx Specifies the percentage of money that will be deducted from each\n"
+    "           users bank balance.  Range = 1 - 100, Default = 35.\n"
+    "  /LOG     Causes all Bank Robbery actions to be written to a log file.\n"
+    "  /@xxxxx  Specifies all parameters are stored in parameter file xxxx.\n"
+    "           See documentation for details.\n";
+
+// What a directory holds, entry by entry: kind, bytes, size and times.
+struct Entry {
+  mode_t mode = 0;
+  std::string bytes;  // a link's target for a symbolic link
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  ino_t inode = 0;
+  bool operator==(const Entry&) const = default;
+};
+using Snapshot = std::map<std::string, Entry>;
+
+Snapshot Take(const std::string& directory) {
+  Snapshot snapshot;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(directory)) {
+    const std::string path = item.path().string();
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) continue;
+    Entry entry{status.st_mode, "", status.st_size,
+                status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec, status.st_ino};
+    if (S_ISREG(status.st_mode)) entry.bytes = ReadFile(path);
+    if (S_ISLNK(status.st_mode)) entry.bytes = std::filesystem::read_symlink(path).string();
+    snapshot[path.substr(directory.size())] = entry;
+  }
+  return snapshot;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+void MakeGame(const std::string& directory, const tools::GameSpec& game = tools::DemoGame()) {
+  std::filesystem::create_directories(directory);
+  std::string error;
+  ASSERT_TRUE(tools::WriteGame(directory, game, error)) << error;
+}
+
+RunResult RunIn(const std::string& directory, const std::vector<std::string>& arguments,
+                std::vector<std::string> wrapper = {}, const char* time = kFriday) {
+  RunOptions options;
+  options.cwd = directory;
+  options.fake_time = time == nullptr ? "" : time;
+  options.wrapper = std::move(wrapper);
+  return RunVaultrax(arguments, options);
+}
+
+std::vector<std::string> TemporaryFilesIn(const std::string& directory) {
+  std::vector<std::string> found;
+  for (const auto& item : std::filesystem::directory_iterator(directory)) {
+    const std::string name = item.path().filename().string();
+    if (name.starts_with(".")) found.push_back(name);
+  }
+  return found;
+}
+
+// The demo game with its game day still to be set, its message and news
+// files still to be created, and an old log: a real night writes each.
+class DryRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeGame(dir_.path());
+    WriteFile(dir_ / "VLTRAX.LOG", "older run\r\n");
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(DryRunTest, ChangesNoByteAndReportsTheRealNightWithTheSameDice) {
+  // A random robbery day and even odds: two dice decide what is reported.
+  const std::vector<std::string> night = {"/DAY:R", "/ODDS:50", "/LOG"};
+  std::vector<std::string> dry = night;
+  dry.insert(dry.begin() + 1, "--dry-run");
+  const Snapshot before = Take(dir_.path());
+
+  const RunResult preview = RunIn(dir_.path(), dry);
+  ASSERT_EQ(preview.exit_code, 0) << preview.out << preview.err;
+  EXPECT_EQ(Take(dir_.path()), before);
+  EXPECT_FALSE(FileExists(dir_ / "TWSMF.DAT"));
+
+  const RunResult real = RunIn(dir_.path(), night);
+  ASSERT_EQ(real.exit_code, 0) << real.out << real.err;
+  ASSERT_TRUE(real.out.starts_with(kBanner));
+  const std::string lines = real.out.substr(kBanner.size());
+  EXPECT_EQ(preview.out, kBanner + kDryStart + lines + kDryEnd);
+  // This night robs: the preview showed a night that writes.
+  EXPECT_NE(lines.find("The Robbery was successful"), std::string::npos) << lines;
+  EXPECT_NE(ReadFile(dir_ / "TWUSER.DAT"), before.at("/TWUSER.DAT").bytes);
+  EXPECT_NE(ReadFile(dir_ / "VLTRAX.LOG"), "older run\r\n");
+}
+
+TEST_F(DryRunTest, ExitCodesAreThoseOfARealNight) {
+  std::filesystem::remove(dir_ / "ALIENS.DAT");
+  const Snapshot before = Take(dir_.path());
+  const RunResult result = RunIn(dir_.path(), {"/ODDS:100", "--dry-run"});
+  EXPECT_EQ(result.exit_code, 1);
+  // The closing line comes at a stop too.
+  EXPECT_EQ(result.out, kBanner + kDryStart + "**ERROR** File not found - \n  OPENING ALIENS.DAT.\n" + kDryEnd);
+  EXPECT_EQ(Take(dir_.path()), before);
+}
+
+// Another user on a game that user cannot write: only a read-only open can work.
+TEST_F(DryRunTest, WorksOnAReadOnlyGame) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run a night as another user";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+  for (const auto& item : std::filesystem::directory_iterator(dir_.path())) {
+    ASSERT_EQ(::chmod(item.path().c_str(), 0444), 0);
+  }
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
+  const std::vector<std::string> nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  const Snapshot before = Take(dir_.path());
+
+  const RunResult refused = RunIn(dir_.path(), {"/ODDS:100", "/LOG"}, nobody, nullptr);
+  EXPECT_EQ(refused.exit_code, 99) << "the game is writable after all: " << refused.out;
+
+  const RunResult result = RunIn(dir_.path(), {"/DAY:1234567", "/ODDS:100", "/LOG", "--dry-run"}, nobody, nullptr);
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("Juno Sparrowhawk"), std::string::npos) << result.out;
+  EXPECT_TRUE(result.out.ends_with(kDryEnd));
+  EXPECT_EQ(Take(dir_.path()), before);
+}
+
+TEST(TwoDashOptionTest, NeverChangeAByteInAnyPosition) {
+  const std::string version = "^vaultrax [0-9]+\\.[0-9]+\\.[0-9]+\n$";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string parameter_file;  // PARMS.TXT when not empty
+    int exit_code;
+    std::string out;  // a regular expression for --version, else exact
+  };
+  const std::string help = kBanner + kHelp;
+  const std::string dry_prefix = kBanner + kDryStart;
+  const Case cases[] = {
+      {{"--help", "/LOG", "/ODDS:100"}, "", 0, help},
+      {{"/LOG", "/ODDS:100", "--HELP"}, "", 0, help},
+      {{"--help", "@PARMS.TXT"}, "/LOG\r\n", 0, help},
+      {{"@PARMS.TXT"}, "/LOG\r\n--help\r\n", 0, help},
+      {{"--version", "/LOG", "/ODDS:100"}, "", 0, version},
+      {{"/LOG", "/ODDS:100", "--Version"}, "", 0, version},
+      {{"@PARMS.TXT", "--version"}, "/LOG\r\n", 0, version},
+      {{"@PARMS.TXT"}, "--version\r\n/LOG\r\n", 0, version},
+      {{"--dry-run", "/LOG", "/ODDS:100"}, "", 0, dry_prefix},
+      {{"/LOG", "/ODDS:100", "--dry-run"}, "", 0, dry_prefix},
+      {{"@PARMS.TXT", "--DRY-RUN"}, "/LOG\r\n/ODDS:100\r\n", 0, dry_prefix},
+      {{"@PARMS.TXT"}, "/LOG\r\n/ODDS:100\r\n--dry-run\r\n", 0, dry_prefix},
+      {{"--dry-rn", "/LOG", "/ODDS:100"}, "", 64, ""},
+      {{"/LOG", "/ODDS:100", "--dryrun"}, "", 64, ""},
+      {{"@PARMS.TXT"}, "/LOG\r\n/ODDS:100\r\n--dry-rn\r\n", 64, ""},
+  };
+  for (const Case& c : cases) {
+    std::string trace = "";
+    for (const auto& word : c.arguments) trace += word + " ";
+    SCOPED_TRACE(trace + c.parameter_file);
+    ScratchDir dir;
+    MakeGame(dir.path());
+    if (!c.parameter_file.empty()) WriteFile(dir / "PARMS.TXT", c.parameter_file);
+    const Snapshot before = Take(dir.path());
+    const RunResult result = RunIn(dir.path(), c.arguments);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.out << result.err;
+    if (c.out == version) {
+      EXPECT_TRUE(std::regex_search(result.out, std::regex(version))) << result.out;
+    } else if (c.out == dry_prefix) {
+      EXPECT_TRUE(result.out.starts_with(dry_prefix)) << result.out;
+      EXPECT_TRUE(result.out.ends_with(kDryEnd)) << result.out;
+    } else {
+      EXPECT_EQ(result.out, c.out);
+    }
+    if (c.exit_code == 64) {
+      EXPECT_TRUE(std::regex_match(result.err, std::regex("vaultrax: unrecognized option '--dry[-a-z]*'; try "
+                                                          "'vaultrax --help'.\n")))
+          << result.err;
+    }
+    EXPECT_EQ(Take(dir.path()), before);
+  }
+}
+
+TEST(TwoDashOptionTest, HelpAndVersionOpenNoGameFile) {
+  ScratchDir dir;
+  const std::string trace = dir / "trace";
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    // No game at all: "?" would stop at the missing ALIENS.DAT.
+    const RunResult result =
+        RunIn(dir.path(), {"/DP:C:\\NOWHERE", option}, {"strace", "-f", "-qq", "-e", "trace=%file", "-o", trace});
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    const std::string calls = ReadFile(trace);
+    ASSERT_FALSE(calls.empty()) << "strace wrote no trace";
+    for (const char* name : {"TWCFIG", "ALIENS", "TWUSER", "TWSMF", "TWOPENG", "VLTRAX"}) {
+      EXPECT_EQ(calls.find(name), std::string::npos) << name;
+    }
+  }
+}
+
+TEST(TwoDashOptionTest, HelpScreenOnATerminalKeepsItsColours) {
+  ScratchDir dir;
+  MakeGame(dir.path());
+  RunOptions options;
+  options.cwd = dir.path();
+  options.terminal = true;
+  const RunResult dos = RunVaultrax({"/?"}, options);
+  const RunResult gnu = RunVaultrax({"--help"}, options);
+  ASSERT_EQ(dos.exit_code, 0);
+  ASSERT_EQ(gnu.exit_code, 0);
+  // The same bytes, less the clearing of the screen.
+  std::string cleared = dos.out;
+  const std::size_t clear = cleared.find("\x1b[2J\x1b[H");
+  ASSERT_NE(clear, std::string::npos);
+  cleared.erase(clear, 7);
+  EXPECT_EQ(gnu.out, cleared);
+  EXPECT_NE(dos.out.find("\x1b[37mOptional command line parameters:"), std::string::npos);
+}
+
+// A path of long_length characters whose first 40 name another game, given
+// on the command line or as a parameter-file line longer than 255.
+TEST(LongGamePathTest, WholePathRobsTheRightGame) {
+  for (const std::size_t long_length : {200u, 300u}) {
+    SCOPED_TRACE(long_length);
+    ScratchDir dir;
+    std::string other = dir.path() + "/tradewars-node-0";
+    ASSERT_LT(other.size(), 40u);
+    other.insert(dir.path().size() + 1, 40 - other.size(), 'x');
+    std::string right = other + "2/data";
+    right += "/" + std::string(long_length - right.size() - 1, 'd');
+    ASSERT_EQ(right.size(), long_length);
+    ASSERT_EQ(right.substr(0, 40), other);
+    tools::GameSpec game = tools::DemoGame();
+    game.game_day = 900;
+    MakeGame(other, game);
+    MakeGame(right, game);
+    const Snapshot other_before = Take(other);
+    const std::string players = ReadFile(right + "/TWUSER.DAT");
+
+    std::vector<std::string> arguments = {"/DP:" + right, "/ODDS:100", "/DAY:1234567"};
+    if (long_length > 255) {
+      WriteFile(dir / "PARMS.TXT", arguments[0] + "\r\n" + arguments[1] + "\r\n" + arguments[2] + "\r\n");
+      arguments = {"@PARMS.TXT"};
+    }
+    const RunResult result = RunIn(dir.path(), arguments);
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_NE(result.out.find("A total of 668,563 credits were stolen"), std::string::npos) << result.out;
+    EXPECT_EQ(Take(other), other_before);
+    EXPECT_NE(ReadFile(right + "/TWUSER.DAT"), players);
+    EXPECT_TRUE(FileExists(right + "/TWSMF.DAT"));
+  }
+}
+
+TEST(LongGamePathTest, PathLongerThanTheSystemAllowsIsNamedWhole) {
+  ScratchDir dir;
+  std::string path = dir.path();
+  while (path.size() <= 4200) path += "/" + std::string(200, 'p');
+  const RunResult result = RunIn(dir.path(), {"/DP:" + path, "/LOG"});
+  EXPECT_EQ(result.exit_code, 99);
+  const std::string name = Upper(path) + "\\TWCFIG.DAT";
+  EXPECT_EQ(result.out, "**ERROR** Path not found - \n  " + name + ".\nUnable to open " + name + ".\n");
+  EXPECT_FALSE(FileExists(dir / "VLTRAX.LOG"));
+}
+
+// TWCFIG.DAT with its game day still 0: the run writes it back.
+class WriteBackTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    game_.game_day = 0;
+    game_.initial_game_day = 500;
+    MakeGame(game_dir_, game_);
+    old_config_ = ReadFile(game_dir_ + "/TWCFIG.DAT");
+    new_config_ = old_config_;
+    new_config_[kGameDayOffset] = static_cast<char>(500 & 0xFF);
+    new_config_[kGameDayOffset + 1] = static_cast<char>(500 >> 8);
+    std::filesystem::create_directories(shared_dir_);
+  }
+  // The configuration moved to the shared directory under name, mode 0640.
+  std::string Share(const std::string& name) {
+    const std::string shared = shared_dir_ + "/" + name;
+    std::filesystem::rename(game_dir_ + "/TWCFIG.DAT", shared);
+    EXPECT_EQ(::chmod(shared.c_str(), 0640), 0);
+    return shared;
+  }
+
+  ScratchDir dir_;
+  std::string game_dir_ = dir_ / "game";
+  std::string shared_dir_ = dir_ / "shared";
+  tools::GameSpec game_ = tools::DemoGame();
+  std::string old_config_, new_config_;
+};
+
+TEST_F(WriteBackTest, EveryLinkSeesTheNewGameDay) {
+  struct Case {
+    const char* name;
+    void (*link)(WriteBackTest& test, const std::string& config);
+    bool hard;
+  };
+  const Case cases[] = {
+      {"symbolic link in the same directory",
+       [](WriteBackTest& t, const std::string& config) {
+         std::filesystem::rename(t.Share("x"), t.game_dir_ + "/shared.cfg");
+         std::filesystem::create_symlink("shared.cfg", config);
+       },
+       false},
+      {"symbolic link into another directory",
+       [](WriteBackTest& t, const std::string& config) { std::filesystem::create_symlink(t.Share("TWCFIG.DAT"), config); },
+       false},
+      {"a link to a link",
+       [](WriteBackTest& t, const std::string& config) {
+         std::filesystem::create_symlink(t.Share("real.cfg"), t.shared_dir_ + "/node.cfg");
+         std::filesystem::create_symlink("../shared/node.cfg", config);
+       },
+       false},
+      {"two hard links",
+       [](WriteBackTest& t, const std::string& config) { std::filesystem::create_hard_link(t.Share("TWCFIG.DAT"), config); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const std::string config = game_dir_ + "/TWCFIG.DAT";
+    c.link(*this, config);
+    const std::string link_text = c.hard ? "" : std::filesystem::read_symlink(config).string();
+    struct stat before {};
+    ASSERT_EQ(::stat(config.c_str(), &before), 0);
+
+    const RunResult result = RunIn(game_dir_, {"/ODDS:0"});
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+
+    struct stat after {};
+    ASSERT_EQ(::stat(config.c_str(), &after), 0);
+    EXPECT_EQ(ReadFile(config), new_config_);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    if (c.hard) {
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_nlink, 2u);
+      EXPECT_EQ(ReadFile(shared_dir_ + "/TWCFIG.DAT"), new_config_);
+    } else {
+      EXPECT_TRUE(std::filesystem::is_symlink(config));
+      EXPECT_EQ(std::filesystem::read_symlink(config).string(), link_text);
+    }
+    EXPECT_EQ(TemporaryFilesIn(game_dir_), std::vector<std::string>{});
+    EXPECT_EQ(TemporaryFilesIn(shared_dir_), std::vector<std::string>{});
+    std::filesystem::remove_all(game_dir_);
+    std::filesystem::remove_all(shared_dir_);
+  }
+}
+
+TEST_F(WriteBackTest, ALinkToADeviceStaysALinkToTheDevice) {
+  const std::string config = game_dir_ + "/TWCFIG.DAT";
+  std::filesystem::remove(config);
+  std::filesystem::create_symlink("/dev/zero", config);
+  // All zero: a game day of 0 is written back on every run.
+  const RunResult result = RunIn(game_dir_, {"/ODDS:0"});
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_TRUE(std::filesystem::is_symlink(config));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/zero"));
+  struct stat status {};
+  ASSERT_EQ(::stat("/dev/zero", &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0666u);
+}
+
+TEST_F(WriteBackTest, LeftoverTemporaryFilesAreRemovedAtTheNextWriteBack) {
+  WriteFile(game_dir_ + "/.TWCFIG.DAT.a1B2c3", "left by a killed run");
+  WriteFile(game_dir_ + "/.TWCFIG.DAT.keep", "not of the pattern");
+  WriteFile(game_dir_ + "/.TWCFIG.DAT.a1B2c3x", "not of the pattern");
+  ASSERT_EQ(RunIn(game_dir_, {"/ODDS:0"}).exit_code, 0);
+  std::vector<std::string> left = TemporaryFilesIn(game_dir_);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".TWCFIG.DAT.a1B2c3x", ".TWCFIG.DAT.keep"}));
+  EXPECT_EQ(ReadFile(game_dir_ + "/TWCFIG.DAT"), new_config_);
+}
+
+// A kill at each call the night makes, up to its end: TWCFIG.DAT is always
+// the old or the new record, whole, and the next run leaves no temporary file.
+TEST_F(WriteBackTest, AKillAtAnyCallLeavesNoTemporaryFileAfterTheNextRun) {
+  const std::string config = game_dir_ + "/TWCFIG.DAT";
+  std::filesystem::create_symlink(Share("TWCFIG.DAT"), config);
+  const char* calls[] = {"openat", "write", "fsync", "fchown", "fchmod", "linkat", "close",
+                         "rename", "getdents64", "newfstatat", "readlink", "unlink"};
+  int kills = 0;
+  for (const char* call : calls) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(call) + " #" + std::to_string(n));
+      const RunResult killed = RunIn(game_dir_, {"/DAY:8"},
+                                     {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                      "inject=" + std::string(call) + ":signal=SIGKILL:when=" + std::to_string(n)},
+                                     nullptr);
+      const std::string during = ReadFile(config);
+      EXPECT_TRUE(during == old_config_ || during == new_config_) << during.size();
+      const RunResult next = RunIn(game_dir_, {"/DAY:8"}, {}, nullptr);
+      ASSERT_EQ(next.exit_code, 0) << next.out;
+      EXPECT_EQ(ReadFile(config), new_config_);
+      EXPECT_TRUE(std::filesystem::is_symlink(config));
+      EXPECT_EQ(TemporaryFilesIn(shared_dir_), std::vector<std::string>{});
+      EXPECT_EQ(TemporaryFilesIn(game_dir_), std::vector<std::string>{});
+      WriteFile(shared_dir_ + "/TWCFIG.DAT", old_config_);
+      if (killed.exit_code == 0) break;
+      ++kills;
+      ASSERT_LT(n, 400) << "the night never ends";
+    }
+  }
+  EXPECT_GT(kills, 20);
+}
+
+}  // namespace
+}  // namespace vaultrax::testing
