@@ -50,8 +50,6 @@ set -e
 if [ $status = 0 ]; then
   [ "$shown" = "vaultrax $version" ] || fail "--version printed: $shown"
   [ -z "$(ls -A "$scratch/empty")" ] || fail "--version left files: $(ls -A "$scratch/empty")"
-elif [ $status = 99 ] && grep -q TWCFIG.DAT <<<"$shown"; then
-  echo "NOTE: this build's vaultrax has no --version yet; it ran (a night without TWCFIG.DAT, exit 99)"
 else
   fail "the installed vaultrax --version exits $status:"$'\n'"$shown"
 fi
