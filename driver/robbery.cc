@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "calendar/calendar.h"
 #include "driver/activity_log.h"
@@ -29,6 +30,7 @@ using platform::kGreen;
 using platform::kLightGreen;
 using platform::kLightRed;
 using platform::kWhite;
+using namespace std::string_view_literals;
 
 std::string AmountText(const Real48& amount) { return TrimLeft(RealToText(amount, 10, 0)); }
 
@@ -55,7 +57,7 @@ Real48 CountMoney() {
 }
 
 void SendMessage(std::uint16_t player_number, std::string_view text, std::int16_t code,
-                 const std::string& date) {
+                 std::string_view date) {
   MessageRecord message;
   SetMessageText(message, text);
   SetToPlayer(message, player_number);
@@ -72,20 +74,26 @@ Real48 RobPlayers() {
   const std::string date = ShortGameDate(GameDay(GameConfig()));
   Real48 total;
   PlayerRecord player;
+  // Built anew for each victim in buffers that keep their room.
+  std::string line;
+  std::string text;
   for (std::uint32_t n = 1; n <= count; ++n) {
     const auto number = static_cast<std::uint16_t>(n);
     ReadPlayer(number, player);
     if (!IsEligible(player)) continue;
-    const Real48 taken = ToReal48(share * BankBalance(player));
-    double balance = BankBalance(player) - DecodeReal48(taken);
+    const double before = BankBalance(player);
+    const Real48 taken = ToReal48(share * before);
+    double balance = before - DecodeReal48(taken);
     if (balance < 0.0) balance = 0.0;
     SetBankBalance(player, balance);
     WritePlayer(number, player);
     const std::string amount = AmountText(taken);
-    ReportLine("      \xFE Taking " + amount + " credits from " + TrimRight(PlayerName(player)) + "...", kKeepColour);
-    SendMessage(number, "~2" + amount + "~c" + " Credits were stolen from your account at the Galactic Bank.",
-                kStolenMessageCode, date);
-    SendMessage(number, "~cSorry, but we are not a member of the FDIC.", kFollowUpMessageCode, date);
+    line.assign("      \xFE Taking "sv).append(amount).append(" credits from "sv);
+    line.append(TrimmedRight(PlayerNameBytes(player))).append("..."sv);
+    ReportLine(line, kKeepColour);
+    text.assign("~2"sv).append(amount).append("~c"sv).append(" Credits were stolen from your account at the Galactic Bank."sv);
+    SendMessage(number, text, kStolenMessageCode, date);
+    SendMessage(number, "~cSorry, but we are not a member of the FDIC."sv, kFollowUpMessageCode, date);
     total = Sum(total, DecodeReal48(taken));
   }
   return total;
@@ -122,7 +130,7 @@ void ReportRobber(const AlienRecord& alien) {
 }  // namespace
 
 bool IsEligible(const PlayerRecord& player) {
-  return !PlayerName(player).empty() && ActiveFlag(player) != 0 && BankBalance(player) > 0.0;
+  return !PlayerNameBytes(player).empty() && ActiveFlag(player) != 0 && BankBalance(player) > 0.0;
 }
 
 void RunRobbery() {

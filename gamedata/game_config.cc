@@ -5,6 +5,7 @@
 #include "platform/command_line.h"
 #include "platform/exit_codes.h"
 #include "platform/file.h"
+#include "platform/name_resolution.h"
 #include "platform/process.h"
 #include "platform/screen.h"
 #include "text/text_format.h"
@@ -40,6 +41,8 @@ void GameDataInit() {
       game_data_path = CutText(game_data_path + "\\", kGameDataPathCapacity);
     }
   }
+  // Every game file lies in this directory: its components are looked up once.
+  platform::FixResolvedDirectory(game_data_path);
   if (!LoadGameConfig()) {
     platform::WriteLine("Unable to open " + GameFileName(kConfigFileName) + ".");
     platform::StopProcess(kExitConfigFile);

@@ -48,20 +48,36 @@ char16_t GlyphOf(std::uint8_t code) {
 }
 
 void AppendUtf8(std::string& out, char16_t glyph) {
+  char bytes[3];
+  std::size_t size;
   if (glyph < 0x80) {
-    out += static_cast<char>(glyph);
+    bytes[0] = static_cast<char>(glyph);
+    size = 1;
   } else if (glyph < 0x800) {
-    out += static_cast<char>(0xC0 | (glyph >> 6));
-    out += static_cast<char>(0x80 | (glyph & 0x3F));
+    bytes[0] = static_cast<char>(0xC0 | (glyph >> 6));
+    bytes[1] = static_cast<char>(0x80 | (glyph & 0x3F));
+    size = 2;
   } else {
-    out += static_cast<char>(0xE0 | (glyph >> 12));
-    out += static_cast<char>(0x80 | ((glyph >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (glyph & 0x3F));
+    bytes[0] = static_cast<char>(0xE0 | (glyph >> 12));
+    bytes[1] = static_cast<char>(0x80 | ((glyph >> 6) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | (glyph & 0x3F));
+    size = 3;
   }
+  out.append(bytes, size);
 }
 
+bool IsPlainAscii(char c) { return static_cast<unsigned char>(c - 0x20) < 0x7F - 0x20; }
+
+// Printable ASCII is its own glyph: each run of it is copied whole.
 void AppendCp437(std::string& out, std::string_view cp437) {
-  for (const char c : cp437) AppendUtf8(out, GlyphOf(static_cast<std::uint8_t>(c)));
+  const char* next = cp437.data();
+  const char* const end = next + cp437.size();
+  while (next != end) {
+    const char* const run = next;
+    while (next != end && IsPlainAscii(*next)) ++next;
+    out.append(run, static_cast<std::size_t>(next - run));
+    if (next != end) AppendUtf8(out, GlyphOf(static_cast<std::uint8_t>(*next++)));
+  }
 }
 
 // The DOS palette orders its first eight colours blue-green-red; ANSI orders

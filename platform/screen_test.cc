@@ -63,6 +63,18 @@ TEST(Cp437Test, EveryByteIsOnePrintableCodePoint) {
   EXPECT_EQ(seen.size(), 255u);
 }
 
+// Runs of plain ASCII are copied whole: a text renders as its bytes do one by
+// one, whatever borders the runs (the ASCII edges 0x1F, 0x20, 0x7E, 0x7F, NUL).
+TEST(Cp437Test, MixedTextRendersAsItsBytesOneByOne) {
+  std::string text = "Trader 1\x1f ~\x7f\xfe";
+  text += std::string(1, '\0') + " Ta\xc4\xc4king  ";
+  for (int byte = 255; byte >= 0; --byte) text += static_cast<char>(byte);
+  std::string expected;
+  for (const char c : text) expected += RenderCp437(std::string(1, c));
+  EXPECT_EQ(RenderCp437(text), expected);
+  EXPECT_EQ(RenderCp437(""), "");
+}
+
 TEST(ColourTest, MapsThePaletteToAnsi) {
   const int foreground[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
   for (int colour = 0; colour < 16; ++colour) {

@@ -153,9 +153,11 @@ std::string RemoveSpaces(std::string_view text) {
   return CutText(result);
 }
 
-std::string TrimRight(std::string_view text) {
+std::string TrimRight(std::string_view text) { return CutText(TrimmedRight(text)); }
+
+std::string_view TrimmedRight(std::string_view text) {
   while (!text.empty() && text.back() == kBlank) text.remove_suffix(1);
-  return CutText(text);
+  return text;
 }
 
 std::string TrimLeft(std::string_view text) {
