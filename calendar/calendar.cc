@@ -30,9 +30,7 @@ CalendarSettings settings;
 // victim, thousands within one second.
 struct StampMemo {
   bool valid = false;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
+  std::int64_t clock_second = 0;
   std::string text;
 };
 
@@ -228,13 +226,11 @@ std::string StampTimeAt(const platform::LocalDateTime& moment) {
 }
 
 std::string StampTime() {
-  const platform::LocalDateTime now = platform::ReadLocalDateTime();
   StampMemo& memo = stamp_memo;
-  if (!memo.valid || now.hour != memo.hour || now.minute != memo.minute || now.second != memo.second) {
-    memo.text = StampTimeAt(now);
-    memo.hour = now.hour;
-    memo.minute = now.minute;
-    memo.second = now.second;
+  const std::int64_t clock_second = platform::ReadClockSecond();
+  if (!memo.valid || clock_second != memo.clock_second) {
+    memo.text = StampTimeAt(platform::ReadLocalDateTime());
+    memo.clock_second = clock_second;
     memo.valid = true;
   }
   return memo.text;

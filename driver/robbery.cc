@@ -87,7 +87,8 @@ Real48 RobPlayers() {
     if (balance < 0.0) balance = 0.0;
     SetBankBalance(player, balance);
     WritePlayer(number, player);
-    const std::string amount = AmountText(taken);
+    const std::string amount_text = RealToText(taken, 10, 0);
+    const std::string_view amount = TrimmedLeft(amount_text);
     line.assign("      \xFE Taking "sv).append(amount).append(" credits from "sv);
     line.append(TrimmedRight(PlayerNameBytes(player))).append("..."sv);
     ReportLine(line, kKeepColour);

@@ -69,9 +69,14 @@ TEST(Cp437Test, MixedTextRendersAsItsBytesOneByOne) {
   std::string text = "Trader 1\x1f ~\x7f\xfe";
   text += std::string(1, '\0') + " Ta\xc4\xc4king  ";
   for (int byte = 255; byte >= 0; --byte) text += static_cast<char>(byte);
-  std::string expected;
-  for (const char c : text) expected += RenderCp437(std::string(1, c));
-  EXPECT_EQ(RenderCp437(text), expected);
+  for (int byte = 0; byte < 256; ++byte) text += static_cast<char>(byte);
+  // Every start, so that each border falls at each place of an eight-byte word.
+  for (std::size_t start = 0; start < 8; ++start) {
+    const std::string part = text.substr(start);
+    std::string expected;
+    for (const char c : part) expected += RenderCp437(std::string(1, c));
+    EXPECT_EQ(RenderCp437(part), expected) << "from " << start;
+  }
   EXPECT_EQ(RenderCp437(""), "");
 }
 
