@@ -99,15 +99,16 @@ reference_build() {
   tree=$(mktemp -d)
   git -C "$source_dir" archive "$ref_commit" | tar -x -C "$tree"
   cmake -S "$tree" -B "$ref_build" -DCMAKE_BUILD_TYPE=Release -DVAULTRAX_TESTS=OFF > /dev/null
-  cmake --build "$ref_build" -j "${JOBS:-2}" --target vaultrax > /dev/null
+  cmake --build "$ref_build" -j "${JOBS:-$(nproc)}" --target vaultrax > /dev/null
   rm -rf "$tree"
 }
 
-# A night of $1 on the 10,000-player game at a frozen moment, in the same directory every time:
-# its console output lands in the game directory's neighbour, so the files can be compared whole.
+# A night of $1 on the 10,000-player game with the clock standing still (faketime -f with an
+# absolute time), always in the same directory; the console output goes beside the directory, so
+# that the directories can be compared whole.
 frozen_night() {
   fresh_game 10000
-  (cd "$game" && faketime '2026-12-25 23:59:58' "$1" "/DP:$game" /DAY:1234567 /ODDS:100 /LOG > "$game.out")
+  (cd "$game" && faketime -f '2026-12-25 23:59:58' "$1" "/DP:$game" /DAY:1234567 /ODDS:100 /LOG > "$game.out")
 }
 
 same_night_check() {
@@ -125,6 +126,8 @@ same_night_check() {
   if cmp -s "$game.out" "$game.kept.out" && diff -r "$game" "$game.kept" > /dev/null; then
     echo "same"
   else
+    cmp "$game.out" "$game.kept.out" >&2 || true
+    diff -rq "$game" "$game.kept" >&2 || true
     echo "DIFFERENT"
   fi
   rm -f "$game.out" "$game.kept.out"
