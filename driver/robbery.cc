@@ -56,14 +56,19 @@ Real48 CountMoney() {
   return total;
 }
 
-void SendMessage(std::uint16_t player_number, std::string_view text, std::int16_t code,
-                 std::string_view date) {
+// What a message has in common all night. Each message starts from a copy,
+// so the bytes past its texts stay zero, as in a record made anew.
+MessageRecord MessageTemplate(std::string_view text, std::int16_t code, std::string_view date) {
   MessageRecord message;
   SetMessageText(message, text);
-  SetToPlayer(message, player_number);
   SetMessageCode(message, code);
-  SetMessageTime(message, StampTime());
   SetMessageDate(message, date);
+  return message;
+}
+
+void SendMessage(MessageRecord message, std::uint16_t player_number) {
+  SetToPlayer(message, player_number);
+  SetMessageTime(message, StampTime());
   AppendMessage(message);
 }
 
@@ -72,6 +77,9 @@ Real48 RobPlayers() {
   const std::uint16_t count = PlayerRecordCount(GameConfig());
   const double share = Settings().TakePercent / kPercentDivisor;
   const std::string date = ShortGameDate(GameDay(GameConfig()));
+  const MessageRecord stolen_message = MessageTemplate({}, kStolenMessageCode, date);
+  const MessageRecord follow_up_message =
+      MessageTemplate("~cSorry, but we are not a member of the FDIC.", kFollowUpMessageCode, date);
   Real48 total;
   PlayerRecord player;
   // Built anew for each victim in buffers that keep their room.
@@ -83,7 +91,8 @@ Real48 RobPlayers() {
     if (!IsEligible(player)) continue;
     const double before = BankBalance(player);
     const Real48 taken = ToReal48(share * before);
-    double balance = before - DecodeReal48(taken);
+    const double taken_value = DecodeReal48(taken);
+    double balance = before - taken_value;
     if (balance < 0.0) balance = 0.0;
     SetBankBalance(player, balance);
     WritePlayer(number, player);
@@ -92,10 +101,12 @@ Real48 RobPlayers() {
     line.assign("      \xFE Taking "sv).append(amount).append(" credits from "sv);
     line.append(TrimmedRight(PlayerNameBytes(player))).append("..."sv);
     ReportLine(line, kKeepColour);
+    MessageRecord stolen = stolen_message;
     text.assign("~2"sv).append(amount).append("~c"sv).append(" Credits were stolen from your account at the Galactic Bank."sv);
-    SendMessage(number, text, kStolenMessageCode, date);
-    SendMessage(number, "~cSorry, but we are not a member of the FDIC."sv, kFollowUpMessageCode, date);
-    total = Sum(total, DecodeReal48(taken));
+    SetMessageText(stolen, text);
+    SendMessage(stolen, number);
+    SendMessage(follow_up_message, number);
+    total = Sum(total, taken_value);
   }
   return total;
 }
