@@ -9,9 +9,10 @@
 # BENCH_RUNS (default 11) runs of each robbery night, the programs taking turns on freshly made
 # games (made outside the timed part); the median wall time, the median CPU time (user + system,
 # steadier on a busy machine) and the highest peak RSS are reported. BENCH_FLOOR=durable takes
-# the ratios against the floor with durability (default: without). STARTUP_RUNS (default 200)
-# interleaved runs for the start-up. BENCH_REF (default 0955e72) is the reference commit, built
-# once into BENCH_REF_DIR (default build-bench-ref beside BUILD_DIR).
+# the ratios against the floor with durability (default: without); peak RSS is always compared
+# with the floor without it. STARTUP_RUNS (default 200) interleaved runs for the start-up.
+# BENCH_REF (default 0955e72) is the reference commit, built once into BENCH_REF_DIR (default
+# build-bench-ref beside BUILD_DIR).
 set -euo pipefail
 
 build=$(cd "${1:?usage: run_bench.sh BUILD_DIR}" && pwd)
