@@ -1,23 +1,37 @@
-// vaultrax_floor robbery DIR | vaultrax_floor idle DIR
+// vaultrax_floor robbery DIR [durable] | vaultrax_floor idle DIR
 //
-// The least a night on the game in DIR can cost: the same opens, reads, writes, appends and line
-// writes that vaultrax makes on the same files (with cwd = DIR, so the log lands there), and
-// nothing else. It formats nothing: every line is dummy text of a typical length, and every
-// player is taken as a victim, as in the benchmark's games. "idle" is a night that is no robbery
-// day. Any failed call ends it with exit code 1.
+// The physical floor of a correct night on the game in DIR (run with cwd = DIR, so the log lands
+// there): the system calls that no correct night can do without, and as little work around them
+// as a program can do. Per victim that is 9 calls. The player is read twice, because the money is
+// counted before the dice are rolled and nothing may be kept between the two passes; the balance
+// is written back before the victim's line is shown; each of the two messages is appended at the
+// end the file has at that moment, so the length is asked anew with lseek right before its write
+// and a message another program appended meanwhile is never overwritten; the console line and
+// the log line are each written, and checked, as the victim is handled, so a failure stops the
+// night right there. The lines and messages are built by hand with no formatting library, and
+// the time stamp is formatted once a second. Every player of the benchmark's games is a victim.
+//
+// "durable" adds what a night that survives a crash must add (the section marked below): before
+// the first record write, a journal beside the game files, written in one write and synced with
+// its directory; after the last write, the four game files synced, the journal removed and the
+// directory synced again.
+//
+// "idle" is a night that is no robbery day. Any failed call ends the program with exit code 1.
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "gamedata/records.h"
 
 namespace {
+
+using namespace vaultrax;
 
 void Fail(const char* what) {
   std::fprintf(stderr, "vaultrax_floor: %s: %s\n", what, std::strerror(errno));
@@ -28,95 +42,302 @@ void Check(bool ok, const char* what) {
   if (!ok) Fail(what);
 }
 
-void WriteExactly(int fd, const char* bytes, std::size_t size) {
+void WriteExactly(int fd, const void* bytes, std::size_t size) {
   Check(write(fd, bytes, size) == static_cast<ssize_t>(size), "write");
 }
 
-// One report line: the console copy, then the log copy. The log's bullet is one byte and its
-// line end two, so it is one byte shorter than the console's.
-char dummy[256];
-void ReportLine(int log, std::size_t console_size) {
-  WriteExactly(STDOUT_FILENO, dummy, console_size);
-  WriteExactly(log, dummy, console_size - 1);
+void PwriteExactly(int fd, const void* bytes, std::size_t size, off_t offset) {
+  Check(pwrite(fd, bytes, size, offset) == static_cast<ssize_t>(size), "pwrite");
 }
 
-int OpenOrCreate(const std::string& path, int flags) {
-  const int fd = open(path.c_str(), flags | O_CLOEXEC);
+void PreadExactly(int fd, void* bytes, std::size_t size, off_t offset) {
+  Check(pread(fd, bytes, size, offset) == static_cast<ssize_t>(size), "pread");
+}
+
+// Appends one record at the end the file has now.
+off_t Append(int fd, const void* record, std::size_t size) {
+  const off_t end = lseek(fd, 0, SEEK_END);
+  Check(end >= 0, "lseek");
+  PwriteExactly(fd, record, size, end);
+  return end;
+}
+
+// A line under construction: bytes copied in, nothing formatted.
+struct Line {
+  char bytes[512];
+  std::size_t size = 0;
+  void Add(const char* text, std::size_t length) {
+    std::memcpy(bytes + size, text, length);
+    size += length;
+  }
+  void Add(const char* text) { Add(text, std::strlen(text)); }
+};
+
+// Whole credits with "," between groups of three digits.
+std::size_t CreditsText(double amount, char* out) {
+  auto whole = static_cast<std::uint64_t>(amount + 0.5);
+  char digits[32];
+  std::size_t count = 0;
+  do {
+    if (count % 4 == 3) digits[count++] = ',';
+    digits[count++] = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  for (std::size_t i = 0; i < count; ++i) out[i] = digits[count - 1 - i];
+  return count;
+}
+
+// " h:mm:ss am", formatted again only when the second changes.
+const char* StampTime() {
+  static char stamp[12];
+  static time_t shown = -1;
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec != shown) {
+    tm local;
+    localtime_r(&now.tv_sec, &local);
+    const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+    stamp[0] = hour >= 10 ? '1' : ' ';
+    stamp[1] = static_cast<char>('0' + hour % 10);
+    stamp[2] = ':';
+    stamp[3] = static_cast<char>('0' + local.tm_min / 10);
+    stamp[4] = static_cast<char>('0' + local.tm_min % 10);
+    stamp[5] = ':';
+    stamp[6] = static_cast<char>('0' + local.tm_sec / 10);
+    stamp[7] = static_cast<char>('0' + local.tm_sec % 10);
+    std::memcpy(stamp + 8, local.tm_hour < 12 ? " am" : " pm", 3);
+    shown = now.tv_sec;
+  }
+  return stamp;
+}
+
+void PutCounted(std::uint8_t* field, std::size_t capacity, const char* text, std::size_t length) {
+  if (length > capacity) length = capacity;
+  field[0] = static_cast<std::uint8_t>(length);
+  std::memcpy(field + 1, text, length);
+}
+
+// A console line (UTF-8 bullet, LF) and its log copy (code page 437 bullet, CR LF), each
+// written and checked at once. text is what follows the indent and the bullet.
+void ReportLine(int log, std::size_t indent, const char* text, std::size_t length) {
+  static const char kBlanks[] = "      ";
+  Line console;
+  console.Add(kBlanks, indent);
+  console.Add("\xE2\x96\xA0 ", 4);
+  console.Add(text, length);
+  console.Add("\n", 1);
+  WriteExactly(STDOUT_FILENO, console.bytes, console.size);
+  Line logged;
+  logged.Add(kBlanks, indent);
+  logged.Add("\xFE ", 2);
+  logged.Add(text, length);
+  logged.Add("\r\n", 2);
+  WriteExactly(log, logged.bytes, logged.size);
+}
+
+void ReportLine(int log, std::size_t indent, const char* text) {
+  ReportLine(log, indent, text, std::strlen(text));
+}
+
+int OpenOrCreate(const char* path, int flags) {
+  const int fd = open(path, flags | O_CLOEXEC);
   if (fd >= 0 || errno != ENOENT) return fd;
-  return open(path.c_str(), flags | O_CREAT | O_CLOEXEC, 0666);
+  return open(path, flags | O_CREAT | O_CLOEXEC, 0666);
 }
 
-// Appends one record at the current end, as the message and news files do.
-void Append(int fd, const std::uint8_t* record, std::size_t size) {
-  struct stat status;
-  Check(fstat(fd, &status) == 0, "fstat");
-  Check(pwrite(fd, record, size, status.st_size) == static_cast<ssize_t>(size), "pwrite");
+bool Eligible(const std::uint8_t* player, double& balance) {
+  std::memcpy(&balance, player + kBankBalanceOffset, sizeof balance);
+  return player[kPlayerName.offset] != 0 && player[kActiveFlagOffset] != 0 && balance > 0.0;
 }
+
+// ---- durability: what a night that survives a crash adds ----------------------------------
+constexpr std::size_t kJournalHeaderSize = 16;
+constexpr std::size_t kJournalEntrySize = 12;  // player number, old balance, spare
+
+void SyncDirectory(const char* dir) {
+  const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Check(fd >= 0 && fsync(fd) == 0, "fsync directory");
+  close(fd);
+}
+
+// Before the first record write: the whole journal in one write, synced with its directory.
+void WriteJournal(const char* dir, const char* journal_path, const std::uint8_t* entries,
+                  std::size_t victims) {
+  const std::size_t size = kJournalHeaderSize + victims * kJournalEntrySize;
+  auto* bytes = static_cast<std::uint8_t*>(std::calloc(size, 1));
+  Check(bytes != nullptr, "calloc");
+  std::memcpy(bytes, "VLTRAXJNL", 9);
+  std::memcpy(bytes + kJournalHeaderSize, entries, victims * kJournalEntrySize);
+  const int fd = open(journal_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  Check(fd >= 0, "open journal");
+  WriteExactly(fd, bytes, size);
+  Check(fsync(fd) == 0, "fsync journal");
+  close(fd);
+  std::free(bytes);
+  SyncDirectory(dir);
+}
+
+// After the last write: every game file synced, then the journal removed for good.
+void FinishDurably(const char* dir, const char* journal_path, const int* files, int count) {
+  for (int i = 0; i < count; ++i) Check(fsync(files[i]) == 0, "fsync");
+  Check(unlink(journal_path) == 0, "unlink journal");
+  SyncDirectory(dir);
+}
+// ---- end of durability ---------------------------------------------------------------------
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[1], "robbery") != 0 && std::strcmp(argv[1], "idle") != 0)) {
-    std::fprintf(stderr, "usage: vaultrax_floor robbery|idle DIR\n");
+  const bool robbery = argc >= 3 && std::strcmp(argv[1], "robbery") == 0;
+  const bool idle = argc == 3 && std::strcmp(argv[1], "idle") == 0;
+  const bool durable = robbery && argc == 4 && std::strcmp(argv[3], "durable") == 0;
+  if (!idle && !(robbery && (argc == 3 || durable))) {
+    std::fprintf(stderr, "usage: vaultrax_floor robbery DIR [durable] | vaultrax_floor idle DIR\n");
     return 2;
   }
-  const bool robbery = std::strcmp(argv[1], "robbery") == 0;
-  const std::string dir = std::string(argv[2]) + "/";
-  std::memset(dummy, '.', sizeof dummy);
+  const char* dir = argv[2];
+  char path[4096];
+  const auto in_dir = [&](const char* name) {
+    Check(std::snprintf(path, sizeof path, "%s/%s", dir, name) < static_cast<int>(sizeof path), "path");
+    return path;
+  };
 
-  std::uint8_t config[vaultrax::kConfigRecordSize];
-  const int config_fd = open((dir + "TWCFIG.DAT").c_str(), O_RDWR | O_CLOEXEC);
+  std::uint8_t config[kConfigRecordSize];
+  const int config_fd = open(in_dir("TWCFIG.DAT"), O_RDONLY | O_CLOEXEC);
   Check(config_fd >= 0, "TWCFIG.DAT");
-  Check(pread(config_fd, config, sizeof config, 0) == sizeof config, "pread TWCFIG.DAT");
+  PreadExactly(config_fd, config, sizeof config, 0);
   close(config_fd);
-  const unsigned player_count = config[vaultrax::kPlayerRecordCountOffset] |
-                                config[vaultrax::kPlayerRecordCountOffset + 1] << 8;
+  const unsigned player_count = config[kPlayerRecordCountOffset] | config[kPlayerRecordCountOffset + 1] << 8;
 
-  for (std::size_t size : {184, 45, 56, 184, 1}) WriteExactly(STDOUT_FILENO, dummy, size);
+  // The banner: a few lines of fixed text.
+  static char banner[184];
+  std::memset(banner, '-', sizeof banner);
+  banner[sizeof banner - 1] = '\n';
+  WriteExactly(STDOUT_FILENO, banner, sizeof banner);
+  WriteExactly(STDOUT_FILENO, banner, sizeof banner);
 
-  const int aliens = open((dir + "ALIENS.DAT").c_str(), O_RDWR | O_CLOEXEC);
-  const int players = open((dir + "TWUSER.DAT").c_str(), O_RDWR | O_CLOEXEC);
-  const int messages = OpenOrCreate(dir + "TWSMF.DAT", O_RDWR);
-  const int news = OpenOrCreate(dir + "TWOPENG.DAT", O_RDWR);
+  const int aliens = open(in_dir("ALIENS.DAT"), O_RDWR | O_CLOEXEC);
+  const int players = open(in_dir("TWUSER.DAT"), O_RDWR | O_CLOEXEC);
+  const int messages = OpenOrCreate(in_dir("TWSMF.DAT"), O_RDWR);
+  const int news = OpenOrCreate(in_dir("TWOPENG.DAT"), O_RDWR);
   const int log = OpenOrCreate("VLTRAX.LOG", O_WRONLY | O_APPEND);
   Check(aliens >= 0 && players >= 0 && messages >= 0 && news >= 0 && log >= 0, "open");
-  WriteExactly(log, dummy, 24);
-  WriteExactly(log, "\r\n", 2);
+  static const char kDate[] = "07-25-98";
+  Line heading;
+  heading.Add(StampTime(), 11);
+  heading.Add(" - ", 3);
+  heading.Add(kDate, 8);
+  heading.Add("\r\n", 2);
+  WriteExactly(log, heading.bytes, heading.size);
 
-  ReportLine(log, 20);  // checking the day
-  if (!robbery) {
-    ReportLine(log, 42);  // no robbery today
+  ReportLine(log, 0, "Checking Day...");
+  if (idle) {
+    ReportLine(log, 0, "No Robberies will take place today...");
   } else {
-    ReportLine(log, 45);  // attempting
-    std::uint8_t alien[vaultrax::kAlienRecordSize];
-    Check(pread(aliens, alien, sizeof alien, sizeof alien) == sizeof alien, "pread alien");
+    ReportLine(log, 2, "Attempting to rob the Galactic Bank...");
+    std::uint8_t alien[kAlienRecordSize];
+    PreadExactly(aliens, alien, sizeof alien, sizeof alien);
+    const auto player_at = [](unsigned n) { return static_cast<off_t>(n) * kPlayerRecordSize; };
 
-    std::uint8_t player[vaultrax::kPlayerRecordSize];
-    const auto player_at = [](unsigned n) { return static_cast<off_t>(n) * sizeof player; };
-    for (unsigned n = 1; n <= player_count; ++n) {
-      Check(pread(players, player, sizeof player, player_at(n)) == sizeof player, "pread player");
+    std::uint8_t player[kPlayerRecordSize];
+    double balance;
+    double bank = 0.0;
+    std::size_t victims = 0;
+    // The journal's entries are gathered in the count, the only pass before the first write.
+    std::uint8_t* entries = nullptr;
+    if (durable) {
+      entries = static_cast<std::uint8_t*>(std::calloc(player_count + 1, kJournalEntrySize));
+      Check(entries != nullptr, "calloc");
     }
-    ReportLine(log, 38);  // successful
-    ReportLine(log, 48);  // the alien cleans out the accounts
-
-    std::uint8_t message[vaultrax::kMessageRecordSize] = {};
     for (unsigned n = 1; n <= player_count; ++n) {
-      Check(pread(players, player, sizeof player, player_at(n)) == sizeof player, "pread player");
-      Check(pwrite(players, player, sizeof player, player_at(n)) == sizeof player, "pwrite player");
-      ReportLine(log, 52);  // taking ... credits from ...
-      Append(messages, message, sizeof message);
-      Append(messages, message, sizeof message);
+      PreadExactly(players, player, sizeof player, player_at(n));
+      if (!Eligible(player, balance)) continue;
+      bank += balance;
+      if (durable) {
+        std::uint8_t* entry = entries + victims * kJournalEntrySize;
+        entry[0] = static_cast<std::uint8_t>(n);
+        entry[1] = static_cast<std::uint8_t>(n >> 8);
+        std::memcpy(entry + 2, &balance, sizeof balance);
+      }
+      ++victims;
     }
-    Check(pwrite(aliens, alien, sizeof alien, sizeof alien) == sizeof alien, "pwrite alien");
+    Check(bank > 0.0, "no money in the bank");
+    ReportLine(log, 4, "The Robbery was successful...");
+    Line robber;
+    robber.Add(reinterpret_cast<const char*>(alien + 1), alien[0]);
+    robber.Add(" cleans out the accounts...");
+    ReportLine(log, 4, robber.bytes, robber.size);
 
-    std::uint8_t news_record[vaultrax::kNewsRecordSize] = {};
-    struct stat status;
+    const char* journal_path = nullptr;
+    if (durable) {
+      static char journal[4096];
+      std::memcpy(journal, in_dir("VLTRAX.JNL"), std::strlen(path) + 1);
+      journal_path = journal;
+      WriteJournal(dir, journal_path, entries, victims);
+      std::free(entries);
+    }
+
+    double total = 0.0;
+    std::uint8_t message[kMessageRecordSize];
+    for (unsigned n = 1; n <= player_count; ++n) {
+      PreadExactly(players, player, sizeof player, player_at(n));
+      if (!Eligible(player, balance)) continue;
+      const double taken = balance * 0.25;
+      const double left = balance - taken;
+      PwriteExactly(players, &left, sizeof left, player_at(n) + static_cast<off_t>(kBankBalanceOffset));
+      total += taken;
+
+      char amount[32];
+      const std::size_t amount_size = CreditsText(taken, amount);
+      std::size_t name_size = player[0];
+      while (name_size > 0 && player[name_size] == ' ') --name_size;
+      Line line;
+      line.Add("Taking ");
+      line.Add(amount, amount_size);
+      line.Add(" credits from ");
+      line.Add(reinterpret_cast<const char*>(player + 1), name_size);
+      line.Add("...");
+      ReportLine(log, 6, line.bytes, line.size);
+
+      Line text;
+      text.Add("~2");
+      text.Add(amount, amount_size);
+      text.Add("~c Credits were stolen from your account at the Galactic Bank.");
+      for (const int follow_up : {0, 1}) {
+        std::memset(message, 0, sizeof message);
+        if (follow_up == 0) {
+          PutCounted(message + kMessageText.offset, kMessageText.capacity, text.bytes, text.size);
+        } else {
+          static const char kSorry[] = "~cSorry, but we are not a member of the FDIC.";
+          PutCounted(message + kMessageText.offset, kMessageText.capacity, kSorry, sizeof kSorry - 1);
+        }
+        message[kToPlayerOffset] = static_cast<std::uint8_t>(n);
+        message[kToPlayerOffset + 1] = static_cast<std::uint8_t>(n >> 8);
+        message[kMessageCodeOffset] = follow_up == 0 ? 0xFC : 0;
+        message[kMessageCodeOffset + 1] = follow_up == 0 ? 0xFF : 0;
+        PutCounted(message + kMessageTime.offset, kMessageTime.capacity, StampTime(), 11);
+        PutCounted(message + kMessageDate.offset, kMessageDate.capacity, kDate, 8);
+        Append(messages, message, sizeof message);
+      }
+    }
+    PwriteExactly(aliens, alien, sizeof alien, sizeof alien);
+
+    std::uint8_t news_record[kNewsRecordSize] = {};
     for (int line = 0; line < 4; ++line) {
       Append(news, news_record, sizeof news_record);
-      Check(fstat(news, &status) == 0, "fstat");
+      Check(lseek(news, 0, SEEK_END) >= 0, "lseek");
     }
-    ReportLine(log, 48);  // a total of ...
-    ReportLine(log, 32);  // run is complete
+    if (durable) {
+      const int files[] = {players, aliens, messages, news};
+      FinishDurably(dir, journal_path, files, 4);
+    }
+    char amount[32];
+    Line line;
+    line.Add("A total of ");
+    line.Add(amount, CreditsText(total, amount));
+    line.Add(" credits were stolen...");
+    ReportLine(log, 4, line.bytes, line.size);
+    ReportLine(log, 0, "VAULTRAX run is complete...");
   }
 
   close(aliens);

@@ -1,26 +1,43 @@
 #!/usr/bin/env bash
 # bench/run_bench.sh BUILD_DIR
 #
-# Times full robbery nights on games of 1,000, 10,000 and 65,535 players, and a night that is no
-# robbery day on the largest, against the floor program; prints a table and writes it as
-# BUILD_DIR/bench.csv. BENCH_RUNS (default 5) runs of each, the two programs taking turns; the
-# median wall time, the median CPU time (user + system, steadier on a busy machine) and the highest
-# peak RSS are reported. Every run starts on a freshly made game, made outside the timed part.
+# Times full robbery nights on games of 1,000, 10,000 and 65,535 players against the floor program
+# (bench/floor.cc) with and without its durability calls, times a night with nothing to do
+# against /bin/true, and checks that a night of this build leaves every output and file byte as a
+# build of the reference commit does. Prints a table and writes it as BUILD_DIR/bench.csv.
+#
+# BENCH_RUNS (default 11) runs of each robbery night, the programs taking turns on freshly made
+# games (made outside the timed part); the median wall time, the median CPU time (user + system,
+# steadier on a busy machine) and the highest peak RSS are reported. BENCH_FLOOR=durable takes
+# the ratios against the floor with durability (default: without); peak RSS is always compared
+# with the floor without it. STARTUP_RUNS (default 200) interleaved runs for the start-up.
+# BENCH_REF (default 0955e72) is the reference commit, built once into BENCH_REF_DIR (default
+# build-bench-ref beside BUILD_DIR).
 set -euo pipefail
 
 build=$(cd "${1:?usage: run_bench.sh BUILD_DIR}" && pwd)
-runs=${BENCH_RUNS:-5}
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+runs=${BENCH_RUNS:-11}
+startup_runs=${STARTUP_RUNS:-200}
+floor_kind=${BENCH_FLOOR:-plain}
+ref_commit=${BENCH_REF:-0955e72}
+ref_build=${BENCH_REF_DIR:-$(dirname "$build")/build-bench-ref}
 game=$build/bench-game
 csv=$build/bench.csv
-trap 'rm -rf "$game"' EXIT
+runner=$build/bench/bench_runner
+trap 'rm -rf "$game" "$game.kept"' EXIT
 
-# One night on a fresh game of $1 players; the rest is the command. Sets ms, cpu and rss.
-night() {
-  local players=$1 code
-  shift
-  rm -rf "$game" && mkdir -p "$game"
-  "$build/tools/make_game" players "$players" "$game"
-  read -r ms cpu rss code < <("$build/bench/bench_runner" "$game" "$@")
+case $floor_kind in
+  plain | durable) ;;
+  *) echo "run_bench: BENCH_FLOOR is plain or durable" >&2; exit 2 ;;
+esac
+
+fresh_game() { rm -rf "$game" && mkdir -p "$game" && "$build/tools/make_game" players "$1" "$game"; }
+
+# One timed run in the game directory; the rest is the command. Sets ms, cpu and rss.
+timed() {
+  local code
+  read -r ms cpu rss code < <("$runner" "$game" "$@")
   if [[ $code != 0 ]]; then
     echo "run_bench: $1 ended with exit code $code" >&2
     exit 1
@@ -30,51 +47,126 @@ night() {
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 highest() { printf '%s\n' "$@" | sort -g | tail -n 1; }
 
-# One row: $1 = robbery|none, $2 = players.
-row() {
-  local kind=$1 players=$2 day=1234567 mode=robbery
-  [[ $kind == none ]] && day=9 mode=idle
-  local -a v_ms=() v_cpu=() v_rss=() f_ms=() f_cpu=() f_rss=()
+# One robbery row on games of $1 players.
+robbery_row() {
+  local players=$1
+  local -a v_ms=() v_cpu=() v_rss=() p_ms=() p_cpu=() p_rss=() d_ms=() d_cpu=()
   for ((run = 0; run < runs; run++)); do
-    night "$players" "$build/vaultrax" "/DP:$game" "/DAY:$day" /ODDS:100 /LOG
+    fresh_game "$players"
+    timed "$build/vaultrax" "/DP:$game" /DAY:1234567 /ODDS:100 /LOG
     v_ms+=("$ms") v_cpu+=("$cpu") v_rss+=("$rss")
-    night "$players" "$build/bench/vaultrax_floor" "$mode" "$game"
-    f_ms+=("$ms") f_cpu+=("$cpu") f_rss+=("$rss")
+    fresh_game "$players"
+    timed "$build/bench/vaultrax_floor" robbery "$game"
+    p_ms+=("$ms") p_cpu+=("$cpu") p_rss+=("$rss")
+    fresh_game "$players"
+    timed "$build/bench/vaultrax_floor" robbery "$game" durable
+    d_ms+=("$ms") d_cpu+=("$cpu")
   done
-  awk -v kind="$kind" -v n="$players" -v vm="$(median "${v_ms[@]}")" -v fm="$(median "${f_ms[@]}")" \
-      -v vc="$(median "${v_cpu[@]}")" -v fc="$(median "${f_cpu[@]}")" \
-      -v vr="$(highest "${v_rss[@]}")" -v fr="$(highest "${f_rss[@]}")" 'BEGIN {
-    per_victim = kind == "robbery" ? sprintf("%.2f", vm * 1000 / n) : "-"
-    cpu_ratio = fc > 0 ? sprintf("%.2f", vc / fc) : "-"
-    printf "%s,%d,%.1f,%.1f,%.2f,%s,%s,%d,%d\n", kind, n, vm, fm, vm / fm, cpu_ratio, per_victim, vr, fr
+  local fm fc
+  if [[ $floor_kind == durable ]]; then
+    fm=$(median "${d_ms[@]}") fc=$(median "${d_cpu[@]}")
+  else
+    fm=$(median "${p_ms[@]}") fc=$(median "${p_cpu[@]}")
+  fi
+  awk -v n="$players" -v vm="$(median "${v_ms[@]}")" -v vc="$(median "${v_cpu[@]}")" -v fm="$fm" -v fc="$fc" \
+      -v pm="$(median "${p_ms[@]}")" -v dm="$(median "${d_ms[@]}")" \
+      -v vr="$(highest "${v_rss[@]}")" -v fr="$(highest "${p_rss[@]}")" 'BEGIN {
+    printf "robbery,%d,%.1f,%.1f,%.2f,%.2f,%.2f,%d,%d,%.1f,%.1f,%.2f\n", n, vm, fm, vm / fm, vc / fc,
+           vm * 1000 / n, vr, fr, pm, dm, dm / pm
   }'
 }
 
-echo "night,players,vaultrax_ms,floor_ms,ratio,cpu_ratio,us_per_victim,vaultrax_rss_kib,floor_rss_kib" > "$csv"
-for players in 1000 10000 65535; do row robbery "$players" >> "$csv"; done
-row none 65535 >> "$csv"
+# The start-up: a night with nothing to do against /bin/true, taking turns.
+startup_row() {
+  local -a v_ms=() t_ms=() v_rss=() t_rss=()
+  fresh_game 1000
+  for ((run = 0; run < startup_runs; run++)); do
+    timed "$build/vaultrax" "/DP:$game" /DAY:9 /LOG
+    v_ms+=("$ms") v_rss+=("$rss")
+    timed /bin/true
+    t_ms+=("$ms") t_rss+=("$rss")
+  done
+  awk -v vm="$(median "${v_ms[@]}")" -v tm="$(median "${t_ms[@]}")" \
+      -v vr="$(highest "${v_rss[@]}")" -v tr="$(highest "${t_rss[@]}")" 'BEGIN {
+    printf "startup,0,%.3f,%.3f,%.2f,-,-,%d,%d,-,-,-\n", vm, tm, vm / tm, vr, tr
+  }'
+}
 
-echo "VAULTRAX nights against the floor program (median of $runs runs; wall-time ratio, CPU-time ratio; RSS is the peak)"
+# The reference build, made once from the reference commit's tree.
+reference_build() {
+  [[ -x $ref_build/vaultrax ]] && return 0
+  git -C "$source_dir" rev-parse --verify -q "$ref_commit^{commit}" > /dev/null || return 1
+  local tree
+  tree=$(mktemp -d)
+  git -C "$source_dir" archive "$ref_commit" | tar -x -C "$tree"
+  cmake -S "$tree" -B "$ref_build" -DCMAKE_BUILD_TYPE=Release -DVAULTRAX_TESTS=OFF > /dev/null
+  cmake --build "$ref_build" -j "${JOBS:-$(nproc)}" --target vaultrax > /dev/null
+  rm -rf "$tree"
+}
+
+# A night of $1 on the 10,000-player game with the clock standing still (faketime -f with an
+# absolute time), always in the same directory; the console output goes beside the directory, so
+# that the directories can be compared whole.
+frozen_night() {
+  fresh_game 10000
+  (cd "$game" && faketime -f '2026-12-25 23:59:58' "$1" "/DP:$game" /DAY:1234567 /ODDS:100 /LOG > "$game.out")
+}
+
+same_night_check() {
+  if ! command -v faketime > /dev/null; then
+    echo "skipped (faketime is not installed)"
+    return
+  fi
+  if ! reference_build; then
+    echo "skipped (no reference commit $ref_commit here)"
+    return
+  fi
+  frozen_night "$ref_build/vaultrax"
+  rm -rf "$game.kept" && mv "$game" "$game.kept" && mv "$game.out" "$game.kept.out"
+  frozen_night "$build/vaultrax"
+  if cmp -s "$game.out" "$game.kept.out" && diff -r "$game" "$game.kept" > /dev/null; then
+    echo "same"
+  else
+    cmp "$game.out" "$game.kept.out" >&2 || true
+    diff -rq "$game" "$game.kept" >&2 || true
+    echo "DIFFERENT"
+  fi
+  rm -f "$game.out" "$game.kept.out"
+}
+
+echo "night,players,vaultrax_ms,floor_ms,ratio,cpu_ratio,us_per_victim,vaultrax_rss_kib,floor_rss_kib,floor_plain_ms,floor_durable_ms,durability_cost" > "$csv"
+for players in 1000 10000 65535; do robbery_row "$players" >> "$csv"; done
+startup_row >> "$csv"
+same_night=$(same_night_check)
+
+echo "VAULTRAX nights against the $floor_kind floor (median of $runs runs), and its start-up against /bin/true"
+echo "(median of $startup_runs runs); ratios of wall and CPU time; RSS is the peak; durability is the floor's"
 awk -F, 'NR == 1 {
-  printf "%-8s %8s %12s %10s %6s %10s %9s %13s %10s\n", "night", "players", "vaultrax ms",
-         "floor ms", "ratio", "cpu ratio", "us/victim", "vaultrax KiB", "floor KiB"
+  printf "%-8s %8s %12s %10s %6s %10s %9s %13s %10s %12s\n", "night", "players", "vaultrax ms",
+         "floor ms", "ratio", "cpu ratio", "us/victim", "vaultrax KiB", "floor KiB", "durability"
   next
-} {
-  printf "%-8s %8d %12.1f %10.1f %6.2f %10s %9s %13d %10d\n", $1, $2, $3, $4, $5, $6, $7, $8, $9
+} $1 == "robbery" {
+  printf "%-8s %8d %12.1f %10.1f %6.2f %10s %9s %13d %10d %11.2fx\n", $1, $2, $3, $4, $5, $6, $7, $8, $9, $12
+} $1 == "startup" {
+  printf "%-8s %8s %12.2f %10.2f %6.2f %10s %9s %13d %10d\n", $1, "-", $3, $4, $5, "-", "-", $8, $9
 }' "$csv"
+echo "(start-up: the floor columns are /bin/true's)"
 echo "(also in $csv)"
 
 # The targets are read off the table, never enforced: a slow machine is not a failure.
-awk -F, '
-  $1 == "robbery" && $2 == 1000 { small_rss = $8 }
-  $1 == "robbery" && $2 == 65535 { ratio = $5; big_rss = $8; floor_rss = $9 }
-  $1 == "none" { idle_ratio = $5 }
+awk -F, -v same="$same_night" '
   function verdict(ok, text) { printf "%-7s %s\n", ok ? "met" : "MISSED", text }
+  $1 == "robbery" {
+    ratio[$2] = $5; rss[$2] = $8; floor_rss[$2] = $9
+  }
+  $1 == "startup" { startup = $5 }
   END {
-    verdict(ratio <= 1.3, sprintf("65,535-player night within 1.3x of the floor (%.2fx)", ratio))
-    growth = (big_rss - small_rss) * 100 / small_rss
+    verdict(ratio[1000] <= 1.2 && ratio[10000] <= 1.2 && ratio[65535] <= 1.2,
+            sprintf("robbery nights within 1.2x of the floor (%.2fx, %.2fx, %.2fx)", ratio[1000], ratio[10000], ratio[65535]))
+    verdict(startup <= 1.5, sprintf("night with nothing to do within 1.5x of /bin/true (%.2fx)", startup))
+    growth = (rss[65535] - rss[1000]) * 100 / rss[1000]
     verdict(growth <= 10, sprintf("peak RSS flat from 1,000 to 65,535 players (%+.1f%%)", growth))
-    above = big_rss - floor_rss
-    verdict(above <= 2048, sprintf("peak RSS at most 2 MiB above the floor (%d KiB above)", above))
-    verdict(idle_ratio <= 2, sprintf("non-robbery night within 2x of the floor (%.2fx)", idle_ratio))
+    above = rss[65535] - floor_rss[65535]
+    verdict(above <= 1024, sprintf("peak RSS at most 1 MiB above the floor (%d KiB above)", above))
+    verdict(same == "same", "a 10,000-player night byte for byte as the reference build: " same)
   }' "$csv"

@@ -26,6 +26,16 @@ struct CalendarSettings {
 
 CalendarSettings settings;
 
+// The last stamp and the second it shows: a night stamps two messages per
+// victim, thousands within one second.
+struct StampMemo {
+  bool valid = false;
+  std::int64_t clock_second = 0;
+  std::string text;
+};
+
+StampMemo stamp_memo;
+
 // Up to length characters from the 1-based position; short or empty where
 // the text ends first.
 std::string Piece(std::string_view text, std::size_t position, std::size_t length) {
@@ -82,6 +92,7 @@ std::int64_t MonthBase(std::int64_t month) { return (3057 * month) / 100; }
 }  // namespace
 
 void CalendarInitFrom(const platform::CountryInfoRecord& country) {
+  stamp_memo = StampMemo{};  // the separators may change
   settings.date_order = static_cast<std::uint8_t>(country.date_format & 0xFF);
   switch (settings.date_order) {
     case 1:
@@ -214,7 +225,16 @@ std::string StampTimeAt(const platform::LocalDateTime& moment) {
                                                     kTimeAmPm | kTimeTwelveHour);
 }
 
-std::string StampTime() { return StampTimeAt(platform::ReadLocalDateTime()); }
+std::string StampTime() {
+  StampMemo& memo = stamp_memo;
+  const std::int64_t clock_second = platform::ReadClockSecond();
+  if (!memo.valid || clock_second != memo.clock_second) {
+    memo.text = StampTimeAt(platform::ReadLocalDateTime());
+    memo.clock_second = clock_second;
+    memo.valid = true;
+  }
+  return memo.text;
+}
 
 std::string ShortGameDate(std::int16_t game_day) {
   const auto day = static_cast<std::int16_t>(game_day - 365);

@@ -9,8 +9,9 @@ namespace vaultrax {
 
 void ReportLine(std::string_view console_text, int colour, std::string_view log_text) {
   if (colour != kKeepColour) platform::SetTextColor(colour);
-  platform::WriteLine(CutText(console_text));
-  if (Settings().LogEnabled) WriteLogLine(CutText(log_text));
+  // Cut in place: a line costs no copy.
+  platform::WriteLine(console_text.substr(0, kTextCapacity));
+  if (Settings().LogEnabled) WriteLogLine(log_text.substr(0, kTextCapacity));
 }
 
 }  // namespace vaultrax

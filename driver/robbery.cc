@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "calendar/calendar.h"
 #include "driver/activity_log.h"
@@ -29,6 +30,7 @@ using platform::kGreen;
 using platform::kLightGreen;
 using platform::kLightRed;
 using platform::kWhite;
+using namespace std::string_view_literals;
 
 std::string AmountText(const Real48& amount) { return TrimLeft(RealToText(amount, 10, 0)); }
 
@@ -54,14 +56,19 @@ Real48 CountMoney() {
   return total;
 }
 
-void SendMessage(std::uint16_t player_number, std::string_view text, std::int16_t code,
-                 const std::string& date) {
+// What a message has in common all night. Each message starts from a copy,
+// so the bytes past its texts stay zero, as in a record made anew.
+MessageRecord MessageTemplate(std::string_view text, std::int16_t code, std::string_view date) {
   MessageRecord message;
   SetMessageText(message, text);
-  SetToPlayer(message, player_number);
   SetMessageCode(message, code);
-  SetMessageTime(message, StampTime());
   SetMessageDate(message, date);
+  return message;
+}
+
+void SendMessage(MessageRecord message, std::uint16_t player_number) {
+  SetToPlayer(message, player_number);
+  SetMessageTime(message, StampTime());
   AppendMessage(message);
 }
 
@@ -70,23 +77,36 @@ Real48 RobPlayers() {
   const std::uint16_t count = PlayerRecordCount(GameConfig());
   const double share = Settings().TakePercent / kPercentDivisor;
   const std::string date = ShortGameDate(GameDay(GameConfig()));
+  const MessageRecord stolen_message = MessageTemplate({}, kStolenMessageCode, date);
+  const MessageRecord follow_up_message =
+      MessageTemplate("~cSorry, but we are not a member of the FDIC.", kFollowUpMessageCode, date);
   Real48 total;
   PlayerRecord player;
+  // Built anew for each victim in buffers that keep their room.
+  std::string line;
+  std::string text;
   for (std::uint32_t n = 1; n <= count; ++n) {
     const auto number = static_cast<std::uint16_t>(n);
     ReadPlayer(number, player);
     if (!IsEligible(player)) continue;
-    const Real48 taken = ToReal48(share * BankBalance(player));
-    double balance = BankBalance(player) - DecodeReal48(taken);
+    const double before = BankBalance(player);
+    const Real48 taken = ToReal48(share * before);
+    const double taken_value = DecodeReal48(taken);
+    double balance = before - taken_value;
     if (balance < 0.0) balance = 0.0;
     SetBankBalance(player, balance);
     WritePlayer(number, player);
-    const std::string amount = AmountText(taken);
-    ReportLine("      \xFE Taking " + amount + " credits from " + TrimRight(PlayerName(player)) + "...", kKeepColour);
-    SendMessage(number, "~2" + amount + "~c" + " Credits were stolen from your account at the Galactic Bank.",
-                kStolenMessageCode, date);
-    SendMessage(number, "~cSorry, but we are not a member of the FDIC.", kFollowUpMessageCode, date);
-    total = Sum(total, DecodeReal48(taken));
+    const std::string amount_text = RealToText(taken, 10, 0);
+    const std::string_view amount = TrimmedLeft(amount_text);
+    line.assign("      \xFE Taking "sv).append(amount).append(" credits from "sv);
+    line.append(TrimmedRight(PlayerNameBytes(player))).append("..."sv);
+    ReportLine(line, kKeepColour);
+    MessageRecord stolen = stolen_message;
+    text.assign("~2"sv).append(amount).append("~c"sv).append(" Credits were stolen from your account at the Galactic Bank."sv);
+    SetMessageText(stolen, text);
+    SendMessage(stolen, number);
+    SendMessage(follow_up_message, number);
+    total = Sum(total, taken_value);
   }
   return total;
 }
@@ -122,7 +142,7 @@ void ReportRobber(const AlienRecord& alien) {
 }  // namespace
 
 bool IsEligible(const PlayerRecord& player) {
-  return !PlayerName(player).empty() && ActiveFlag(player) != 0 && BankBalance(player) > 0.0;
+  return !PlayerNameBytes(player).empty() && ActiveFlag(player) != 0 && BankBalance(player) > 0.0;
 }
 
 void RunRobbery() {

@@ -4,6 +4,7 @@
 #include "options/options.h"
 #include "platform/exit_codes.h"
 #include "platform/file.h"
+#include "platform/name_resolution.h"
 #include "platform/process.h"
 #include "platform/screen.h"
 #include "text/text_format.h"
@@ -41,6 +42,8 @@ void GameDataInit() {
     game_data_path = OptionValue("DP");
     if (game_data_path.empty() || game_data_path.back() != '\\') game_data_path += "\\";
   }
+  // Every game file lies in this directory: its components are looked up once.
+  platform::FixResolvedDirectory(game_data_path);
   if (!LoadGameConfig()) {
     platform::WriteLine("Unable to open " + GameFileName(kConfigFileName) + ".");
     platform::StopProcess(kExitConfigFile);

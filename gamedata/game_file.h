@@ -25,6 +25,10 @@ struct GameFile {
 void StopOnFileError(const GameFile& game_file, std::string_view step_text, int exit_code);
 void StopOnRecordError(const GameFile& game_file, std::string_view step_text, std::uint64_t n,
                        int exit_code);
+// The same for a plain text, measured only when it is needed.
+void StopOnFileError(const GameFile& game_file, const char* step_text, int exit_code);
+void StopOnRecordError(const GameFile& game_file, const char* step_text, std::uint64_t n,
+                       int exit_code);
 
 // The file's full name, GameDataPath + bare name.
 std::string FullName(const GameFile& game_file);

@@ -7,10 +7,13 @@
 namespace vaultrax {
 
 std::string ReadTextField(std::span<const std::uint8_t> record, TextField field) {
+  return std::string(TextFieldView(record, field));
+}
+
+std::string_view TextFieldView(std::span<const std::uint8_t> record, TextField field) {
   assert(field.end() <= record.size());
   const std::size_t length = std::min<std::size_t>(record[field.offset], field.capacity);
-  const auto first = record.begin() + static_cast<std::ptrdiff_t>(field.offset + 1);
-  return std::string(first, first + static_cast<std::ptrdiff_t>(length));
+  return {reinterpret_cast<const char*>(record.data() + field.offset + 1), length};
 }
 
 void WriteTextField(std::span<std::uint8_t> record, TextField field, std::string_view text) {
@@ -64,6 +67,7 @@ std::int16_t GameDay(const ConfigRecord& config) { return ReadInt16(config.bytes
 void SetGameDay(ConfigRecord& config, std::int16_t day) { WriteInt16(config.bytes, kGameDayOffset, day); }
 
 std::string PlayerName(const PlayerRecord& player) { return ReadTextField(player.bytes, kPlayerName); }
+std::string_view PlayerNameBytes(const PlayerRecord& player) { return TextFieldView(player.bytes, kPlayerName); }
 std::uint8_t ActiveFlag(const PlayerRecord& player) { return player.bytes[kActiveFlagOffset]; }
 double BankBalance(const PlayerRecord& player) { return ReadDouble(player.bytes, kBankBalanceOffset); }
 void SetBankBalance(PlayerRecord& player, double balance) { WriteDouble(player.bytes, kBankBalanceOffset, balance); }

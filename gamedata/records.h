@@ -23,6 +23,8 @@ struct TextField {
 
 // The length byte is clamped to the capacity: never read past the field.
 std::string ReadTextField(std::span<const std::uint8_t> record, TextField field);
+// The same text seen in place, valid while the record is.
+std::string_view TextFieldView(std::span<const std::uint8_t> record, TextField field);
 // Cuts the text to the capacity; the bytes past its length stay as they are.
 void WriteTextField(std::span<std::uint8_t> record, TextField field, std::string_view text);
 
@@ -66,6 +68,8 @@ static_assert(kPlayerName.end() <= kPlayerRecordSize);
 static_assert(kBankBalanceOffset + 8 <= kPlayerRecordSize);
 
 std::string PlayerName(const PlayerRecord& player);
+// The name as stored, in place: no copy for every test of a player.
+std::string_view PlayerNameBytes(const PlayerRecord& player);
 std::uint8_t ActiveFlag(const PlayerRecord& player);
 double BankBalance(const PlayerRecord& player);
 void SetBankBalance(PlayerRecord& player, double balance);

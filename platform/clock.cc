@@ -26,4 +26,10 @@ LocalDateTime ReadLocalDateTime() {
   return moment;
 }
 
+std::int64_t ReadClockSecond() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 }  // namespace vaultrax::platform

@@ -1,6 +1,8 @@
 // Local date and time, read at each call.
 #pragma once
 
+#include <cstdint>
+
 namespace vaultrax::platform {
 
 struct LocalDateTime {
@@ -14,5 +16,8 @@ struct LocalDateTime {
 };
 
 LocalDateTime ReadLocalDateTime();
+// The clock's whole seconds since the epoch: it changes when, and only when,
+// the local time's second does. Cheaper than the local time.
+std::int64_t ReadClockSecond();
 
 }  // namespace vaultrax::platform

@@ -73,9 +73,12 @@ int WriteExact(RecordFile& file, std::span<const std::uint8_t> bytes) {
 
 int QueryLength(RecordFile& file, std::uint64_t& length) {
   if (file.descriptor < 0) return kFileNotOpen;
-  struct stat status {};
-  if (::fstat(file.descriptor, &status) != 0) return DosErrorFromErrno(errno, IoDirection::kOther);
-  length = static_cast<std::uint64_t>(status.st_size);
+  // Not fstat: on newer kernels a file whose times were read takes a fine-grained
+  // time stamp, and an inode update, at its next write. Transfers name their
+  // offsets, so moving the descriptor's own offset disturbs none of them.
+  const off_t end = ::lseek(file.descriptor, 0, SEEK_END);
+  if (end < 0) return DosErrorFromErrno(errno, IoDirection::kOther);
+  length = static_cast<std::uint64_t>(end);
   return kIoOk;
 }
 

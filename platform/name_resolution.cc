@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/file.h"
+#include "platform/name_resolution.h"
 
 namespace vaultrax::platform {
 namespace {
@@ -40,9 +41,14 @@ std::string MatchIgnoringCase(const std::string& directory, const std::string& c
   return best;
 }
 
-}  // namespace
+// Where the resolution of a name stands after its first characters.
+struct Resolution {
+  std::string resolved;
+  bool matching = true;  // false once a component matched nothing
+};
 
-std::string ResolveDosName(const std::string& dos_name) {
+// Backslashes made slashes, a drive letter dropped.
+std::string HostSpelling(const std::string& dos_name) {
   std::string name = dos_name;
   for (char& c : name) {
     if (c == '\\') c = '/';
@@ -52,13 +58,15 @@ std::string ResolveDosName(const std::string& dos_name) {
       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
     name.erase(0, 2);
   }
-  if (name.empty()) return ".";
+  return name;
+}
 
-  std::string resolved = name[0] == '/' ? "/" : "";
+// Resolves name's components from start on, continuing from state.
+void ResolveFrom(const std::string& name, std::size_t start, Resolution& state) {
+  std::string& resolved = state.resolved;
+  bool& matching = state.matching;
   // Once a component matches nothing its directory does not exist, so the
   // rest is taken as spelled.
-  bool matching = true;
-  std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t end = name.find('/', start);
     if (end == std::string::npos) end = name.size();
@@ -78,7 +86,48 @@ std::string ResolveDosName(const std::string& dos_name) {
     resolved += spelled;
     if (end < name.size()) resolved += '/';
   }
-  return resolved.empty() ? "." : resolved;
+}
+
+// The fixed directory: its host spelling and where its resolution ended.
+struct FixedDirectory {
+  std::string spelled;
+  Resolution state;
+};
+
+FixedDirectory& Fixed() {
+  static FixedDirectory fixed;
+  return fixed;
+}
+
+}  // namespace
+
+void FixResolvedDirectory(const std::string& dos_directory) {
+  FixedDirectory& fixed = Fixed();
+  fixed = FixedDirectory{};
+  const std::string name = HostSpelling(dos_directory);
+  if (name.empty() || name.back() != '/') return;
+  Resolution state;
+  state.resolved = name[0] == '/' ? "/" : "";
+  ResolveFrom(name, 0, state);
+  fixed.spelled = name;
+  fixed.state = std::move(state);
+}
+
+std::string ResolveDosName(const std::string& dos_name) {
+  const std::string name = HostSpelling(dos_name);
+  if (name.empty()) return ".";
+  const FixedDirectory& fixed = Fixed();
+  Resolution state;
+  std::size_t start = 0;
+  if (!fixed.spelled.empty() && name.starts_with(fixed.spelled)) {
+    // A directory ends in "/", so what follows starts a component.
+    state = fixed.state;
+    start = fixed.spelled.size();
+  } else {
+    state.resolved = name[0] == '/' ? "/" : "";
+  }
+  ResolveFrom(name, start, state);
+  return state.resolved.empty() ? "." : state.resolved;
 }
 
 }  // namespace vaultrax::platform

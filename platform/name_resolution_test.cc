@@ -5,8 +5,10 @@
 #include <cctype>
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
+#include "platform/name_resolution.h"
 #include "platform/scoped_temp_dir.h"
 
 namespace vaultrax::platform {
@@ -68,6 +70,24 @@ TEST_F(NameResolutionTest, UpperCasedWholePathStillFindsTheFile) {
   // As an option value arrives: /DP:/srv/tw becomes /SRV/TW\.
   const std::string dos_name = Backslashed(Upper(dir_.path() + "/srv/tw/")) + "TWUSER.DAT";
   EXPECT_EQ(ResolveDosName(dos_name), dir_.path() + "/srv/tw/twuser.dat");
+}
+
+TEST_F(NameResolutionTest, AFixedDirectoryIsLookedUpOnceAndResolvesAsBefore) {
+  const std::string dos_directory = Backslashed(Upper(dir_.path() + "/srv/tw/"));
+  const std::string names[] = {dos_directory + "TWUSER.DAT", dos_directory + "dAtA.bIn",
+                               dos_directory + "NEWFILE.DAT", dos_directory + "..\\TW\\DATA.BIN",
+                               dir_.path() + "/SRV/TW\\Data.bin"};
+  std::vector<std::string> unfixed;
+  for (const std::string& name : names) unfixed.push_back(ResolveDosName(name));
+  FixResolvedDirectory(dos_directory);
+  for (std::size_t i = 0; i < std::size(names); ++i) EXPECT_EQ(ResolveDosName(names[i]), unfixed[i]) << names[i];
+
+  // Looked up once: a rename afterwards is not seen until the directory is forgotten.
+  ASSERT_EQ(::rename(dir_.Host("srv/tw").c_str(), dir_.Host("srv/Tw").c_str()), 0);
+  // The file is then looked for in the old spelling, where nothing matches.
+  EXPECT_EQ(ResolveDosName(names[0]), dir_.path() + "/srv/tw/TWUSER.DAT");
+  FixResolvedDirectory("");
+  EXPECT_EQ(ResolveDosName(names[0]), dir_.path() + "/srv/Tw/twuser.dat");
 }
 
 TEST_F(NameResolutionTest, RelativeNamesStartInTheCurrentDirectory) {

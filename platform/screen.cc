@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/dos_error.h"
@@ -48,20 +49,48 @@ char16_t GlyphOf(std::uint8_t code) {
 }
 
 void AppendUtf8(std::string& out, char16_t glyph) {
+  char bytes[3];
+  std::size_t size;
   if (glyph < 0x80) {
-    out += static_cast<char>(glyph);
+    bytes[0] = static_cast<char>(glyph);
+    size = 1;
   } else if (glyph < 0x800) {
-    out += static_cast<char>(0xC0 | (glyph >> 6));
-    out += static_cast<char>(0x80 | (glyph & 0x3F));
+    bytes[0] = static_cast<char>(0xC0 | (glyph >> 6));
+    bytes[1] = static_cast<char>(0x80 | (glyph & 0x3F));
+    size = 2;
   } else {
-    out += static_cast<char>(0xE0 | (glyph >> 12));
-    out += static_cast<char>(0x80 | ((glyph >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (glyph & 0x3F));
+    bytes[0] = static_cast<char>(0xE0 | (glyph >> 12));
+    bytes[1] = static_cast<char>(0x80 | ((glyph >> 6) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | (glyph & 0x3F));
+    size = 3;
   }
+  out.append(bytes, size);
 }
 
+bool IsPlainAscii(char c) { return static_cast<unsigned char>(c - 0x20) < 0x7F - 0x20; }
+
+// Whether all eight bytes of a word are printable ASCII (0x20 to 0x7E): no
+// byte below 0x20 and none above 0x7E, tested on the whole word at once.
+bool AllPlainAscii(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = kOnes * 0x80;
+  const std::uint64_t below = (word - kOnes * 0x20) & ~word & kHighBits;
+  const std::uint64_t above = ((word + kOnes * (0x7F - 0x7E)) | word) & kHighBits;
+  return (below | above) == 0;
+}
+
+// Printable ASCII is its own glyph: each run of it is copied whole.
 void AppendCp437(std::string& out, std::string_view cp437) {
-  for (const char c : cp437) AppendUtf8(out, GlyphOf(static_cast<std::uint8_t>(c)));
+  const char* next = cp437.data();
+  const char* const end = next + cp437.size();
+  while (next != end) {
+    const char* const run = next;
+    std::uint64_t word;
+    while (end - next >= 8 && (std::memcpy(&word, next, 8), AllPlainAscii(word))) next += 8;
+    while (next != end && IsPlainAscii(*next)) ++next;
+    out.append(run, static_cast<std::size_t>(next - run));
+    if (next != end) AppendUtf8(out, GlyphOf(static_cast<std::uint8_t>(*next++)));
+  }
 }
 
 // The DOS palette orders its first eight colours blue-green-red; ANSI orders

@@ -50,6 +50,23 @@ TEST(Cp437Test, EveryByteRendersAsTheCodePageShowsIt) {
   EXPECT_EQ(RenderCp437("\xfe Ch\x84t\r\n"), "\u25A0 Ch\u00E4t\u266A\u25D9");
 }
 
+// Runs of plain ASCII are copied whole: a text renders as its bytes do one by
+// one, whatever borders the runs (the ASCII edges 0x1F, 0x20, 0x7E, 0x7F, NUL).
+TEST(Cp437Test, MixedTextRendersAsItsBytesOneByOne) {
+  std::string text = "Trader 1\x1f ~\x7f\xfe";
+  text += std::string(1, '\0') + " Ta\xc4\xc4king  ";
+  for (int byte = 255; byte >= 0; --byte) text += static_cast<char>(byte);
+  for (int byte = 0; byte < 256; ++byte) text += static_cast<char>(byte);
+  // Every start, so that each border falls at each place of an eight-byte word.
+  for (std::size_t start = 0; start < 8; ++start) {
+    const std::string part = text.substr(start);
+    std::string expected;
+    for (const char c : part) expected += RenderCp437(std::string(1, c));
+    EXPECT_EQ(RenderCp437(part), expected) << "from " << start;
+  }
+  EXPECT_EQ(RenderCp437(""), "");
+}
+
 TEST(ColourTest, MapsThePaletteToAnsi) {
   const int foreground[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
   for (int colour = 0; colour < 16; ++colour) {

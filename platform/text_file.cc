@@ -101,9 +101,9 @@ int CreateTextForAppend(const std::string& dos_name, TextAppender& appender) {
 
 int AppendTextLine(TextAppender& appender, std::string_view line) {
   if (appender.descriptor < 0) return kFileNotOpen;
-  std::string whole;
-  whole.reserve(line.size() + 2);
-  whole.append(line);
+  // One buffer for every line: once grown, a line costs no allocation.
+  static std::string whole;
+  whole.assign(line);
   whole.append("\r\n");
   const int result = WriteAll(appender.descriptor, whole.data(), whole.size());
   if (result != 0) return DosErrorOfTransfer(result, IoDirection::kWrite);

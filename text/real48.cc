@@ -30,9 +30,12 @@ int Real48Exponent(const Real48& value) { return value.bytes[0] - kExponentBias 
 
 double DecodeReal48(const Real48& value) {
   if (value.bytes[0] == 0) return 0.0;
-  // 40 significant bits and an exponent well inside the double's range: exact.
-  const double magnitude = std::ldexp(static_cast<double>(Real48Significand(value)), Real48Exponent(value));
-  return (value.bytes[5] & kSignBit) != 0 ? -magnitude : magnitude;
+  // 40 significant bits and an exponent well inside the double's range: the
+  // double's own fields, exact.
+  const std::uint64_t fraction = Real48Significand(value) & (kImpliedBit - 1);
+  const auto exponent = static_cast<std::uint64_t>(value.bytes[0] - kExponentBias + kDoubleExponentBias);
+  const std::uint64_t sign = (value.bytes[5] & kSignBit) != 0 ? 1 : 0;
+  return std::bit_cast<double>(sign << 63 | exponent << kDoubleFractionBits | fraction << kDroppedBits);
 }
 
 bool EncodeReal48(double x, Real48& value) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace vaultrax {
 namespace {
@@ -78,9 +79,11 @@ constexpr int kMaxDecimals = 24;
 std::string ScaledRoundedDigits(const Real48& x, int decimals) {
   const double magnitude = std::fabs(DecodeReal48(x));
   if (decimals == 0 && magnitude < 1e11) {
-    // At most eleven whole digits, and std::round is exact and rounds halves
-    // away from zero: the common case of amounts of credits.
-    return DecimalDigits(static_cast<std::uint64_t>(std::round(magnitude)));
+    // At most eleven whole digits, halves rounded away from zero: the common
+    // case of amounts of credits. Below 2^52 the fraction is exact.
+    const auto whole = static_cast<std::uint64_t>(magnitude);
+    const double fraction = magnitude - static_cast<double>(whole);
+    return DecimalDigits(whole + (fraction >= 0.5 ? 1 : 0));
   }
 
   std::uint64_t mantissa = Real48Significand(x);
@@ -139,6 +142,37 @@ std::string ScaledRoundedDigits(const Real48& x, int decimals) {
   return kept;
 }
 
+// RealToText's padding and grouping of whole digits, step for step, on a
+// buffer on the stack: the text of every amount of credits.
+constexpr std::size_t kQuickWidth = 64;
+
+std::string GroupedWholeText(bool negative, std::string_view digits, std::size_t width) {
+  char text[2 * kQuickWidth];
+  std::size_t size = 0;
+  if (negative) text[size++] = '-';
+  std::memcpy(text + size, digits.data(), digits.size());
+  size += digits.size();
+  if (size < width) {
+    std::memmove(text + width - size, text, size);
+    std::memset(text, kBlank, width - size);
+    size = width;
+  }
+  // Positions from 1, as the grouping rule counts them.
+  auto position = static_cast<std::ptrdiff_t>(size) - 2;
+  std::size_t commas = 0;
+  while (position > 1 && IsDigit(text[position - 2])) {
+    const auto at = static_cast<std::size_t>(position - 1);
+    std::memmove(text + at + 1, text + at, size - at);
+    text[at] = ',';
+    ++size;
+    ++commas;
+    position -= 3;
+  }
+  std::size_t first = 0;
+  while (first < commas && first < size && text[first] == kBlank) ++first;
+  return CutText(std::string_view(text + first, size - first));
+}
+
 }  // namespace
 
 std::string CutText(std::string_view text, std::size_t capacity) {
@@ -153,14 +187,18 @@ std::string RemoveSpaces(std::string_view text) {
   return CutText(result);
 }
 
-std::string TrimRight(std::string_view text) {
+std::string TrimRight(std::string_view text) { return CutText(TrimmedRight(text)); }
+
+std::string_view TrimmedRight(std::string_view text) {
   while (!text.empty() && text.back() == kBlank) text.remove_suffix(1);
-  return CutText(text);
+  return text;
 }
 
-std::string TrimLeft(std::string_view text) {
+std::string TrimLeft(std::string_view text) { return CutText(TrimmedLeft(text)); }
+
+std::string_view TrimmedLeft(std::string_view text) {
   while (!text.empty() && text.front() == kBlank) text.remove_prefix(1);
-  return CutText(text);
+  return text;
 }
 
 std::string IntToText(std::int32_t n, std::int16_t width) {
@@ -181,6 +219,9 @@ std::string RealToText(const Real48& x, std::uint8_t width, std::uint8_t decimal
   std::string scaled = zero ? std::string(1, '0') : ScaledRoundedDigits(x, places);
   if (scaled.size() <= static_cast<std::size_t>(places)) {
     scaled = std::string(static_cast<std::size_t>(places) + 1 - scaled.size(), '0') + scaled;
+  }
+  if (places == 0 && width <= kQuickWidth && scaled.size() < kQuickWidth) {
+    return GroupedWholeText(negative, scaled, width);
   }
 
   std::string text = negative ? "-" : "";

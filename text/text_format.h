@@ -20,6 +20,9 @@ std::string CutText(std::string_view text, std::size_t capacity = kTextCapacity)
 std::string RemoveSpaces(std::string_view text);
 std::string TrimRight(std::string_view text);
 std::string TrimLeft(std::string_view text);
+// TrimRight and TrimLeft in place, without the cut: views into text.
+std::string_view TrimmedRight(std::string_view text);
+std::string_view TrimmedLeft(std::string_view text);
 
 // Decimal text of n, right-aligned with blanks to at least width characters.
 std::string IntToText(std::int32_t n, std::int16_t width);
