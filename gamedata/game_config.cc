@@ -1,5 +1,6 @@
 #include "gamedata/game_config.h"
 
+#include "gamedata/game_lock.h"
 #include "gamedata/io_error.h"
 #include "options/options.h"
 #include "platform/command_line.h"
@@ -32,14 +33,16 @@ std::string GameFileName(const char* bare_name) { return game_data_path + bare_n
 
 void GameDataInit() {
   // Every record file is opened for reading and writing; there is no mode to set.
-  if (HelpAsked()) return;
-  if (platform::CommandLineWords().empty()) return;
-  if (FindOption("DP") != 0) {
+  const bool skip_config = HelpAsked() || platform::CommandLineWords().empty();
+  if (!skip_config && FindOption("DP") != 0) {
     game_data_path = CutText(OptionValue("DP"), kGameDataPathCapacity);
     if (game_data_path.empty() || game_data_path.back() != '\\') {
       game_data_path = CutText(game_data_path + "\\", kGameDataPathCapacity);
     }
   }
+  // Before anything of the game is read, so that no two runs ever share it.
+  TakeGameLock();
+  if (skip_config) return;
   if (!LoadGameConfig()) {
     platform::WriteLine("Unable to open " + GameFileName(kConfigFileName) + ".");
     platform::StopProcess(kExitConfigFile);
@@ -56,7 +59,8 @@ bool LoadGameConfig() {
   CloseOrStop(file, name);
   if (GameDay(game_config) == 0) {
     SetGameDay(game_config, InitialGameDay(game_config));
-    SaveGameConfig();
+    // The run that holds the game writes it; this one stops at TWUSER.DAT.
+    if (!GameLockRefused()) SaveGameConfig();
   }
   return true;
 }

@@ -1,6 +1,7 @@
 #include "gamedata/player_alien_files.h"
 
 #include "gamedata/game_file.h"
+#include "gamedata/game_lock.h"
 #include "platform/exit_codes.h"
 
 namespace vaultrax {
@@ -19,7 +20,10 @@ constexpr const char* kWriteText = "WRITING Record #";
 }  // namespace
 
 void OpenAlienFile() { OpenGameFile(alien_file); }
-void OpenPlayerFile() { OpenGameFile(player_file); }
+void OpenPlayerFile() {
+  if (GameLockRefused()) StopForGameLock(player_file.bare_name);
+  OpenGameFile(player_file);
+}
 void CloseAlienFile() { CloseGameFile(alien_file); }
 void ClosePlayerFile() { CloseGameFile(player_file); }
 
