@@ -80,7 +80,7 @@ Real48 RobPlayers() {
     double balance = BankBalance(player) - DecodeReal48(taken);
     if (balance < 0.0) balance = 0.0;
     SetBankBalance(player, balance);
-    WritePlayer(number, player);
+    WritePlayerBalance(number, player);
     const std::string amount = AmountText(taken);
     ReportLine("      \xFE Taking " + amount + " credits from " + TrimRight(PlayerName(player)) + "...", kKeepColour);
     SendMessage(number, "~2" + amount + "~c" + " Credits were stolen from your account at the Galactic Bank.",
@@ -94,7 +94,7 @@ Real48 RobPlayers() {
 void PayRobber(std::uint16_t robber_number, AlienRecord& alien, const Real48& stolen) {
   const double credits = DecodeReal48(Credits(alien)) + DecodeReal48(stolen);
   SetCredits(alien, ToReal48(credits > kCreditsCap ? kCreditsCap : credits));
-  WriteAlien(robber_number, alien);
+  WriteAlienCredits(robber_number, alien);
 }
 
 void PublishNews(const AlienRecord& alien, const Real48& stolen) {

@@ -25,7 +25,7 @@ void CloseNewsFile() { CloseGameFile(news_file); }
 void AppendMessage(const MessageRecord& message) {
   PositionAtEnd(message_file);
   StopOnFileError(message_file, "SEEKING During WRITE, End Of File, ", kExitMessageFile);
-  NoteIoResult(platform::WriteExact(message_file.file, message.bytes));
+  AppendRecord(message_file, message.bytes);
   StopOnFileError(message_file, "WRITING ", kExitMessageFile);
 }
 
@@ -36,7 +36,7 @@ void AppendNews(std::string_view text) {
   SetNewsText(news, text);
   SetNewsTime(news, NewsTimeText());
   SetNewsDate(news, NewsDateText());
-  NoteIoResult(platform::WriteExact(news_file.file, news.bytes));
+  AppendRecord(news_file, news.bytes);
   // The report names the count after the write, as the file now holds it.
   std::uint64_t length = 0;
   NoteIoResult(platform::QueryLength(news_file.file, length));

@@ -43,4 +43,14 @@ void WritePlayer(std::uint16_t n, const PlayerRecord& player) {
   WriteNumberedRecord(player_file, n, player.bytes, kWriteSeekText, kWriteText);
 }
 
+void WritePlayerBalance(std::uint16_t n, const PlayerRecord& player) {
+  WriteNumberedField(player_file, n, kBankBalanceOffset, std::span(player.bytes).subspan(kBankBalanceOffset, 8),
+                     kWriteSeekText, kWriteText);
+}
+
+void WriteAlienCredits(std::uint16_t n, const AlienRecord& alien) {
+  WriteNumberedField(alien_file, n, kCreditsOffset, std::span(alien.bytes).subspan(kCreditsOffset, kReal48Size),
+                     kWriteSeekText, kWriteText);
+}
+
 }  // namespace vaultrax

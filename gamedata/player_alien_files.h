@@ -17,5 +17,9 @@ void ReadAlien(std::uint16_t n, AlienRecord& alien);
 void WriteAlien(std::uint16_t n, const AlienRecord& alien);
 void ReadPlayer(std::uint16_t n, PlayerRecord& player);
 void WritePlayer(std::uint16_t n, const PlayerRecord& player);
+// Only the 8 bytes of BankBalance, or the 6 of Credits, with the contexts of
+// a record write: the game keeps any other change made to the record.
+void WritePlayerBalance(std::uint16_t n, const PlayerRecord& player);
+void WriteAlienCredits(std::uint16_t n, const AlienRecord& alien);
 
 }  // namespace vaultrax
