@@ -55,8 +55,12 @@ struct TextReader {
   std::string buffer;
   std::size_t next = 0;      // first unread byte in buffer
   bool physical_end = false; // the operating system has nothing more
+  std::size_t bytes_read = 0;   // a reader stops after 64 KiB
+  std::size_t lines_read = 0;   // and is at its end after 20 lines
 };
 
+// Only the first 20 lines or 64 KiB of the file are read: a parameter file
+// has no more option slots than that.
 int OpenTextForReading(const std::string& dos_name, TextReader& reader);
 // at_end: the physical end of the file or a Ctrl-Z (byte 26) is next.
 // Reads ahead as needed.

@@ -3,11 +3,13 @@
 // next run turns back into the untouched one.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -37,7 +39,7 @@ class WholeNightTest : public ::testing::Test {
   Game Files() const {
     Game game;
     for (const char* name : kGameFileNames) {
-      if (FileExists(dir_ / name)) game.files[name] = ReadFile(dir_ / name);
+      if (std::filesystem::is_regular_file(dir_ / name)) game.files[name] = ReadFile(dir_ / name);
     }
     return game;
   }
@@ -137,6 +139,65 @@ TEST_F(WholeNightTest, AForeignAppenderDuringANightKeepsEveryRecord) {
   }
   EXPECT_EQ(foreign, appended);
   EXPECT_EQ(next_victim, 20001);
+}
+
+// Only regular files: a FIFO must never hang a run, a device never swallow it.
+TEST_F(WholeNightTest, AnythingButARegularFileIsRefusedAtItsOpen) {
+  struct Case {
+    const char* file;
+    int exit_code;
+    const char* report;
+  };
+  const std::string denied = "**ERROR** File access denied - \n  ";
+  const Case cases[] = {
+      {"TWCFIG.DAT", 99, "TWCFIG.DAT.\nUnable to open TWCFIG.DAT.\n"},
+      {"ALIENS.DAT", 1, "OPENING ALIENS.DAT.\n"},
+      {"TWUSER.DAT", 9, "OPENING TWUSER.DAT.\n"},
+      {"TWSMF.DAT", 4, "OPENING TWSMF.DAT.\n"},
+      {"TWOPENG.DAT", 11, "OPENING TWOPENG.DAT.\n"},
+  };
+  const std::vector<std::string> timed{"timeout", "-s", "KILL", "20"};
+  const auto replace_with = [&](const std::string& path, const std::string& kind) {
+    std::filesystem::remove_all(path);
+    if (kind == "fifo") {
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    }
+    if (kind == "null") std::filesystem::create_symlink("/dev/null", path);
+    if (kind == "directory") std::filesystem::create_directory(path);
+  };
+  for (const char* kind : {"fifo", "null", "directory"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.file) + " " + kind);
+      for (const char* name : kGameFileNames) std::filesystem::remove_all(dir_ / name);
+      MakeGame(SmallGame());
+      WriteFile(dir_ / "TWSMF.DAT", "");
+      WriteFile(dir_ / "TWOPENG.DAT", "");
+      before_ = Files();
+      replace_with(dir_ / c.file, kind);
+      const RunResult result = Run({"/DAY:1234567", "/ODDS:100", "/LOG"}, timed);
+      EXPECT_EQ(result.exit_code, c.exit_code) << result.out;
+      EXPECT_TRUE(result.out.ends_with(denied + c.report)) << result.out;
+      Game after = Files();
+      before_.files.erase(c.file);
+      after.files.erase(c.file);
+      EXPECT_EQ(after, before_);
+    }
+    SCOPED_TRACE(std::string("VLTRAX.LOG ") + kind);
+    for (const char* name : kGameFileNames) std::filesystem::remove_all(dir_ / name);
+    MakeGame(SmallGame());
+    replace_with(dir_ / "VLTRAX.LOG", kind);
+    const RunResult log = Run({"/DAY:0", "/LOG"}, timed);
+    EXPECT_EQ(log.exit_code, 0);
+    EXPECT_NE(log.out.find("Unable to create VLTRAX.LOG.\n"), std::string::npos) << log.out;
+
+    SCOPED_TRACE(std::string("parameter file ") + kind);
+    before_ = Files();
+    replace_with(dir_ / "PARAMS.TXT", kind);
+    const RunResult parameters = Run({"@PARAMS.TXT"}, timed);
+    EXPECT_EQ(parameters.exit_code, 0);
+    EXPECT_EQ(parameters.out, "Error opening parameter file: PARAMS.TXT.\n");
+    EXPECT_EQ(Files(), before_);
+  }
 }
 
 }  // namespace
