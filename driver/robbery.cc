@@ -1,13 +1,16 @@
 #include "driver/robbery.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "calendar/calendar.h"
 #include "driver/activity_log.h"
 #include "driver/report.h"
 #include "driver/run_settings.h"
 #include "gamedata/game_config.h"
+#include "gamedata/interrupted_night.h"
 #include "gamedata/message_news_files.h"
 #include "gamedata/player_alien_files.h"
 #include "platform/dice.h"
@@ -42,16 +45,50 @@ std::uint16_t FindRobber(AlienRecord& alien) {
   return kNoRobber;
 }
 
+// The longest line 8 and its line end: a Real48 amount has at most 39
+// digits and their commas.
+constexpr std::uint64_t kVictimLogLine = 6 + 2 + 7 + 52 + 14 + 3 + 2;
+// Lines 6, 7, 9, 11 and the closing empty line, names aside.
+constexpr std::uint64_t kNightLogLines = 40 + 40 + 80 + 35 + 2;
+
 // The money in the bank: every eligible balance, before anything is written.
-Real48 CountMoney() {
+// The victims and their balances go into the night's journal.
+Real48 CountMoney(std::vector<JournalVictim>& victims, std::uint64_t& log_bytes) {
   const std::uint16_t count = PlayerRecordCount(GameConfig());
   Real48 total;
   PlayerRecord player;
   for (std::uint32_t n = 1; n <= count; ++n) {
     ReadPlayer(static_cast<std::uint16_t>(n), player);
-    if (IsEligible(player)) total = Sum(total, BankBalance(player));
+    if (!IsEligible(player)) continue;
+    total = Sum(total, BankBalance(player));
+    JournalVictim& victim = victims.emplace_back();
+    victim.number = static_cast<std::uint16_t>(n);
+    std::copy_n(player.bytes.begin() + kBankBalanceOffset, victim.old_balance.size(), victim.old_balance.begin());
+    log_bytes += kVictimLogLine + player.bytes[kPlayerName.offset];
   }
   return total;
+}
+
+// The journal's picture of the night: what it changes and how its own
+// records read, the stamps aside.
+NightJournal PlanNight(std::uint16_t robber_number, const AlienRecord& alien, std::vector<JournalVictim> victims) {
+  NightJournal journal;
+  journal.robber = robber_number;
+  std::copy_n(alien.bytes.begin() + kCreditsOffset, journal.old_credits.size(), journal.old_credits.begin());
+  journal.victims = std::move(victims);
+  journal.message_texts = {TextPattern{false, "~2", "~c Credits were stolen from your account at the Galactic Bank."},
+                           TextPattern{true, "~cSorry, but we are not a member of the FDIC.", ""}};
+  journal.message_codes = {kStolenMessageCode, kFollowUpMessageCode};
+  journal.message_date = ShortGameDate(GameDay(GameConfig()));
+  const std::string name = TrimRight(AlienName(alien));
+  journal.news_texts = {
+      TextPattern{false, "~cThe Galactic Bank at the Stardock was robbed by ~B" + name + "~c at ~2", ""},
+      TextPattern{false, "~con ~2" + TrimLeft(TrimRight(ShortGameDate(GameDay(GameConfig())))) + "~c.  A total of ~2",
+                  "~c Credits were stolen."},
+      TextPattern{true, "~cThe Federation Police would appreciate any assistance in bringing", ""},
+      TextPattern{true, "~B" + name + "~c to justice.  Your reward will be any credits you recover!", ""}};
+  journal.news_date = NewsDateText();
+  return journal;
 }
 
 void SendMessage(std::uint16_t player_number, std::string_view text, std::int16_t code,
@@ -65,17 +102,21 @@ void SendMessage(std::uint16_t player_number, std::string_view text, std::int16_
   AppendMessage(message);
 }
 
-// Takes the share from every eligible player; returns the sum taken.
-Real48 RobPlayers() {
+// Takes the share from every eligible player; returns the sum taken. A
+// player who became eligible after the count is not in the journal and
+// is left alone.
+Real48 RobPlayers(const std::vector<JournalVictim>& victims) {
   const std::uint16_t count = PlayerRecordCount(GameConfig());
   const double share = Settings().TakePercent / kPercentDivisor;
   const std::string date = ShortGameDate(GameDay(GameConfig()));
   Real48 total;
   PlayerRecord player;
+  auto planned = victims.begin();
   for (std::uint32_t n = 1; n <= count; ++n) {
     const auto number = static_cast<std::uint16_t>(n);
     ReadPlayer(number, player);
-    if (!IsEligible(player)) continue;
+    while (planned != victims.end() && planned->number < number) ++planned;
+    if (!IsEligible(player) || planned == victims.end() || planned->number != number) continue;
     const Real48 taken = ToReal48(share * BankBalance(player));
     double balance = BankBalance(player) - DecodeReal48(taken);
     if (balance < 0.0) balance = 0.0;
@@ -133,13 +174,17 @@ void RunRobbery() {
   }
   ReportLine("  \xFE Attempting to rob the Galactic Bank...", kLightGreen);
 
+  if (!InterruptedNightReport().empty() && Settings().LogEnabled) WriteLogLine(InterruptedNightReport());
+
   AlienRecord alien;
   const std::uint16_t robber_number = FindRobber(alien);
   if (robber_number == kNoRobber) {
     ReportLine("    \xFE No evil aliens available to rob the bank...", kLightRed,
                "    \xFE No evil aliens available to rob the Bank...");
   }
-  const bool bank_has_money = DecodeReal48(CountMoney()) > 0.0;
+  std::vector<JournalVictim> victims;
+  std::uint64_t log_bytes = kNightLogLines + 2 * kAlienName.capacity;
+  const bool bank_has_money = DecodeReal48(CountMoney(victims, log_bytes)) > 0.0;
   if (!bank_has_money) {
     ReportLine("    \xFE No money in the Galactic Bank...", kLightRed, "    \xFE No Money in the Galactic Bank...");
   }
@@ -150,11 +195,15 @@ void RunRobbery() {
     return;
   }
 
+  // Everything that can be known to fail fails here, before the first write.
+  if (Settings().LogEnabled) ReserveLogSpace(log_bytes);
+  BeginNight(PlanNight(robber_number, alien, victims));
   ReportLine("    \xFE The Robbery was successful...", kLightGreen);
   ReportRobber(alien);
-  const Real48 stolen = RobPlayers();
+  const Real48 stolen = RobPlayers(victims);
   PayRobber(robber_number, alien, stolen);
   PublishNews(alien, stolen);
+  FinishNight();
   ReportLine("    \xFE A total of " + AmountText(stolen) + " credits were stolen...", kLightGreen);
   ReportLine("\xFE VAULTRAX run is complete...", kWhite);
 }

@@ -8,6 +8,7 @@
 #include "driver/run_options.h"
 #include "driver/run_settings.h"
 #include "gamedata/game_config.h"
+#include "gamedata/interrupted_night.h"
 #include "gamedata/message_news_files.h"
 #include "gamedata/player_alien_files.h"
 #include "options/options.h"
@@ -51,6 +52,10 @@ void RunVaultrax(int argc, const char* const* argv) {
   platform::SetTextBackground(platform::kBlack);
   platform::ClearScreen();
   ShowBanner();
+  if (!InterruptedNightReport().empty()) {
+    platform::SetTextColor(platform::kYellow);
+    platform::WriteLine(InterruptedNightReport());
+  }
 
   OpenGameFiles();
   Settings().RobberyDay = DayOfWeek(DateToDayNumber(TodayDateText())) == kFriday;

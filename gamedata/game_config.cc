@@ -1,6 +1,7 @@
 #include "gamedata/game_config.h"
 
 #include "gamedata/game_lock.h"
+#include "gamedata/interrupted_night.h"
 #include "gamedata/io_error.h"
 #include "options/options.h"
 #include "platform/command_line.h"
@@ -15,6 +16,7 @@ namespace {
 
 std::string game_data_path;
 ConfigRecord game_config;
+bool game_day_set = false;
 
 // A failed close is no file step of the report's kind: it ends the run at once.
 void CloseOrStop(platform::RecordFile& file, const std::string& name) {
@@ -28,6 +30,7 @@ void CloseOrStop(platform::RecordFile& file, const std::string& name) {
 
 const std::string& GameDataPath() { return game_data_path; }
 const ConfigRecord& GameConfig() { return game_config; }
+bool GameDaySetAtStart() { return game_day_set; }
 
 std::string GameFileName(const char* bare_name) { return game_data_path + bare_name; }
 
@@ -42,6 +45,8 @@ void GameDataInit() {
   }
   // Before anything of the game is read, so that no two runs ever share it.
   TakeGameLock();
+  // A night stopped halfway is undone before anything else of the game is read.
+  if (!GameLockRefused()) RecoverInterruptedNight();
   if (skip_config) return;
   if (!LoadGameConfig()) {
     platform::WriteLine("Unable to open " + GameFileName(kConfigFileName) + ".");
@@ -61,6 +66,7 @@ bool LoadGameConfig() {
     SetGameDay(game_config, InitialGameDay(game_config));
     // The run that holds the game writes it; this one stops at TWUSER.DAT.
     if (!GameLockRefused()) SaveGameConfig();
+    game_day_set = true;
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include "gamedata/game_config.h"
 #include "gamedata/game_file.h"
 #include "gamedata/io_error.h"
+#include "platform/durable_file.h"
 #include "platform/exit_codes.h"
 
 namespace vaultrax {
@@ -41,6 +42,44 @@ void AppendNews(std::string_view text) {
   std::uint64_t length = 0;
   NoteIoResult(platform::QueryLength(news_file.file, length));
   StopOnRecordError(news_file, "WRITING Record #", length / kNewsRecordSize, kExitNewsAppend);
+}
+
+namespace {
+
+JournalAppendedFile FileBefore(GameFile& game_file, int exit_code) {
+  JournalAppendedFile before;
+  NoteIoResult(platform::QueryLength(game_file.file, before.old_length));
+  StopOnFileError(game_file, "SEEKING During WRITE, End Of File, ", exit_code);
+  before.old_tail.resize(before.old_length % game_file.record_size);
+  NoteIoResult(platform::SeekTo(game_file.file, before.old_length - before.old_tail.size()));
+  NoteIoResult(platform::ReadExact(game_file.file, before.old_tail));
+  StopOnFileError(game_file, "READING ", exit_code);
+  return before;
+}
+
+void ReserveSpace(GameFile& game_file, std::uint64_t records, int exit_code) {
+  std::uint64_t length = 0;
+  NoteIoResult(platform::QueryLength(game_file.file, length));
+  const std::uint64_t boundary = length - length % game_file.record_size;
+  NoteIoResult(platform::ReserveSpace(game_file.file, boundary, records * game_file.record_size));
+  StopOnFileError(game_file, "RESERVING SPACE, ", exit_code);
+}
+
+}  // namespace
+
+JournalAppendedFile MessageFileBefore() { return FileBefore(message_file, kExitMessageFile); }
+JournalAppendedFile NewsFileBefore() { return FileBefore(news_file, kExitNewsAppend); }
+void ReserveMessageSpace(std::uint64_t records) { ReserveSpace(message_file, records, kExitMessageFile); }
+void ReserveNewsSpace(std::uint64_t records) { ReserveSpace(news_file, records, kExitNewsAppend); }
+
+void FlushMessageFile() {
+  NoteIoResult(platform::SyncRecordFile(message_file.file));
+  StopOnFileError(message_file, "FLUSHING ", kExitMessageFile);
+}
+
+void FlushNewsFile() {
+  NoteIoResult(platform::SyncRecordFile(news_file.file));
+  StopOnFileError(news_file, "FLUSHING ", kExitNewsAppend);
 }
 
 std::string NewsTimeText() { return CountryUpperCaseText(StampTime()); }

@@ -2,6 +2,8 @@
 
 #include "gamedata/game_file.h"
 #include "gamedata/game_lock.h"
+#include "gamedata/io_error.h"
+#include "platform/durable_file.h"
 #include "platform/exit_codes.h"
 
 namespace vaultrax {
@@ -51,6 +53,16 @@ void WritePlayerBalance(std::uint16_t n, const PlayerRecord& player) {
 void WriteAlienCredits(std::uint16_t n, const AlienRecord& alien) {
   WriteNumberedField(alien_file, n, kCreditsOffset, std::span(alien.bytes).subspan(kCreditsOffset, kReal48Size),
                      kWriteSeekText, kWriteText);
+}
+
+void FlushAlienFile() {
+  NoteIoResult(platform::SyncRecordFile(alien_file.file));
+  StopOnFileError(alien_file, "FLUSHING ", alien_file.exit_code);
+}
+
+void FlushPlayerFile() {
+  NoteIoResult(platform::SyncRecordFile(player_file.file));
+  StopOnFileError(player_file, "FLUSHING ", player_file.exit_code);
 }
 
 }  // namespace vaultrax

@@ -21,5 +21,8 @@ void WritePlayer(std::uint16_t n, const PlayerRecord& player);
 // a record write: the game keeps any other change made to the record.
 void WritePlayerBalance(std::uint16_t n, const PlayerRecord& player);
 void WriteAlienCredits(std::uint16_t n, const AlienRecord& alien);
+// Everything written made durable ("FLUSHING "), or the run ends.
+void FlushAlienFile();
+void FlushPlayerFile();
 
 }  // namespace vaultrax
