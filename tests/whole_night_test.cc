@@ -9,8 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "tests/harness.h"
@@ -198,6 +203,228 @@ TEST_F(WholeNightTest, AnythingButARegularFileIsRefusedAtItsOpen) {
     EXPECT_EQ(parameters.out, "Error opening parameter file: PARAMS.TXT.\n");
     EXPECT_EQ(Files(), before_);
   }
+}
+
+// The night's own stamps read the clock: a night compares with another
+// with the times in its records blanked.
+std::string WithoutStamps(const std::string& name, std::string bytes) {
+  const auto blank = [&](std::size_t record_size, std::size_t from, std::size_t to) {
+    for (std::size_t at = 0; at + record_size <= bytes.size(); at += record_size) {
+      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at + from), bytes.begin() + static_cast<std::ptrdiff_t>(at + to),
+                '\0');
+    }
+  };
+  if (name == "TWSMF.DAT") blank(186, 165, 177);
+  if (name == "TWOPENG.DAT") {
+    blank(182, 161, 173);
+    // The first news line ends in the time of day.
+    const std::string robbed = "~cThe Galactic Bank at the Stardock was robbed by ";
+    for (std::size_t at = 0; at + 182 <= bytes.size(); at += 182) {
+      if (bytes.compare(at + 1, robbed.size(), robbed) != 0) continue;
+      const std::size_t time = bytes.rfind("~2", at + 1 + static_cast<unsigned char>(bytes[at]));
+      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(time), bytes.begin() + static_cast<std::ptrdiff_t>(at + 161), '\0');
+      bytes[at] = '\0';
+    }
+  }
+  return bytes;
+}
+
+Game WithoutStamps(Game game) {
+  for (auto& [name, bytes] : game.files) bytes = WithoutStamps(name, bytes);
+  return game;
+}
+
+void PutGame(const ScratchDir& dir, const Game& game) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove_all(entry.path());
+  for (const auto& [name, bytes] : game.files) WriteFile(dir / name, bytes);
+}
+
+Game ReadGame(const ScratchDir& dir) {
+  Game game;
+  for (const char* name : kGameFileNames) {
+    if (FileExists(dir / name)) game.files[name] = ReadFile(dir / name);
+  }
+  return game;
+}
+
+RunResult RunIn(const ScratchDir& dir, const std::vector<std::string>& arguments, std::vector<std::string> wrapper = {}) {
+  RunOptions options;
+  options.cwd = dir.path();
+  options.wrapper = std::move(wrapper);
+  return RunVaultrax(arguments, options);
+}
+
+const std::vector<std::string> kWriteCalls{"write", "pwrite64", "fsync", "rename", "ftruncate", "unlink"};
+
+// How many times a run of the arguments makes each write-side call.
+std::map<std::string, int> CountCalls(const ScratchDir& dir, const std::vector<std::string>& arguments) {
+  const std::string trace = dir / "calls.trace";
+  std::string calls;
+  for (const std::string& call : kWriteCalls) calls += (calls.empty() ? "" : ",") + call;
+  RunOptions options;
+  options.cwd = dir.path();
+  options.wrapper = {"strace", "-f", "-qq", "-o", trace, "-e", "trace=" + calls};
+  RunVaultrax(arguments, options);
+  std::map<std::string, int> counts;
+  std::istringstream lines(ReadFile(trace));
+  std::filesystem::remove(trace);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t name = line.find_first_not_of("0123456789 ");
+    const std::size_t paren = line.find('(', name);
+    if (paren != std::string::npos) ++counts[line.substr(name, paren - name)];
+  }
+  return counts;
+}
+
+struct Point {
+  std::string call;
+  std::string fault;  // "signal=SIGKILL" or "error=..."
+  int when;
+};
+
+std::vector<std::string> Injecting(const Point& point) {
+  return {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + point.call,
+          "-e", "inject=" + point.call + ":" + point.fault + ":when=" + std::to_string(point.when)};
+}
+
+// Runs check(point, dir) for every point on a few workers, each in its own
+// directory; the failures it returns are gathered.
+std::vector<std::string> Sweep(const std::vector<Point>& points,
+                               const std::function<std::string(const Point&, const ScratchDir&)>& check) {
+  std::atomic<std::size_t> next = 0;
+  std::mutex mutex;
+  std::vector<std::string> failures;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&] {
+      ScratchDir dir;
+      for (std::size_t i = next++; i < points.size(); i = next++) {
+        const std::string failure = check(points[i], dir);
+        if (failure.empty()) continue;
+        const std::lock_guard lock(mutex);
+        failures.push_back(points[i].call + " " + points[i].fault + " at " + std::to_string(points[i].when) + ": " +
+                           failure);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  return failures;
+}
+
+double Balance(const std::string& players, std::size_t n) {
+  double balance;
+  std::memcpy(&balance, players.data() + n * 1426 + 1363, sizeof balance);
+  return balance;
+}
+
+// A Real48 by the format's definition, independently of the program.
+double Credits(const std::string& aliens, std::size_t n) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(aliens[n * 76 + 70 + i]); };
+  if (byte(0) == 0) return 0.0;
+  double fraction = 0.0;
+  for (int i = 1; i <= 5; ++i) fraction += (i == 5 ? (byte(5) & 0x7F) : byte(i)) * std::ldexp(1.0, 8 * (i - 1) - 39);
+  const double value = std::ldexp(1.0 + fraction, byte(0) - 129);
+  return (byte(5) & 0x80) ? -value : value;
+}
+
+class CrashSweepTest : public WholeNightTest {
+ protected:
+  void SetUp() override {
+    tools::GameSpec game = SmallGame();
+    game.message_records = 2;
+    game.news_records = 1;
+    MakeGame(game);
+    // A partial record ends the message file: the night overwrites it, an undo puts it back.
+    WriteFile(dir_ / "TWSMF.DAT", ReadFile(dir_ / "TWSMF.DAT") + std::string(100, 'p'));
+    before_ = Files();
+    counts_ = CountCalls(dir_, kNightWithLog);
+    complete_ = WithoutStamps(Files());
+    ASSERT_NE(complete_, before_);
+    // The whole night moves money and makes none: what the victims lost the robber (alien 2) holds.
+    const std::string& players_before = before_.files.at("TWUSER.DAT");
+    const std::string& players_after = complete_.files.at("TWUSER.DAT");
+    double lost = 0.0;
+    for (std::size_t n = 1; n * 1426 < players_before.size(); ++n) lost += Balance(players_before, n) - Balance(players_after, n);
+    EXPECT_NEAR(Credits(complete_.files.at("ALIENS.DAT"), 2) - Credits(before_.files.at("ALIENS.DAT"), 2), lost, 0.01);
+    PutGame(dir_, before_);
+  }
+
+  // The game after the stopped run and one more run: untouched, or the
+  // whole night; never a journal left over.
+  std::string Settled(const ScratchDir& dir) const {
+    const RunResult next = RunIn(dir, kQuietDay);
+    if (next.exit_code != 0) return "the next run ended with " + std::to_string(next.exit_code) + ": " + next.out;
+    if (FileExists(dir / "VLTRAX.JNL") || FileExists(dir / "VLTRAX.JN_")) return "a journal is left";
+    const Game after = ReadGame(dir);
+    if (after == before_ || WithoutStamps(after) == complete_) return "";
+    std::string differ;
+    for (const auto& [name, bytes] : after.files) {
+      if (bytes != before_.files.at(name)) differ += " " + name;
+    }
+    return "neither untouched nor the whole night; changed:" + differ;
+  }
+
+  std::vector<Point> Points(const std::map<std::string, int>& counts, const std::vector<std::string>& calls,
+                            const std::string& fault) const {
+    std::vector<Point> points;
+    for (const std::string& call : calls) {
+      const auto found = counts.find(call);
+      for (int n = 1; found != counts.end() && n <= found->second; ++n) points.push_back({call, fault, n});
+    }
+    return points;
+  }
+
+  const std::vector<std::string> kNightWithLog{"/DAY:1234567", "/ODDS:100", "/LOG"};
+  std::map<std::string, int> counts_;
+  Game complete_;
+};
+
+TEST_F(CrashSweepTest, AKillAtAnyWriteLeavesTheNextRunAWholeNightOrNone) {
+  ASSERT_GT(counts_["write"], 20);
+  ASSERT_GT(counts_["fsync"], 4);
+  const auto failures = Sweep(Points(counts_, kWriteCalls, "signal=SIGKILL"), [&](const Point& point, const ScratchDir& dir) {
+    PutGame(dir, before_);
+    const RunResult killed = RunIn(dir, kNightWithLog, Injecting(point));
+    if (killed.exit_code == 0) return std::string("the run was not stopped");
+    return Settled(dir);
+  });
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+TEST_F(CrashSweepTest, AFullDiskOrAnIoErrorAtAnyWriteLeavesTheNextRunAWholeNightOrNone) {
+  std::vector<Point> points = Points(counts_, {"write", "pwrite64", "fsync"}, "error=ENOSPC");
+  const std::vector<Point> io = Points(counts_, {"write", "pwrite64", "fsync"}, "error=EIO");
+  points.insert(points.end(), io.begin(), io.end());
+  const auto failures = Sweep(points, [&](const Point& point, const ScratchDir& dir) {
+    PutGame(dir, before_);
+    RunIn(dir, kNightWithLog, Injecting(point));
+    return Settled(dir);
+  });
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+// An undo stopped halfway is done again, whole, by the run after it.
+TEST_F(CrashSweepTest, AKillDuringTheUndoIsUndoneAgain) {
+  // Killed at the first flush after the last write: the journal stands and
+  // every record of the night is in the files.
+  const Point last_write{"fsync", "signal=SIGKILL", 3};
+  RunIn(dir_, kNightWithLog, Injecting(last_write));
+  ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+  ASSERT_EQ(WithoutStamps(Files()), complete_);
+  const Game stopped = ReadGame(dir_);
+  const std::string journal = ReadFile(dir_ / "VLTRAX.JNL");
+  std::map<std::string, int> undo_counts = CountCalls(dir_, kQuietDay);
+  ASSERT_EQ(Files(), before_);
+  ASSERT_GT(undo_counts["ftruncate"], 0);
+  const auto failures = Sweep(Points(undo_counts, kWriteCalls, "signal=SIGKILL"), [&](const Point& point, const ScratchDir& dir) {
+    PutGame(dir, stopped);
+    WriteFile(dir / "VLTRAX.JNL", journal);
+    RunIn(dir, kQuietDay, Injecting(point));
+    const std::string settled = Settled(dir);
+    if (!settled.empty()) return settled;
+    return ReadGame(dir) == before_ ? std::string() : std::string("the undo left a whole night");
+  });
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
 }
 
 }  // namespace
