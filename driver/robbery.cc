@@ -167,14 +167,14 @@ bool IsEligible(const PlayerRecord& player) {
 }
 
 void RunRobbery() {
+  // Shown on the console at start-up, before the log was open.
+  if (!InterruptedNightReport().empty() && Settings().LogEnabled) WriteLogLine(InterruptedNightReport());
   ReportLine("\xFE Checking Day...", kWhite);
   if (!Settings().RobberyDay) {
     ReportLine("\xFE No Robberies will take place today...", kWhite);
     return;
   }
   ReportLine("  \xFE Attempting to rob the Galactic Bank...", kLightGreen);
-
-  if (!InterruptedNightReport().empty() && Settings().LogEnabled) WriteLogLine(InterruptedNightReport());
 
   AlienRecord alien;
   const std::uint16_t robber_number = FindRobber(alien);

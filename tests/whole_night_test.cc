@@ -2,6 +2,7 @@
 // regular files, and a kill or a fault at any write leaves a game that the
 // next run turns back into the untouched one.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,6 +204,121 @@ TEST_F(WholeNightTest, AnythingButARegularFileIsRefusedAtItsOpen) {
     EXPECT_EQ(parameters.out, "Error opening parameter file: PARAMS.TXT.\n");
     EXPECT_EQ(Files(), before_);
   }
+}
+
+TEST_F(WholeNightTest, AFullDiskIsFoundBeforeTheFirstWrite) {
+  struct Case {
+    int when;  // the log's space is asked for first, then the messages', then the news'
+    const char* context;
+    int exit_code;
+  };
+  const Case cases[] = {{1, "RESERVING SPACE, VLTRAX.LOG", 101},
+                        {2, "RESERVING SPACE, TWSMF.DAT", 4},
+                        {3, "RESERVING SPACE, TWOPENG.DAT", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.context);
+    MakeGame(SmallGame());
+    for (const char* name : {"VLTRAX.LOG", "TWSMF.DAT", "TWOPENG.DAT"}) WriteFile(dir_ / name, "");
+    before_ = Files();
+    const RunResult result =
+        Run({"/DAY:1234567", "/ODDS:100", "/LOG"},
+            {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fallocate", "-e",
+             "inject=fallocate:error=ENOSPC:when=" + std::to_string(c.when)});
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_TRUE(result.out.ends_with(std::string("**ERROR** Disk write error - \n  ") + c.context + ".\n")) << result.out;
+    EXPECT_EQ(result.out.find("successful"), std::string::npos);
+    EXPECT_EQ(Files(), before_);
+    EXPECT_FALSE(FileExists(dir_ / "VLTRAX.JNL"));
+  }
+}
+
+TEST_F(WholeNightTest, StopSignalsWaitForTheNightToFinish) {
+  struct Case {
+    const char* call;
+    int when;
+    const char* signal;
+    bool whole_night;
+  };
+  const Case cases[] = {
+      {"pwrite64", 1, "SIGTERM", true},  // the first balance written
+      {"write", 12, "SIGHUP", true},     // a message or a report line
+      {"pread64", 6, "SIGTERM", false},  // the count of the money: nothing written yet
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + c.signal);
+    MakeGame(SmallGame());
+    for (const char* name : {"TWSMF.DAT", "TWOPENG.DAT"}) WriteFile(dir_ / name, "");
+    before_ = Files();
+    const RunResult result = Run(kNight, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + c.call,
+                                          "-e", std::string("inject=") + c.call + ":signal=" + c.signal +
+                                                    ":when=" + std::to_string(c.when)});
+    const int number = std::string(c.signal) == "SIGTERM" ? SIGTERM : SIGHUP;
+    EXPECT_TRUE(result.signal == number || result.exit_code == 128 + number) << result.exit_code << result.out;
+    const Game after = Files();
+    if (c.whole_night) {
+      EXPECT_EQ(after.files.at("TWSMF.DAT").size(), 8u * 186);
+      EXPECT_EQ(after.files.at("TWOPENG.DAT").size(), 4u * 182);
+      EXPECT_NE(after.files.at("ALIENS.DAT"), before_.files.at("ALIENS.DAT"));
+    } else {
+      EXPECT_EQ(after.files.at("TWUSER.DAT"), before_.files.at("TWUSER.DAT"));
+      EXPECT_EQ(after.files.at("TWSMF.DAT"), "");
+    }
+    EXPECT_FALSE(FileExists(dir_ / "VLTRAX.JNL"));
+  }
+}
+
+TEST_F(WholeNightTest, ADamagedOrForeignJournalIsRefusedAndNothingTouched) {
+  MakeGame(SmallGame());
+  // A real journal: the night stopped at its first flush after the last write.
+  Run({"/DAY:1234567", "/ODDS:100"}, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                                      "inject=fsync:signal=SIGKILL:when=3"});
+  const std::string journal = ReadFile(dir_ / "VLTRAX.JNL");
+  ASSERT_GT(journal.size(), 22u);
+  const Game stopped = Files();
+  std::string flipped = journal;
+  flipped[journal.size() / 2] ^= 0x01;
+  std::string newer = journal;
+  newer[8] = 2;  // a version this build does not know
+  for (const std::string& bad : {std::string(), std::string("not a journal"), journal.substr(0, journal.size() - 1),
+                                 flipped, newer}) {
+    WriteFile(dir_ / "VLTRAX.JNL", bad);
+    const RunResult result = Run(kQuietDay);
+    EXPECT_EQ(result.exit_code, 12);
+    EXPECT_TRUE(result.out.ends_with(
+        "VLTRAX.JNL is damaged or was not written by VAULTRAX: the game was not touched.\n"
+        "Look after the game's files, then remove VLTRAX.JNL to run again.\n"))
+        << result.out;
+    EXPECT_EQ(Files(), stopped);
+    EXPECT_EQ(ReadFile(dir_ / "VLTRAX.JNL"), bad);
+  }
+}
+
+TEST_F(WholeNightTest, TheUndoKeepsWhatAnotherProgramAppendedAndSaysSoOnce) {
+  tools::GameSpec game = SmallGame();
+  game.message_records = 3;
+  game.news_records = 2;
+  MakeGame(game);
+  WriteFile(dir_ / "VLTRAX.LOG", "");
+  Run({"/DAY:1234567", "/ODDS:100", "/LOG"},
+      {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:signal=SIGKILL:when=3"});
+  ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+  const std::string foreign_message(186, 'M');
+  const std::string foreign_news(182, 'N');
+  WriteFile(dir_ / "TWSMF.DAT", ReadFile(dir_ / "TWSMF.DAT") + foreign_message);
+  WriteFile(dir_ / "TWOPENG.DAT", ReadFile(dir_ / "TWOPENG.DAT") + foreign_news);
+  WriteFile(dir_ / "VLTRAX.LOG", "");
+
+  const RunResult result = Run({"/DAY:0", "/LOG"});
+  ASSERT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_NE(result.out.find("\u25a0 The interrupted night of "), std::string::npos) << result.out;
+  EXPECT_NE(ReadFile(dir_ / "VLTRAX.LOG").find("\xFE The interrupted night of "), std::string::npos);
+  Game expected = before_;
+  expected.files["TWSMF.DAT"] += foreign_message;
+  expected.files["TWOPENG.DAT"] += foreign_news;
+  EXPECT_EQ(Files(), expected);
+  EXPECT_FALSE(FileExists(dir_ / "VLTRAX.JNL"));
+  // Only once: the next run has nothing to undo.
+  EXPECT_EQ(Run(kQuietDay).out.find("interrupted"), std::string::npos);
 }
 
 // The night's own stamps read the clock: a night compares with another
