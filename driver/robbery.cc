@@ -13,6 +13,7 @@
 #include "gamedata/interrupted_night.h"
 #include "gamedata/message_news_files.h"
 #include "gamedata/player_alien_files.h"
+#include "options/options.h"
 #include "platform/dice.h"
 #include "platform/screen.h"
 #include "text/real48.h"
@@ -183,6 +184,7 @@ void RunRobbery() {
                "    \xFE No evil aliens available to rob the Bank...");
   }
   std::vector<JournalVictim> victims;
+  victims.reserve(PlayerRecordCount(GameConfig()));
   std::uint64_t log_bytes = kNightLogLines + 2 * kAlienName.capacity;
   const bool bank_has_money = DecodeReal48(CountMoney(victims, log_bytes)) > 0.0;
   if (!bank_has_money) {
@@ -196,11 +198,12 @@ void RunRobbery() {
   }
 
   // Everything that can be known to fail fails here, before the first write.
-  if (Settings().LogEnabled) ReserveLogSpace(log_bytes);
-  BeginNight(PlanNight(robber_number, alien, victims));
+  if (Settings().LogEnabled && !DryRunAsked()) ReserveLogSpace(log_bytes);
+  NightJournal night = PlanNight(robber_number, alien, std::move(victims));
+  BeginNight(night);
   ReportLine("    \xFE The Robbery was successful...", kLightGreen);
   ReportRobber(alien);
-  const Real48 stolen = RobPlayers(victims);
+  const Real48 stolen = RobPlayers(night.victims);
   PayRobber(robber_number, alien, stolen);
   PublishNews(alien, stolen);
   FinishNight();

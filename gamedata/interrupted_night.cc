@@ -138,7 +138,7 @@ void Undo(NightJournal& journal) {
 
 }  // namespace
 
-void BeginNight(NightJournal journal) {
+void BeginNight(NightJournal& journal) {
   if (DryRunAsked()) return;
   ReserveMessageSpace(2 * journal.victims.size());
   ReserveNewsSpace(journal.news_texts.size());

@@ -16,7 +16,7 @@ inline constexpr int kExitJournal = 12;  // the journal cannot be written or rea
 // the appends reserved, the rest of the journal filled in (the files as they
 // are, the game day, today's date), the journal made durable, and SIGTERM and
 // SIGHUP held until FinishNight. Nothing of this in a dry run.
-void BeginNight(NightJournal journal);
+void BeginNight(NightJournal& journal);
 // The four game files made durable, the journal removed, the signals let go.
 void FinishNight();
 

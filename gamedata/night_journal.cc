@@ -139,7 +139,12 @@ std::optional<JournalRepair> GetRepair(Reader& r) {
 }  // namespace
 
 std::vector<std::uint8_t> EncodeJournal(const NightJournal& journal) {
+  // The header's length and check are filled in once the body is there.
   Writer body;
+  body.Bytes(kMagic);
+  body.U16(kVersion);
+  body.U32(0);
+  body.U64(0);
   body.Text(journal.night_date);
   body.U8(journal.game_day_set ? 1 : 0);
   body.U16(static_cast<std::uint16_t>(journal.old_game_day));
@@ -163,13 +168,13 @@ std::vector<std::uint8_t> EncodeJournal(const NightJournal& journal) {
   PutRepair(body, journal.message_repair);
   PutRepair(body, journal.news_repair);
 
-  Writer whole;
-  whole.Bytes(kMagic);
-  whole.U16(kVersion);
-  whole.U32(static_cast<std::uint32_t>(body.out().size()));
-  whole.U64(Fnv1a64(body.out()));
-  whole.Bytes(body.out());
-  return std::move(whole.out());
+  std::vector<std::uint8_t>& out = body.out();
+  const auto put = [&](std::size_t at, std::uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put(kMagic.size() + 2, out.size() - kHeaderSize, 4);
+  put(kMagic.size() + 6, Fnv1a64(std::span(out).subspan(kHeaderSize)), 8);
+  return std::move(out);
 }
 
 bool DecodeJournal(std::span<const std::uint8_t> bytes, NightJournal& journal) {
