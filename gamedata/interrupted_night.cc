@@ -140,14 +140,12 @@ void Undo(NightJournal& journal) {
 
 void BeginNight(NightJournal& journal) {
   if (DryRunAsked()) return;
-  ReserveMessageSpace(2 * journal.victims.size());
-  ReserveNewsSpace(journal.news_texts.size());
+  journal.messages = PrepareMessageAppends(journal.message_texts.size() * journal.victims.size());
+  journal.news = PrepareNewsAppends(journal.news_texts.size());
   journal.night_date = TodayDateText();
   journal.game_day_set = GameDaySetAtStart();
   journal.old_game_day = 0;
   journal.game_day = GameDay(GameConfig());
-  journal.messages = MessageFileBefore();
-  journal.news = NewsFileBefore();
   const std::string name = GameFileName(kJournalName);
   StopOnFailure(platform::PublishFile(GameFileName(kJournalTempName), name, EncodeJournal(journal)), "WRITING " + name,
                 kExitJournal);

@@ -46,31 +46,27 @@ void AppendNews(std::string_view text) {
 
 namespace {
 
-JournalAppendedFile FileBefore(GameFile& game_file, int exit_code) {
+// One length query serves the reservation and the journal.
+JournalAppendedFile PrepareAppends(GameFile& game_file, std::uint64_t records, int exit_code) {
   JournalAppendedFile before;
   NoteIoResult(platform::QueryLength(game_file.file, before.old_length));
   StopOnFileError(game_file, "SEEKING During WRITE, End Of File, ", exit_code);
-  before.old_tail.resize(before.old_length % game_file.record_size);
-  NoteIoResult(platform::SeekTo(game_file.file, before.old_length - before.old_tail.size()));
+  const std::uint64_t boundary = before.old_length - before.old_length % game_file.record_size;
+  NoteIoResult(platform::ReserveSpace(game_file.file, boundary, records * game_file.record_size));
+  StopOnFileError(game_file, "RESERVING SPACE, ", exit_code);
+  before.old_tail.resize(before.old_length - boundary);
+  NoteIoResult(platform::SeekTo(game_file.file, boundary));
   NoteIoResult(platform::ReadExact(game_file.file, before.old_tail));
   StopOnFileError(game_file, "READING ", exit_code);
   return before;
 }
 
-void ReserveSpace(GameFile& game_file, std::uint64_t records, int exit_code) {
-  std::uint64_t length = 0;
-  NoteIoResult(platform::QueryLength(game_file.file, length));
-  const std::uint64_t boundary = length - length % game_file.record_size;
-  NoteIoResult(platform::ReserveSpace(game_file.file, boundary, records * game_file.record_size));
-  StopOnFileError(game_file, "RESERVING SPACE, ", exit_code);
-}
-
 }  // namespace
 
-JournalAppendedFile MessageFileBefore() { return FileBefore(message_file, kExitMessageFile); }
-JournalAppendedFile NewsFileBefore() { return FileBefore(news_file, kExitNewsAppend); }
-void ReserveMessageSpace(std::uint64_t records) { ReserveSpace(message_file, records, kExitMessageFile); }
-void ReserveNewsSpace(std::uint64_t records) { ReserveSpace(news_file, records, kExitNewsAppend); }
+JournalAppendedFile PrepareMessageAppends(std::uint64_t records) {
+  return PrepareAppends(message_file, records, kExitMessageFile);
+}
+JournalAppendedFile PrepareNewsAppends(std::uint64_t records) { return PrepareAppends(news_file, records, kExitNewsAppend); }
 
 void FlushMessageFile() {
   NoteIoResult(platform::SyncRecordFile(message_file.file));

@@ -21,14 +21,12 @@ void AppendMessage(const MessageRecord& message);
 // One news record holding the line (cut to 160), NewsTimeText and NewsDateText.
 void AppendNews(std::string_view text);
 
-// Each file's length and partial tail before the night's first append.
-JournalAppendedFile MessageFileBefore();
-JournalAppendedFile NewsFileBefore();
-// Space for the night's appends after the file's last whole record; a full
-// disk is reported ("RESERVING SPACE, ") and ends the run with the append's
-// exit code before anything is written.
-void ReserveMessageSpace(std::uint64_t records);
-void ReserveNewsSpace(std::uint64_t records);
+// Before the night's first append: space for its records reserved after the
+// file's last whole record (a full disk is reported, "RESERVING SPACE, ",
+// and ends the run with the append's exit code before anything is
+// written), and the file's length and partial tail for the journal.
+JournalAppendedFile PrepareMessageAppends(std::uint64_t records);
+JournalAppendedFile PrepareNewsAppends(std::uint64_t records);
 // Everything written made durable ("FLUSHING "), or the run ends.
 void FlushMessageFile();
 void FlushNewsFile();
