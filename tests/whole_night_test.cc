@@ -35,6 +35,36 @@ struct Game {
   bool operator==(const Game&) const = default;
 };
 
+Game ReadGame(const ScratchDir& dir) {
+  Game game;
+  for (const char* name : kGameFileNames) {
+    if (std::filesystem::is_regular_file(dir / name)) game.files[name] = ReadFile(dir / name);
+  }
+  return game;
+}
+
+RunResult RunIn(const ScratchDir& dir, const std::vector<std::string>& arguments, std::vector<std::string> wrapper = {}) {
+  RunOptions options;
+  options.cwd = dir.path();
+  options.wrapper = std::move(wrapper);
+  return RunVaultrax(arguments, options);
+}
+
+struct Point {
+  std::string call;
+  std::string fault;  // "signal=SIGKILL" or "error=..."
+  int when;
+};
+
+std::vector<std::string> Injecting(const Point& point) {
+  return {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + point.call,
+          "-e", "inject=" + point.call + ":" + point.fault + ":when=" + std::to_string(point.when)};
+}
+
+// A kill at the first flush after the last write: the journal stands and
+// every record of the night is in the files.
+const Point kAfterTheLastWrite{"fsync", "signal=SIGKILL", 3};
+
 class WholeNightTest : public ::testing::Test {
  protected:
   void MakeGame(const tools::GameSpec& game) {
@@ -42,18 +72,9 @@ class WholeNightTest : public ::testing::Test {
     ASSERT_TRUE(tools::WriteGame(dir_.path(), game, error)) << error;
     before_ = Files();
   }
-  Game Files() const {
-    Game game;
-    for (const char* name : kGameFileNames) {
-      if (std::filesystem::is_regular_file(dir_ / name)) game.files[name] = ReadFile(dir_ / name);
-    }
-    return game;
-  }
+  Game Files() const { return ReadGame(dir_); }
   RunResult Run(const std::vector<std::string>& arguments, std::vector<std::string> wrapper = {}) const {
-    RunOptions options;
-    options.cwd = dir_.path();
-    options.wrapper = std::move(wrapper);
-    return RunVaultrax(arguments, options);
+    return RunIn(dir_, arguments, std::move(wrapper));
   }
 
   ScratchDir dir_;
@@ -221,9 +242,7 @@ TEST_F(WholeNightTest, AFullDiskIsFoundBeforeTheFirstWrite) {
     for (const char* name : {"VLTRAX.LOG", "TWSMF.DAT", "TWOPENG.DAT"}) WriteFile(dir_ / name, "");
     before_ = Files();
     const RunResult result =
-        Run({"/DAY:1234567", "/ODDS:100", "/LOG"},
-            {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fallocate", "-e",
-             "inject=fallocate:error=ENOSPC:when=" + std::to_string(c.when)});
+        Run({"/DAY:1234567", "/ODDS:100", "/LOG"}, Injecting({"fallocate", "error=ENOSPC", c.when}));
     EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_TRUE(result.out.ends_with(std::string("**ERROR** Disk write error - \n  ") + c.context + ".\n")) << result.out;
     EXPECT_EQ(result.out.find("successful"), std::string::npos);
@@ -249,9 +268,7 @@ TEST_F(WholeNightTest, StopSignalsWaitForTheNightToFinish) {
     MakeGame(SmallGame());
     for (const char* name : {"TWSMF.DAT", "TWOPENG.DAT"}) WriteFile(dir_ / name, "");
     before_ = Files();
-    const RunResult result = Run(kNight, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + c.call,
-                                          "-e", std::string("inject=") + c.call + ":signal=" + c.signal +
-                                                    ":when=" + std::to_string(c.when)});
+    const RunResult result = Run(kNight, Injecting({c.call, std::string("signal=") + c.signal, c.when}));
     const int number = std::string(c.signal) == "SIGTERM" ? SIGTERM : SIGHUP;
     EXPECT_TRUE(result.signal == number || result.exit_code == 128 + number) << result.exit_code << result.out;
     const Game after = Files();
@@ -270,8 +287,7 @@ TEST_F(WholeNightTest, StopSignalsWaitForTheNightToFinish) {
 TEST_F(WholeNightTest, ADamagedOrForeignJournalIsRefusedAndNothingTouched) {
   MakeGame(SmallGame());
   // A real journal: the night stopped at its first flush after the last write.
-  Run({"/DAY:1234567", "/ODDS:100"}, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-                                      "inject=fsync:signal=SIGKILL:when=3"});
+  Run(kNight, Injecting(kAfterTheLastWrite));
   const std::string journal = ReadFile(dir_ / "VLTRAX.JNL");
   ASSERT_GT(journal.size(), 22u);
   const Game stopped = Files();
@@ -299,8 +315,7 @@ TEST_F(WholeNightTest, TheUndoKeepsWhatAnotherProgramAppendedAndSaysSoOnce) {
   game.news_records = 2;
   MakeGame(game);
   WriteFile(dir_ / "VLTRAX.LOG", "");
-  Run({"/DAY:1234567", "/ODDS:100", "/LOG"},
-      {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:signal=SIGKILL:when=3"});
+  Run({"/DAY:1234567", "/ODDS:100", "/LOG"}, Injecting(kAfterTheLastWrite));
   ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
   const std::string foreign_message(186, 'M');
   const std::string foreign_news(182, 'N');
@@ -355,21 +370,6 @@ void PutGame(const ScratchDir& dir, const Game& game) {
   for (const auto& [name, bytes] : game.files) WriteFile(dir / name, bytes);
 }
 
-Game ReadGame(const ScratchDir& dir) {
-  Game game;
-  for (const char* name : kGameFileNames) {
-    if (FileExists(dir / name)) game.files[name] = ReadFile(dir / name);
-  }
-  return game;
-}
-
-RunResult RunIn(const ScratchDir& dir, const std::vector<std::string>& arguments, std::vector<std::string> wrapper = {}) {
-  RunOptions options;
-  options.cwd = dir.path();
-  options.wrapper = std::move(wrapper);
-  return RunVaultrax(arguments, options);
-}
-
 const std::vector<std::string> kWriteCalls{"write", "pwrite64", "fsync", "rename", "ftruncate", "unlink"};
 
 // How many times a run of the arguments makes each write-side call.
@@ -390,17 +390,6 @@ std::map<std::string, int> CountCalls(const ScratchDir& dir, const std::vector<s
     if (paren != std::string::npos) ++counts[line.substr(name, paren - name)];
   }
   return counts;
-}
-
-struct Point {
-  std::string call;
-  std::string fault;  // "signal=SIGKILL" or "error=..."
-  int when;
-};
-
-std::vector<std::string> Injecting(const Point& point) {
-  return {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + point.call,
-          "-e", "inject=" + point.call + ":" + point.fault + ":when=" + std::to_string(point.when)};
 }
 
 // Runs check(point, dir) for every point on a few workers, each in its own
@@ -521,10 +510,7 @@ TEST_F(CrashSweepTest, AFullDiskOrAnIoErrorAtAnyWriteLeavesTheNextRunAWholeNight
 
 // An undo stopped halfway is done again, whole, by the run after it.
 TEST_F(CrashSweepTest, AKillDuringTheUndoIsUndoneAgain) {
-  // Killed at the first flush after the last write: the journal stands and
-  // every record of the night is in the files.
-  const Point last_write{"fsync", "signal=SIGKILL", 3};
-  RunIn(dir_, kNightWithLog, Injecting(last_write));
+  RunIn(dir_, kNightWithLog, Injecting(kAfterTheLastWrite));
   ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
   ASSERT_EQ(WithoutStamps(Files()), complete_);
   const Game stopped = ReadGame(dir_);
