@@ -140,6 +140,8 @@ void Undo(NightJournal& journal) {
 
 void BeginNight(NightJournal& journal) {
   if (DryRunAsked()) return;
+  if (!journal.victims.empty()) CheckPlayerWrites(journal.victims.back().number);
+  CheckAlienWrite(journal.robber);
   journal.messages = PrepareMessageAppends(journal.message_texts.size() * journal.victims.size());
   journal.news = PrepareNewsAppends(journal.news_texts.size());
   journal.night_date = TodayDateText();

@@ -55,6 +55,17 @@ void WriteAlienCredits(std::uint16_t n, const AlienRecord& alien) {
                      kWriteSeekText, kWriteText);
 }
 
+void CheckPlayerWrites(std::uint16_t last_victim) {
+  NoteIoResult(platform::CheckWritableUpTo(player_file.file,
+                                           std::uint64_t{last_victim} * kPlayerRecordSize + kBankBalanceOffset + 8));
+  StopOnFileError(player_file, "RESERVING SPACE, ", player_file.exit_code);
+}
+
+void CheckAlienWrite(std::uint16_t robber) {
+  NoteIoResult(platform::CheckWritableUpTo(alien_file.file, std::uint64_t{robber} * kAlienRecordSize + kAlienRecordSize));
+  StopOnFileError(alien_file, "RESERVING SPACE, ", alien_file.exit_code);
+}
+
 void FlushAlienFile() {
   NoteIoResult(platform::SyncRecordFile(alien_file.file));
   StopOnFileError(alien_file, "FLUSHING ", alien_file.exit_code);

@@ -21,6 +21,11 @@ void WritePlayer(std::uint16_t n, const PlayerRecord& player);
 // a record write: the game keeps any other change made to the record.
 void WritePlayerBalance(std::uint16_t n, const PlayerRecord& player);
 void WriteAlienCredits(std::uint16_t n, const AlienRecord& alien);
+// Before the night's first write: a file-size limit that the balance of
+// player last_victim or the credits of alien robber would cross ends the
+// run here ("RESERVING SPACE, ").
+void CheckPlayerWrites(std::uint16_t last_victim);
+void CheckAlienWrite(std::uint16_t robber);
 // Everything written made durable ("FLUSHING "), or the run ends.
 void FlushAlienFile();
 void FlushPlayerFile();

@@ -1,10 +1,12 @@
 #include "platform/durable_file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/posix_io.h"
 
@@ -21,9 +23,18 @@ int SyncDirectoryOf(const std::string& host_path) {
   return code;
 }
 
+// The largest file this process may write (RLIMIT_FSIZE). A reservation
+// does not meet the limit, so it is looked at here.
+std::uint64_t FileSizeLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return limit.rlim_cur;
+}
+
 int Reserve(int descriptor, std::uint64_t offset, std::uint64_t length) {
   if (descriptor < 0) return kFileNotOpen;
   if (length == 0) return kIoOk;
+  if (offset + length > FileSizeLimit()) return DosErrorFromErrno(EFBIG, IoDirection::kWrite);
   int result;
   do {
     result = ::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length));
@@ -103,6 +114,11 @@ int TruncateRecordFile(RecordFile& file, std::uint64_t length) {
 
 int ReserveSpace(RecordFile& file, std::uint64_t offset, std::uint64_t length) {
   return Reserve(file.descriptor, offset, length);
+}
+
+int CheckWritableUpTo(RecordFile& file, std::uint64_t end) {
+  if (file.descriptor < 0) return kFileNotOpen;
+  return end > FileSizeLimit() ? DosErrorFromErrno(EFBIG, IoDirection::kWrite) : kIoOk;
 }
 
 int ReserveTextSpace(TextAppender& appender, std::uint64_t length) {

@@ -30,5 +30,8 @@ int TruncateRecordFile(RecordFile& file, std::uint64_t length);
 // system that cannot reserve is no failure.
 int ReserveSpace(RecordFile& file, std::uint64_t offset, std::uint64_t length);
 int ReserveTextSpace(TextAppender& appender, std::uint64_t length);
+// Whether a write in place may reach end: a file-size limit below it fails
+// as a reservation would.
+int CheckWritableUpTo(RecordFile& file, std::uint64_t end);
 
 }  // namespace vaultrax::platform

@@ -251,6 +251,27 @@ TEST_F(WholeNightTest, AFullDiskIsFoundBeforeTheFirstWrite) {
   }
 }
 
+TEST_F(WholeNightTest, AFileSizeLimitIsFoundBeforeTheFirstWrite) {
+  struct Case {
+    const char* limit;  // TWUSER.DAT ends at 11,408, TWSMF.DAT at 11,160 before the night's 1,488
+    const char* context;
+    int exit_code;
+  };
+  const Case cases[] = {{"12000", "RESERVING SPACE, TWSMF.DAT", 4}, {"5000", "RESERVING SPACE, TWUSER.DAT", 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.context);
+    tools::GameSpec game = SmallGame();
+    game.message_records = 60;
+    game.news_records = 1;
+    MakeGame(game);
+    const RunResult result = Run(kNight, {"prlimit", std::string("--fsize=") + c.limit});
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_TRUE(result.out.ends_with(std::string("**ERROR** Disk write error - \n  ") + c.context + ".\n")) << result.out;
+    EXPECT_EQ(Files(), before_);
+    EXPECT_FALSE(FileExists(dir_ / "VLTRAX.JNL"));
+  }
+}
+
 TEST_F(WholeNightTest, StopSignalsWaitForTheNightToFinish) {
   struct Case {
     const char* call;
