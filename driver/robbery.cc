@@ -13,6 +13,7 @@
 #include "gamedata/interrupted_night.h"
 #include "gamedata/message_news_files.h"
 #include "gamedata/player_alien_files.h"
+#include "gamedata/robbery_share.h"
 #include "options/options.h"
 #include "platform/dice.h"
 #include "platform/screen.h"
@@ -24,8 +25,6 @@ namespace {
 
 constexpr std::uint16_t kLastCandidateRobber = 32;
 constexpr std::uint16_t kNoRobber = kLastCandidateRobber + 1;
-constexpr double kCreditsCap = 2000000.0;
-constexpr double kPercentDivisor = 100.0;
 constexpr std::int16_t kStolenMessageCode = -4;
 constexpr std::int16_t kFollowUpMessageCode = 0;
 
@@ -75,6 +74,7 @@ Real48 CountMoney(std::vector<JournalVictim>& victims, std::uint64_t& log_bytes)
 NightJournal PlanNight(std::uint16_t robber_number, const AlienRecord& alien, std::vector<JournalVictim> victims) {
   NightJournal journal;
   journal.robber = robber_number;
+  journal.take_percent = Settings().TakePercent;
   std::copy_n(alien.bytes.begin() + kCreditsOffset, journal.old_credits.size(), journal.old_credits.begin());
   journal.victims = std::move(victims);
   journal.message_texts = {TextPattern{false, "~2", "~c Credits were stolen from your account at the Galactic Bank."},
@@ -108,7 +108,7 @@ void SendMessage(std::uint16_t player_number, std::string_view text, std::int16_
 // is left alone.
 Real48 RobPlayers(const std::vector<JournalVictim>& victims) {
   const std::uint16_t count = PlayerRecordCount(GameConfig());
-  const double share = Settings().TakePercent / kPercentDivisor;
+  const double share = ShareOf(Settings().TakePercent);
   const std::string date = ShortGameDate(GameDay(GameConfig()));
   Real48 total;
   PlayerRecord player;
@@ -118,9 +118,7 @@ Real48 RobPlayers(const std::vector<JournalVictim>& victims) {
     ReadPlayer(number, player);
     while (planned != victims.end() && planned->number < number) ++planned;
     if (!IsEligible(player) || planned == victims.end() || planned->number != number) continue;
-    const Real48 taken = ToReal48(share * BankBalance(player));
-    double balance = BankBalance(player) - DecodeReal48(taken);
-    if (balance < 0.0) balance = 0.0;
+    const auto [taken, balance] = TakeShare(BankBalance(player), share);
     SetBankBalance(player, balance);
     WritePlayerBalance(number, player);
     const std::string amount = AmountText(taken);
@@ -128,14 +126,13 @@ Real48 RobPlayers(const std::vector<JournalVictim>& victims) {
     SendMessage(number, "~2" + amount + "~c" + " Credits were stolen from your account at the Galactic Bank.",
                 kStolenMessageCode, date);
     SendMessage(number, "~cSorry, but we are not a member of the FDIC.", kFollowUpMessageCode, date);
-    total = Sum(total, DecodeReal48(taken));
+    total = AddTaken(total, taken);
   }
   return total;
 }
 
 void PayRobber(std::uint16_t robber_number, AlienRecord& alien, const Real48& stolen) {
-  const double credits = DecodeReal48(Credits(alien)) + DecodeReal48(stolen);
-  SetCredits(alien, ToReal48(credits > kCreditsCap ? kCreditsCap : credits));
+  SetCredits(alien, CreditsWithLoot(Credits(alien), stolen));
   WriteAlienCredits(robber_number, alien);
 }
 

@@ -149,6 +149,7 @@ std::vector<std::uint8_t> EncodeJournal(const NightJournal& journal) {
   body.U8(journal.game_day_set ? 1 : 0);
   body.U16(static_cast<std::uint16_t>(journal.old_game_day));
   body.U16(static_cast<std::uint16_t>(journal.game_day));
+  body.U8(journal.take_percent);
   body.U16(journal.robber);
   body.Bytes(journal.old_credits);
   body.U32(static_cast<std::uint32_t>(journal.victims.size()));
@@ -193,6 +194,7 @@ bool DecodeJournal(std::span<const std::uint8_t> bytes, NightJournal& journal) {
   j.game_day_set = r.U8() != 0;
   j.old_game_day = static_cast<std::int16_t>(r.U16());
   j.game_day = static_cast<std::int16_t>(r.U16());
+  j.take_percent = r.U8();
   j.robber = r.U16();
   r.Bytes(j.old_credits);
   const std::uint32_t victims = r.U32();

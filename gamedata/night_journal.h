@@ -63,6 +63,7 @@ struct NightJournal {
   bool game_day_set = false;    // this run wrote TWCFIG.DAT's game day at start-up
   std::int16_t old_game_day = 0;
   std::int16_t game_day = 0;
+  std::uint8_t take_percent = 0;
   std::uint16_t robber = 0;
   std::array<std::uint8_t, 6> old_credits{};
   std::vector<JournalVictim> victims;  // in record-number order

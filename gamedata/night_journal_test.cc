@@ -11,6 +11,7 @@ NightJournal SampleJournal() {
   journal.game_day_set = true;
   journal.old_game_day = 0;
   journal.game_day = 900;
+  journal.take_percent = 25;
   journal.robber = 2;
   journal.old_credits = {0x95, 1, 2, 3, 4, 5};
   journal.victims = {{1, {1, 2, 3, 4, 5, 6, 7, 8}}, {65535, {8, 7, 6, 5, 4, 3, 2, 1}}};
