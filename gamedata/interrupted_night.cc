@@ -1,5 +1,6 @@
 #include "gamedata/interrupted_night.h"
 
+#include <array>
 #include <cstring>
 
 #include "calendar/calendar.h"
@@ -8,6 +9,7 @@
 #include "gamedata/message_news_files.h"
 #include "gamedata/player_alien_files.h"
 #include "gamedata/records.h"
+#include "gamedata/robbery_share.h"
 #include "options/options.h"
 #include "platform/durable_file.h"
 #include "platform/exit_codes.h"
@@ -43,6 +45,13 @@ struct UndoFile {
     NoteIoResult(platform::WriteExact(file, bytes));
     StopOnFailure(kIoOk, "WRITING " + what + Name(), exit_code);
   }
+  template <std::size_t N>
+  std::array<std::uint8_t, N> ReadAt(std::uint64_t offset, const std::string& what) {
+    std::array<std::uint8_t, N> bytes{};
+    NoteIoResult(platform::SeekTo(file, offset));
+    StopOnFailure(platform::ReadExact(file, bytes), "READING " + what + Name(), exit_code);
+    return bytes;
+  }
   std::vector<std::uint8_t> ReadFrom(std::uint64_t offset) {
     std::uint64_t length = 0;
     StopOnFailure(platform::QueryLength(file, length), "READING " + Name(), exit_code);
@@ -56,6 +65,29 @@ struct UndoFile {
     StopOnFailure(platform::CloseFile(file), "CLOSING " + Name(), exit_code);
   }
 };
+
+// The night's own value gives way to the one before it; a value the game
+// has changed since keeps the game's change, less what the night took or
+// gave.
+std::array<std::uint8_t, 8> BalanceBeforeTheNight(const std::array<std::uint8_t, 8>& old_balance,
+                                                  const std::array<std::uint8_t, 8>& now, const Share& night) {
+  std::array<std::uint8_t, 8> robbed{};
+  WriteDouble(robbed, 0, night.balance_left);
+  if (now == robbed || now == old_balance) return old_balance;
+  std::array<std::uint8_t, 8> given_back{};
+  WriteDouble(given_back, 0, ReadDouble(now, 0) + (ReadDouble(old_balance, 0) - night.balance_left));
+  return given_back;
+}
+
+std::array<std::uint8_t, kReal48Size> CreditsBeforeTheNight(const std::array<std::uint8_t, kReal48Size>& old_credits,
+                                                            const std::array<std::uint8_t, kReal48Size>& now,
+                                                            const Real48& stolen) {
+  const Real48 before{old_credits};
+  const Real48 paid = CreditsWithLoot(before, stolen);
+  if (now == paid.bytes || now == old_credits) return old_credits;
+  const double left = DecodeReal48(Real48{now}) - (DecodeReal48(paid) - DecodeReal48(before));
+  return ToReal48(left < 0.0 ? 0.0 : left).bytes;
+}
 
 bool MessageOfTheNight(const NightJournal& journal, std::span<const std::uint8_t> record, std::size_t k) {
   const std::size_t per_victim = journal.message_texts.size();
@@ -120,12 +152,22 @@ void Undo(NightJournal& journal) {
     StopOnFailure(platform::PublishFile(GameFileName(kJournalTempName), journal_name, EncodeJournal(journal)),
                   "WRITING " + journal_name, kExitJournal);
   }
+  const double share = ShareOf(journal.take_percent);
+  Real48 stolen;
   for (const JournalVictim& victim : journal.victims) {
-    players.WriteAt(std::uint64_t{victim.number} * kPlayerRecordSize + kBankBalanceOffset, victim.old_balance,
-                    "Record #" + std::to_string(victim.number) + ", ");
+    const std::uint64_t at = std::uint64_t{victim.number} * kPlayerRecordSize + kBankBalanceOffset;
+    const std::string record = "Record #" + std::to_string(victim.number) + ", ";
+    const auto now = players.ReadAt<8>(at, record);
+    const Share night = TakeShare(ReadDouble(victim.old_balance, 0), share);
+    stolen = AddTaken(stolen, night.taken);
+    const auto put_back = BalanceBeforeTheNight(victim.old_balance, now, night);
+    if (put_back != now) players.WriteAt(at, put_back, record);
   }
-  aliens.WriteAt(std::uint64_t{journal.robber} * kAlienRecordSize + kCreditsOffset, journal.old_credits,
-                 "Record #" + std::to_string(journal.robber) + ", ");
+  const std::uint64_t at = std::uint64_t{journal.robber} * kAlienRecordSize + kCreditsOffset;
+  const std::string record = "Record #" + std::to_string(journal.robber) + ", ";
+  const auto now = aliens.ReadAt<kReal48Size>(at, record);
+  const auto put_back = CreditsBeforeTheNight(journal.old_credits, now, stolen);
+  if (put_back != now) aliens.WriteAt(at, put_back, record);
   Repair(messages, *journal.message_repair);
   Repair(news, *journal.news_repair);
   PutGameDayBack(journal);

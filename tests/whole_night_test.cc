@@ -87,6 +87,26 @@ tools::GameSpec SmallGame() {
   return game;
 }
 
+double Balance(const std::string& players, std::size_t n) {
+  double balance;
+  std::memcpy(&balance, players.data() + n * 1426 + 1363, sizeof balance);
+  return balance;
+}
+
+void PutBalance(std::string& players, std::size_t n, double balance) {
+  std::memcpy(players.data() + n * 1426 + 1363, &balance, sizeof balance);
+}
+
+// A Real48 by the format's definition, independently of the program.
+double Credits(const std::string& aliens, std::size_t n) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(aliens[n * 76 + 70 + i]); };
+  if (byte(0) == 0) return 0.0;
+  double fraction = 0.0;
+  for (int i = 1; i <= 5; ++i) fraction += (i == 5 ? (byte(5) & 0x7F) : byte(i)) * std::ldexp(1.0, 8 * (i - 1) - 39);
+  const double value = std::ldexp(1.0 + fraction, byte(0) - 129);
+  return (byte(5) & 0x80) ? -value : value;
+}
+
 const std::string kLockedOut =
     "**ERROR** File access denied - \n  OPENING TWUSER.DAT.\n"
     "  Another VAULTRAX run is using this game; nothing was changed.\n";
@@ -357,6 +377,34 @@ TEST_F(WholeNightTest, TheUndoKeepsWhatAnotherProgramAppendedAndSaysSoOnce) {
   EXPECT_EQ(Run(kQuietDay).out.find("interrupted"), std::string::npos);
 }
 
+TEST_F(WholeNightTest, TheUndoKeepsWhatTheGameChangedSince) {
+  MakeGame(SmallGame());
+  Run(kNight, Injecting(kAfterTheLastWrite));
+  ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+  // A day of play: victim 1 paid in 1,000, the robber spent 5,000, and the
+  // game rewrote a byte of victim 2 that the night never owns.
+  std::string players = ReadFile(dir_ / "TWUSER.DAT");
+  PutBalance(players, 1, Balance(players, 1) + 1000.0);
+  players[2 * 1426 + 100] ^= 0x5A;
+  WriteFile(dir_ / "TWUSER.DAT", players);
+  std::string aliens = ReadFile(dir_ / "ALIENS.DAT");
+  const double robbed_credits = Credits(aliens, 2);
+  ASSERT_GT(robbed_credits, Credits(before_.files.at("ALIENS.DAT"), 2));
+  aliens[2 * 76 + 70 + 1] ^= 0x01;  // a hair away from the night's value
+  const double spent = robbed_credits - Credits(aliens, 2);
+  WriteFile(dir_ / "ALIENS.DAT", aliens);
+
+  ASSERT_EQ(Run(kQuietDay).exit_code, 0);
+  const Game after = Files();
+  const std::string& players_before = before_.files.at("TWUSER.DAT");
+  const std::string& players_after = after.files.at("TWUSER.DAT");
+  EXPECT_EQ(Balance(players_after, 1), Balance(players_before, 1) + 1000.0);
+  for (std::size_t n = 2; n <= 7; ++n) EXPECT_EQ(Balance(players_after, n), Balance(players_before, n)) << n;
+  EXPECT_EQ(players_after[2 * 1426 + 100], static_cast<char>(players_before[2 * 1426 + 100] ^ 0x5A));
+  EXPECT_NEAR(Credits(after.files.at("ALIENS.DAT"), 2), Credits(before_.files.at("ALIENS.DAT"), 2) - spent, 1e-3);
+  EXPECT_EQ(after.files.at("TWSMF.DAT"), "");
+}
+
 // The night's own stamps read the clock: a night compares with another
 // with the times in its records blanked.
 std::string WithoutStamps(const std::string& name, std::string bytes) {
@@ -435,22 +483,6 @@ std::vector<std::string> Sweep(const std::vector<Point>& points,
   }
   for (std::thread& worker : workers) worker.join();
   return failures;
-}
-
-double Balance(const std::string& players, std::size_t n) {
-  double balance;
-  std::memcpy(&balance, players.data() + n * 1426 + 1363, sizeof balance);
-  return balance;
-}
-
-// A Real48 by the format's definition, independently of the program.
-double Credits(const std::string& aliens, std::size_t n) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(aliens[n * 76 + 70 + i]); };
-  if (byte(0) == 0) return 0.0;
-  double fraction = 0.0;
-  for (int i = 1; i <= 5; ++i) fraction += (i == 5 ? (byte(5) & 0x7F) : byte(i)) * std::ldexp(1.0, 8 * (i - 1) - 39);
-  const double value = std::ldexp(1.0 + fraction, byte(0) - 129);
-  return (byte(5) & 0x80) ? -value : value;
 }
 
 class CrashSweepTest : public WholeNightTest {
