@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "gamedata/io_error.h"
 #include "options/options.h"
 #include "platform/dos_error.h"
+#include "platform/durable_file.h"
 #include "platform/file.h"
 #include "platform/process.h"
 
@@ -31,6 +33,12 @@ void WriteLogLine(std::string_view text) {
     platform::StopWithNotice(
         std::string("Error writing ") + kActivityLogName + " (error " + std::to_string(code) + ").", code);
   }
+}
+
+void ReserveLogSpace(std::uint64_t bytes) {
+  const int code = platform::ReserveTextSpace(activity_log, bytes);
+  NoteIoResult(code);
+  if (ReportIoError(std::string("RESERVING SPACE, ") + kActivityLogName)) platform::StopProcess(code);
 }
 
 void CloseActivityLog() {

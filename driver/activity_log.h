@@ -2,6 +2,7 @@
 // appended to by each logged run.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace vaultrax {
@@ -13,6 +14,9 @@ inline constexpr const char* kActivityLogName = "VLTRAX.LOG";
 bool OpenActivityLog();
 // A failed line ends the run with its error number.
 void WriteLogLine(std::string_view text);
+// Space for the night's lines, so that a full disk stops the run before
+// the night's first write: "RESERVING SPACE, VLTRAX.LOG", the error number.
+void ReserveLogSpace(std::uint64_t bytes);
 // The closing empty line and the close; neither is checked.
 void CloseActivityLog();
 

@@ -1,16 +1,21 @@
 #include "driver/robbery.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "calendar/calendar.h"
 #include "driver/activity_log.h"
 #include "driver/report.h"
 #include "driver/run_settings.h"
 #include "gamedata/game_config.h"
+#include "gamedata/interrupted_night.h"
 #include "gamedata/message_news_files.h"
 #include "gamedata/player_alien_files.h"
+#include "gamedata/robbery_share.h"
+#include "options/options.h"
 #include "platform/dice.h"
 #include "platform/screen.h"
 #include "text/real48.h"
@@ -21,8 +26,6 @@ namespace {
 
 constexpr std::uint16_t kLastCandidateRobber = 32;
 constexpr std::uint16_t kNoRobber = kLastCandidateRobber + 1;
-constexpr double kCreditsCap = 2000000.0;
-constexpr double kPercentDivisor = 100.0;
 constexpr std::int16_t kStolenMessageCode = -4;
 constexpr std::int16_t kFollowUpMessageCode = 0;
 
@@ -44,16 +47,51 @@ std::uint16_t FindRobber(AlienRecord& alien) {
   return kNoRobber;
 }
 
+// The longest line 8 and its line end: a Real48 amount has at most 39
+// digits and their commas.
+constexpr std::uint64_t kVictimLogLine = 6 + 2 + 7 + 52 + 14 + 3 + 2;
+// Lines 6, 7, 9, 11 and the closing empty line, names aside.
+constexpr std::uint64_t kNightLogLines = 40 + 40 + 80 + 35 + 2;
+
 // The money in the bank: every eligible balance, before anything is written.
-Real48 CountMoney() {
+// The victims and their balances go into the night's journal.
+Real48 CountMoney(std::vector<JournalVictim>& victims, std::uint64_t& log_bytes) {
   const std::uint16_t count = PlayerRecordCount(GameConfig());
   Real48 total;
   PlayerRecord player;
   for (std::uint32_t n = 1; n <= count; ++n) {
     ReadPlayer(static_cast<std::uint16_t>(n), player);
-    if (IsEligible(player)) total = Sum(total, BankBalance(player));
+    if (!IsEligible(player)) continue;
+    total = Sum(total, BankBalance(player));
+    JournalVictim& victim = victims.emplace_back();
+    victim.number = static_cast<std::uint16_t>(n);
+    std::copy_n(player.bytes.begin() + kBankBalanceOffset, victim.old_balance.size(), victim.old_balance.begin());
+    log_bytes += kVictimLogLine + player.bytes[kPlayerName.offset];
   }
   return total;
+}
+
+// The journal's picture of the night: what it changes and how its own
+// records read, the stamps aside.
+NightJournal PlanNight(std::uint16_t robber_number, const AlienRecord& alien, std::vector<JournalVictim> victims) {
+  NightJournal journal;
+  journal.robber = robber_number;
+  journal.take_percent = Settings().TakePercent;
+  std::copy_n(alien.bytes.begin() + kCreditsOffset, journal.old_credits.size(), journal.old_credits.begin());
+  journal.victims = std::move(victims);
+  journal.message_texts = {TextPattern{false, "~2", "~c Credits were stolen from your account at the Galactic Bank."},
+                           TextPattern{true, "~cSorry, but we are not a member of the FDIC.", ""}};
+  journal.message_codes = {kStolenMessageCode, kFollowUpMessageCode};
+  journal.message_date = ShortGameDate(GameDay(GameConfig()));
+  const std::string name = TrimRight(AlienName(alien));
+  journal.news_texts = {
+      TextPattern{false, "~cThe Galactic Bank at the Stardock was robbed by ~B" + name + "~c at ~2", ""},
+      TextPattern{false, "~con ~2" + TrimLeft(TrimRight(ShortGameDate(GameDay(GameConfig())))) + "~c.  A total of ~2",
+                  "~c Credits were stolen."},
+      TextPattern{true, "~cThe Federation Police would appreciate any assistance in bringing", ""},
+      TextPattern{true, "~B" + name + "~c to justice.  Your reward will be any credits you recover!", ""}};
+  journal.news_date = NewsDateText();
+  return journal;
 }
 
 // What a message has in common all night. Each message starts from a copy,
@@ -72,10 +110,12 @@ void SendMessage(MessageRecord message, std::uint16_t player_number) {
   AppendMessage(message);
 }
 
-// Takes the share from every eligible player; returns the sum taken.
-Real48 RobPlayers() {
+// Takes the share from every eligible player; returns the sum taken. A
+// player who became eligible after the count is not in the journal and
+// is left alone.
+Real48 RobPlayers(const std::vector<JournalVictim>& victims) {
   const std::uint16_t count = PlayerRecordCount(GameConfig());
-  const double share = Settings().TakePercent / kPercentDivisor;
+  const double share = ShareOf(Settings().TakePercent);
   const std::string date = ShortGameDate(GameDay(GameConfig()));
   const MessageRecord stolen_message = MessageTemplate({}, kStolenMessageCode, date);
   const MessageRecord follow_up_message =
@@ -85,17 +125,15 @@ Real48 RobPlayers() {
   // Built anew for each victim in buffers that keep their room.
   std::string line;
   std::string text;
+  auto planned = victims.begin();
   for (std::uint32_t n = 1; n <= count; ++n) {
     const auto number = static_cast<std::uint16_t>(n);
     ReadPlayer(number, player);
-    if (!IsEligible(player)) continue;
-    const double before = BankBalance(player);
-    const Real48 taken = ToReal48(share * before);
-    const double taken_value = DecodeReal48(taken);
-    double balance = before - taken_value;
-    if (balance < 0.0) balance = 0.0;
+    while (planned != victims.end() && planned->number < number) ++planned;
+    if (!IsEligible(player) || planned == victims.end() || planned->number != number) continue;
+    const auto [taken, balance] = TakeShare(BankBalance(player), share);
     SetBankBalance(player, balance);
-    WritePlayer(number, player);
+    WritePlayerBalance(number, player);
     const std::string amount_text = RealToText(taken, 10, 0);
     const std::string_view amount = TrimmedLeft(amount_text);
     line.assign("      \xFE Taking "sv).append(amount).append(" credits from "sv);
@@ -106,15 +144,14 @@ Real48 RobPlayers() {
     SetMessageText(stolen, text);
     SendMessage(stolen, number);
     SendMessage(follow_up_message, number);
-    total = Sum(total, taken_value);
+    total = AddTaken(total, taken);
   }
   return total;
 }
 
 void PayRobber(std::uint16_t robber_number, AlienRecord& alien, const Real48& stolen) {
-  const double credits = DecodeReal48(Credits(alien)) + DecodeReal48(stolen);
-  SetCredits(alien, ToReal48(credits > kCreditsCap ? kCreditsCap : credits));
-  WriteAlien(robber_number, alien);
+  SetCredits(alien, CreditsWithLoot(Credits(alien), stolen));
+  WriteAlienCredits(robber_number, alien);
 }
 
 void PublishNews(const AlienRecord& alien, const Real48& stolen) {
@@ -146,6 +183,8 @@ bool IsEligible(const PlayerRecord& player) {
 }
 
 void RunRobbery() {
+  // Shown on the console at start-up, before the log was open.
+  if (!InterruptedNightReport().empty() && Settings().LogEnabled) WriteLogLine(InterruptedNightReport());
   ReportLine("\xFE Checking Day...", kWhite);
   if (!Settings().RobberyDay) {
     ReportLine("\xFE No Robberies will take place today...", kWhite);
@@ -159,7 +198,10 @@ void RunRobbery() {
     ReportLine("    \xFE No evil aliens available to rob the bank...", kLightRed,
                "    \xFE No evil aliens available to rob the Bank...");
   }
-  const bool bank_has_money = DecodeReal48(CountMoney()) > 0.0;
+  std::vector<JournalVictim> victims;
+  victims.reserve(PlayerRecordCount(GameConfig()));
+  std::uint64_t log_bytes = kNightLogLines + 2 * kAlienName.capacity;
+  const bool bank_has_money = DecodeReal48(CountMoney(victims, log_bytes)) > 0.0;
   if (!bank_has_money) {
     ReportLine("    \xFE No money in the Galactic Bank...", kLightRed, "    \xFE No Money in the Galactic Bank...");
   }
@@ -170,11 +212,16 @@ void RunRobbery() {
     return;
   }
 
+  // Everything that can be known to fail fails here, before the first write.
+  if (Settings().LogEnabled && !DryRunAsked()) ReserveLogSpace(log_bytes);
+  NightJournal night = PlanNight(robber_number, alien, std::move(victims));
+  BeginNight(night);
   ReportLine("    \xFE The Robbery was successful...", kLightGreen);
   ReportRobber(alien);
-  const Real48 stolen = RobPlayers();
+  const Real48 stolen = RobPlayers(night.victims);
   PayRobber(robber_number, alien, stolen);
   PublishNews(alien, stolen);
+  FinishNight();
   ReportLine("    \xFE A total of " + AmountText(stolen) + " credits were stolen...", kLightGreen);
   ReportLine("\xFE VAULTRAX run is complete...", kWhite);
 }

@@ -8,6 +8,7 @@
 #include "driver/run_options.h"
 #include "driver/run_settings.h"
 #include "gamedata/game_config.h"
+#include "gamedata/interrupted_night.h"
 #include "gamedata/message_news_files.h"
 #include "gamedata/player_alien_files.h"
 #include "options/options.h"
@@ -74,6 +75,10 @@ void RunVaultrax(int argc, const char* const* argv) {
   if (DryRunAsked()) {
     ShowDryRunLine(kDryRunStartLine);
     platform::AtProcessEnd(ShowDryRunEnd);
+  }
+  if (!InterruptedNightReport().empty()) {
+    platform::SetTextColor(platform::kYellow);
+    platform::WriteLine(InterruptedNightReport());
   }
 
   OpenGameFiles();

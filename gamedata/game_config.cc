@@ -1,5 +1,7 @@
 #include "gamedata/game_config.h"
 
+#include "gamedata/game_lock.h"
+#include "gamedata/interrupted_night.h"
 #include "gamedata/io_error.h"
 #include "options/options.h"
 #include "platform/exit_codes.h"
@@ -14,6 +16,7 @@ namespace {
 
 std::string game_data_path;
 ConfigRecord game_config;
+bool game_day_set = false;
 
 // A failed close is no file step of the report's kind: it ends the run at once.
 void CloseOrStop(platform::RecordFile& file, const std::string& name) {
@@ -27,6 +30,7 @@ void CloseOrStop(platform::RecordFile& file, const std::string& name) {
 
 const std::string& GameDataPath() { return game_data_path; }
 const ConfigRecord& GameConfig() { return game_config; }
+bool GameDaySetAtStart() { return game_day_set; }
 
 std::string GameFileName(const char* bare_name) { return game_data_path + bare_name; }
 
@@ -34,16 +38,20 @@ void GameDataInit() {
   // Every record file is opened for reading and writing, or for reading
   // only in a dry run.
   platform::SetReadOnlyOpens(DryRunAsked());
-  if (HelpAsked()) return;
-  if (CommandLineEmpty()) return;
+  const bool skip_config = HelpAsked() || CommandLineEmpty();
   // The whole value: a cut one could name another game. One too long for
   // the system fails to open as "Path not found", named as given.
-  if (FindOption("DP") != 0) {
+  if (!skip_config && FindOption("DP") != 0) {
     game_data_path = OptionValue("DP");
     if (game_data_path.empty() || game_data_path.back() != '\\') game_data_path += "\\";
   }
   // Every game file lies in this directory: its components are looked up once.
   platform::FixResolvedDirectory(game_data_path);
+  // Before anything of the game is read, so that no two runs ever share it.
+  TakeGameLock();
+  // A night stopped halfway is undone before anything else of the game is read.
+  if (!GameLockRefused()) RecoverInterruptedNight();
+  if (skip_config) return;
   if (!LoadGameConfig()) {
     platform::WriteLine("Unable to open " + GameFileName(kConfigFileName) + ".");
     platform::StopProcess(kExitConfigFile);
@@ -60,7 +68,9 @@ bool LoadGameConfig() {
   CloseOrStop(file, name);
   if (GameDay(game_config) == 0) {
     SetGameDay(game_config, InitialGameDay(game_config));
-    SaveGameConfig();
+    // The run that holds the game writes it; this one stops at TWUSER.DAT.
+    if (!GameLockRefused()) SaveGameConfig();
+    game_day_set = true;
   }
   return true;
 }

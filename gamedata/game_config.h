@@ -25,5 +25,7 @@ const std::string& GameDataPath();
 std::string GameFileName(const char* bare_name);
 // All zero until loaded.
 const ConfigRecord& GameConfig();
+// True when this run found the game day 0 and wrote it back at start-up.
+bool GameDaySetAtStart();
 
 }  // namespace vaultrax

@@ -39,8 +39,8 @@ void OpenGameFile(GameFile& game_file) {
 
 void OpenOrCreateGameFile(GameFile& game_file) {
   const std::string name = FullName(game_file);
-  int code = platform::OpenReadWrite(name, game_file.file);
-  if (code == kFileNotFound) code = platform::CreateReadWrite(name, game_file.file);
+  int code = platform::OpenReadWriteAppending(name, game_file.file);
+  if (code == kFileNotFound) code = platform::CreateReadWriteAppending(name, game_file.file);
   NoteIoResult(code);
   StopOnFileError(game_file, "OPENING ", game_file.exit_code);
 }
@@ -64,20 +64,30 @@ void ReadNumberedRecord(GameFile& game_file, std::uint16_t n, std::span<std::uin
   StopOnRecordError(game_file, transfer_text, n, game_file.exit_code);
 }
 
-void WriteNumberedRecord(GameFile& game_file, std::uint16_t n, std::span<const std::uint8_t> record,
-                         const char* seek_text, const char* transfer_text) {
-  NoteIoResult(platform::SeekTo(game_file.file, std::uint64_t{n} * game_file.record_size));
+void WriteNumberedField(GameFile& game_file, std::uint16_t n, std::size_t field_offset,
+                        std::span<const std::uint8_t> field, const char* seek_text, const char* transfer_text) {
+  NoteIoResult(platform::SeekTo(game_file.file, std::uint64_t{n} * game_file.record_size + field_offset));
   StopOnRecordError(game_file, seek_text, n, game_file.exit_code);
-  NoteIoResult(platform::WriteExact(game_file.file, record));
+  NoteIoResult(platform::WriteExact(game_file.file, field));
   StopOnRecordError(game_file, transfer_text, n, game_file.exit_code);
 }
 
 std::uint64_t PositionAtEnd(GameFile& game_file) {
   std::uint64_t length = 0;
-  NoteIoResult(platform::QueryLength(game_file.file, length));
+  if (game_file.appended) {
+    NoteIoResult(platform::QueryLength(game_file.file, length));
+  } else {
+    NoteIoResult(platform::QuerySettledLength(game_file.file, game_file.record_size, length, game_file.partial_tail));
+  }
   const std::uint64_t count = length / game_file.record_size;
   NoteIoResult(platform::SeekTo(game_file.file, count * game_file.record_size));
   return count;
+}
+
+void AppendRecord(GameFile& game_file, std::span<const std::uint8_t> record) {
+  NoteIoResult(platform::AppendExact(game_file.file, record, game_file.partial_tail));
+  game_file.partial_tail = false;
+  game_file.appended = true;
 }
 
 }  // namespace vaultrax

@@ -17,6 +17,8 @@ struct GameFile {
   std::size_t record_size;
   int exit_code;
   platform::RecordFile file{};
+  bool partial_tail = false;  // the file ended inside a record at the last PositionAtEnd
+  bool appended = false;      // by this run: the file has ended on a record boundary since
 };
 
 // When the last step failed: the report with the context step_text + name,
@@ -34,7 +36,8 @@ void StopOnRecordError(const GameFile& game_file, const char* step_text, std::ui
 std::string FullName(const GameFile& game_file);
 // "OPENING " + name; never creates the file.
 void OpenGameFile(GameFile& game_file);
-// As OpenGameFile, but a missing file is created empty.
+// As OpenGameFile, but a missing file is created empty, and every write
+// goes to the file's end (AppendRecord).
 void OpenOrCreateGameFile(GameFile& game_file);
 // "CLOSING " + name.
 void CloseGameFile(GameFile& game_file);
@@ -42,12 +45,21 @@ void CloseGameFile(GameFile& game_file);
 // Record n by number; the context is the step's text, n and the name.
 void ReadNumberedRecord(GameFile& game_file, std::uint16_t n, std::span<std::uint8_t> record,
                         const char* seek_text, const char* transfer_text);
-void WriteNumberedRecord(GameFile& game_file, std::uint16_t n, std::span<const std::uint8_t> record,
-                         const char* seek_text, const char* transfer_text);
+
+// Writes one field of record n, and nothing else of it: the rest of the
+// record may have been changed by the game meanwhile.
+void WriteNumberedField(GameFile& game_file, std::uint16_t n, std::size_t field_offset,
+                        std::span<const std::uint8_t> field, const char* seek_text, const char* transfer_text);
 
 // The number of whole records in the file, and the file positioned right
 // after them. Both steps are noted for the caller's report.
 std::uint64_t PositionAtEnd(GameFile& game_file);
+// Writes a record at the end of a file opened by OpenOrCreateGameFile: over
+// a partial tail found by PositionAtEnd, otherwise after whatever the file
+// holds by now. Only the first append of a run looks for a partial tail;
+// later ones would only find another program's record half written.
+// The step is noted for the caller's report.
+void AppendRecord(GameFile& game_file, std::span<const std::uint8_t> record);
 
 // n in plain decimal: IntToText with width 4, then TrimLeft.
 std::string RecordNumberText(std::uint64_t n);

@@ -8,6 +8,7 @@
 #include "gamedata/game_file.h"
 #include "gamedata/io_error.h"
 #include "options/options.h"
+#include "platform/durable_file.h"
 #include "platform/exit_codes.h"
 
 namespace vaultrax {
@@ -28,7 +29,7 @@ void AppendMessage(const MessageRecord& message) {
   if (DryRunAsked()) return;
   PositionAtEnd(message_file);
   StopOnFileError(message_file, "SEEKING During WRITE, End Of File, ", kExitMessageFile);
-  NoteIoResult(platform::WriteExact(message_file.file, message.bytes));
+  AppendRecord(message_file, message.bytes);
   StopOnFileError(message_file, "WRITING ", kExitMessageFile);
 }
 
@@ -40,11 +41,45 @@ void AppendNews(std::string_view text) {
   SetNewsText(news, text);
   SetNewsTime(news, NewsTimeText());
   SetNewsDate(news, NewsDateText());
-  NoteIoResult(platform::WriteExact(news_file.file, news.bytes));
+  AppendRecord(news_file, news.bytes);
   // The report names the count after the write, as the file now holds it.
   std::uint64_t length = 0;
   NoteIoResult(platform::QueryLength(news_file.file, length));
   StopOnRecordError(news_file, "WRITING Record #", length / kNewsRecordSize, kExitNewsAppend);
+}
+
+namespace {
+
+// One length query serves the reservation and the journal.
+JournalAppendedFile PrepareAppends(GameFile& game_file, std::uint64_t records, int exit_code) {
+  JournalAppendedFile before;
+  NoteIoResult(platform::QueryLength(game_file.file, before.old_length));
+  StopOnFileError(game_file, "SEEKING During WRITE, End Of File, ", exit_code);
+  const std::uint64_t boundary = before.old_length - before.old_length % game_file.record_size;
+  NoteIoResult(platform::ReserveSpace(game_file.file, boundary, records * game_file.record_size));
+  StopOnFileError(game_file, "RESERVING SPACE, ", exit_code);
+  before.old_tail.resize(before.old_length - boundary);
+  NoteIoResult(platform::SeekTo(game_file.file, boundary));
+  NoteIoResult(platform::ReadExact(game_file.file, before.old_tail));
+  StopOnFileError(game_file, "READING ", exit_code);
+  return before;
+}
+
+}  // namespace
+
+JournalAppendedFile PrepareMessageAppends(std::uint64_t records) {
+  return PrepareAppends(message_file, records, kExitMessageFile);
+}
+JournalAppendedFile PrepareNewsAppends(std::uint64_t records) { return PrepareAppends(news_file, records, kExitNewsAppend); }
+
+void FlushMessageFile() {
+  NoteIoResult(platform::SyncRecordFile(message_file.file));
+  StopOnFileError(message_file, "FLUSHING ", kExitMessageFile);
+}
+
+void FlushNewsFile() {
+  NoteIoResult(platform::SyncRecordFile(news_file.file));
+  StopOnFileError(news_file, "FLUSHING ", kExitNewsAppend);
 }
 
 std::string NewsTimeText() { return CountryUpperCaseText(StampTime()); }

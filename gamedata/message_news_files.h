@@ -2,8 +2,11 @@
 // created empty when missing. Each routine succeeds or ends the run.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "gamedata/night_journal.h"
 
 #include "gamedata/records.h"
 
@@ -17,6 +20,16 @@ void CloseNewsFile();
 void AppendMessage(const MessageRecord& message);
 // One news record holding the line (cut to 160), NewsTimeText and NewsDateText.
 void AppendNews(std::string_view text);
+
+// Before the night's first append: space for its records reserved after the
+// file's last whole record (a full disk is reported, "RESERVING SPACE, ",
+// and ends the run with the append's exit code before anything is
+// written), and the file's length and partial tail for the journal.
+JournalAppendedFile PrepareMessageAppends(std::uint64_t records);
+JournalAppendedFile PrepareNewsAppends(std::uint64_t records);
+// Everything written made durable ("FLUSHING "), or the run ends.
+void FlushMessageFile();
+void FlushNewsFile();
 
 // StampTime with its am/pm in capitals.
 std::string NewsTimeText();

@@ -1,7 +1,10 @@
 #include "gamedata/player_alien_files.h"
 
 #include "gamedata/game_file.h"
+#include "gamedata/game_lock.h"
+#include "gamedata/io_error.h"
 #include "options/options.h"
+#include "platform/durable_file.h"
 #include "platform/exit_codes.h"
 
 namespace vaultrax {
@@ -20,7 +23,10 @@ constexpr const char* kWriteText = "WRITING Record #";
 }  // namespace
 
 void OpenAlienFile() { OpenGameFile(alien_file); }
-void OpenPlayerFile() { OpenGameFile(player_file); }
+void OpenPlayerFile() {
+  if (GameLockRefused()) StopForGameLock(player_file.bare_name);
+  OpenGameFile(player_file);
+}
 void CloseAlienFile() { CloseGameFile(alien_file); }
 void ClosePlayerFile() { CloseGameFile(player_file); }
 
@@ -28,19 +34,42 @@ void ReadAlien(std::uint16_t n, AlienRecord& alien) {
   ReadNumberedRecord(alien_file, n, alien.bytes, kAlienReadSeekText, kReadText);
 }
 
-// A dry run writes no record; the night goes on as if it had.
-void WriteAlien(std::uint16_t n, const AlienRecord& alien) {
-  if (DryRunAsked()) return;
-  WriteNumberedRecord(alien_file, n, alien.bytes, kWriteSeekText, kWriteText);
-}
-
 void ReadPlayer(std::uint16_t n, PlayerRecord& player) {
   ReadNumberedRecord(player_file, n, player.bytes, kReadSeekText, kReadText);
 }
 
-void WritePlayer(std::uint16_t n, const PlayerRecord& player) {
+// A dry run writes no record; the night goes on as if it had.
+void WritePlayerBalance(std::uint16_t n, const PlayerRecord& player) {
   if (DryRunAsked()) return;
-  WriteNumberedRecord(player_file, n, player.bytes, kWriteSeekText, kWriteText);
+  WriteNumberedField(player_file, n, kBankBalanceOffset, std::span(player.bytes).subspan(kBankBalanceOffset, 8),
+                     kWriteSeekText, kWriteText);
+}
+
+void WriteAlienCredits(std::uint16_t n, const AlienRecord& alien) {
+  if (DryRunAsked()) return;
+  WriteNumberedField(alien_file, n, kCreditsOffset, std::span(alien.bytes).subspan(kCreditsOffset, kReal48Size),
+                     kWriteSeekText, kWriteText);
+}
+
+void CheckPlayerWrites(std::uint16_t last_victim) {
+  NoteIoResult(platform::CheckWritableUpTo(player_file.file,
+                                           std::uint64_t{last_victim} * kPlayerRecordSize + kBankBalanceOffset + 8));
+  StopOnFileError(player_file, "RESERVING SPACE, ", player_file.exit_code);
+}
+
+void CheckAlienWrite(std::uint16_t robber) {
+  NoteIoResult(platform::CheckWritableUpTo(alien_file.file, std::uint64_t{robber} * kAlienRecordSize + kAlienRecordSize));
+  StopOnFileError(alien_file, "RESERVING SPACE, ", alien_file.exit_code);
+}
+
+void FlushAlienFile() {
+  NoteIoResult(platform::SyncRecordFile(alien_file.file));
+  StopOnFileError(alien_file, "FLUSHING ", alien_file.exit_code);
+}
+
+void FlushPlayerFile() {
+  NoteIoResult(platform::SyncRecordFile(player_file.file));
+  StopOnFileError(player_file, "FLUSHING ", player_file.exit_code);
 }
 
 }  // namespace vaultrax

@@ -14,8 +14,18 @@ void CloseAlienFile();
 void ClosePlayerFile();
 
 void ReadAlien(std::uint16_t n, AlienRecord& alien);
-void WriteAlien(std::uint16_t n, const AlienRecord& alien);
 void ReadPlayer(std::uint16_t n, PlayerRecord& player);
-void WritePlayer(std::uint16_t n, const PlayerRecord& player);
+// Only the 8 bytes of BankBalance, or the 6 of Credits, with the contexts of
+// a record write: the game keeps any other change made to the record.
+void WritePlayerBalance(std::uint16_t n, const PlayerRecord& player);
+void WriteAlienCredits(std::uint16_t n, const AlienRecord& alien);
+// Before the night's first write: a file-size limit that the balance of
+// player last_victim or the credits of alien robber would cross ends the
+// run here ("RESERVING SPACE, ").
+void CheckPlayerWrites(std::uint16_t last_victim);
+void CheckAlienWrite(std::uint16_t robber);
+// Everything written made durable ("FLUSHING "), or the run ends.
+void FlushAlienFile();
+void FlushPlayerFile();
 
 }  // namespace vaultrax

@@ -19,6 +19,7 @@ namespace vaultrax::platform {
 struct RecordFile {
   int descriptor = -1;    // -1 when not open
   std::uint64_t position = 0;
+  bool appending = false; // opened with O_APPEND
 };
 
 // Opens an existing file for reading and writing; never creates it.
@@ -26,15 +27,28 @@ int OpenReadWrite(const std::string& dos_name, RecordFile& file);
 // Creates a missing file, empty, open for reading and writing, with the
 // spelling of dos_name's last component inside the resolved directory.
 int CreateReadWrite(const std::string& dos_name, RecordFile& file);
+// The same two for a file that only grows: every write lands at the end,
+// wherever another program has just put its own.
+int OpenReadWriteAppending(const std::string& dos_name, RecordFile& file);
+int CreateReadWriteAppending(const std::string& dos_name, RecordFile& file);
 
-// For a night that must change nothing: the two routines above then open
-// for reading only, and CreateReadWrite creates nothing but gives an empty
+// For a night that must change nothing: the routines above then open for
+// reading only, and the two that create make nothing but give an empty
 // stand-in (its directory must exist, as for a real create).
 void SetReadOnlyOpens(bool read_only);
+
 int SeekTo(RecordFile& file, std::uint64_t offset);
 int ReadExact(RecordFile& file, std::span<std::uint8_t> bytes);
 int WriteExact(RecordFile& file, std::span<const std::uint8_t> bytes);
+// On an appending file: bytes written at its end, or, when over_tail is
+// set, at the position, over a partial record that ends the file.
+int AppendExact(RecordFile& file, std::span<const std::uint8_t> bytes, bool over_tail);
 int QueryLength(RecordFile& file, std::uint64_t& length);
+// As QueryLength, for a file of record_size records that another program
+// may be appending to: a length inside a record is asked again after a
+// pause, since a write crossing a page boundary shows its first part
+// alone for a moment. partial is set only for a tail that stays.
+int QuerySettledLength(RecordFile& file, std::size_t record_size, std::uint64_t& length, bool& partial);
 int CloseFile(RecordFile& file);
 
 // Puts bytes in place of dos_name so that a failure at any step leaves the
@@ -48,8 +62,11 @@ struct TextReader {
   std::string buffer;
   std::size_t next = 0;      // first unread byte in buffer
   bool physical_end = false; // the operating system has nothing more
+  std::size_t bytes_read = 0;   // a reader stops after 64 KiB
 };
 
+// Only the first 64 KiB of the file are read: far more than a parameter
+// file's 20 option lines and its options of two dashes take.
 int OpenTextForReading(const std::string& dos_name, TextReader& reader);
 // at_end: the physical end of the file or a Ctrl-Z (byte 26) is next.
 // Reads ahead as needed.

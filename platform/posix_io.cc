@@ -69,8 +69,21 @@ int ReadAllAt(int descriptor, void* data, std::size_t size, std::uint64_t offset
 
 int OpenDosName(const std::string& dos_name, int flags, int& descriptor) {
   const std::string host_path = ResolveDosName(dos_name);
-  const int opened = OpenRetrying(host_path, flags | O_CLOEXEC, 0666);
-  if (opened < 0) return DosErrorOfPath(errno, host_path, IoDirection::kOther);
+  // O_NONBLOCK keeps a FIFO or a device from holding up the open; on a
+  // regular file it changes nothing.
+  const int opened = OpenRetrying(host_path, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (opened < 0) {
+    // A FIFO opened for writing with nobody reading it.
+    if (errno == ENXIO) return kFileAccessDenied;
+    return DosErrorOfPath(errno, host_path, IoDirection::kOther);
+  }
+  // Only a regular file, wherever a link leads: a FIFO would hang the
+  // night, a device would swallow it.
+  struct stat status {};
+  if (::fstat(opened, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(opened);
+    return kFileAccessDenied;
+  }
   descriptor = opened;
   return kIoOk;
 }

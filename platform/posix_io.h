@@ -21,8 +21,9 @@ int WriteAll(int descriptor, const void* data, std::size_t size);
 int WriteAllAt(int descriptor, const void* data, std::size_t size, std::uint64_t offset);
 int ReadAllAt(int descriptor, void* data, std::size_t size, std::uint64_t offset);
 
-// Opens the host file of a DOS-style name (O_CLOEXEC added, mode 0666 for a
-// file it creates); kIoOk or the DOS-style number of the failure.
+// Opens the host file of a DOS-style name (O_CLOEXEC, O_NONBLOCK and
+// O_NOCTTY added, mode 0666 for a file it creates); kIoOk or the DOS-style
+// number of the failure. Anything but a regular file is kFileAccessDenied.
 int OpenDosName(const std::string& dos_name, int flags, int& descriptor);
 
 // Closes an open descriptor and marks it closed (-1); kFileNotOpen when it

@@ -9,4 +9,9 @@ void IgnoreBreakSignals();
 // Puts back the dispositions that IgnoreBreakSignals found.
 void RestoreBreakSignals();
 
+// Holds SIGTERM and SIGHUP back while a night writes: one that arrives then
+// waits, and takes its usual effect at ReleaseStopSignals.
+void HoldStopSignals();
+void ReleaseStopSignals();
+
 }  // namespace vaultrax::platform

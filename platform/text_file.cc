@@ -1,8 +1,8 @@
 // Text files: a parameter file read line by line, a log appended to.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/file.h"
@@ -13,15 +13,24 @@ namespace {
 
 constexpr std::size_t kReadChunk = 4096;
 constexpr char kCtrlZ = 26;
+// A parameter file has 20 option slots and a few options of two dashes:
+// no more of it than this is ever read.
+constexpr std::size_t kMostBytes = 64 * 1024;
 
 // Makes sure a byte is waiting unless the file has none left.
 int FillReader(TextReader& reader) {
   if (reader.next < reader.buffer.size() || reader.physical_end) return kIoOk;
-  reader.buffer.resize(kReadChunk);
   reader.next = 0;
+  const std::size_t room = std::min(kReadChunk, kMostBytes - reader.bytes_read);
+  if (room == 0) {
+    reader.buffer.clear();
+    reader.physical_end = true;
+    return kIoOk;
+  }
+  reader.buffer.resize(room);
   ssize_t n;
   do {
-    n = ::read(reader.descriptor, reader.buffer.data(), kReadChunk);
+    n = ::read(reader.descriptor, reader.buffer.data(), room);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     const int error_number = errno;
@@ -29,6 +38,7 @@ int FillReader(TextReader& reader) {
     return DosErrorFromErrno(error_number, IoDirection::kRead);
   }
   reader.buffer.resize(static_cast<std::size_t>(n));
+  reader.bytes_read += static_cast<std::size_t>(n);
   if (n == 0) reader.physical_end = true;
   return kIoOk;
 }
@@ -39,16 +49,11 @@ int OpenTextForReading(const std::string& dos_name, TextReader& reader) {
   int descriptor = -1;
   const int code = OpenDosName(dos_name, O_RDONLY, descriptor);
   if (code != kIoOk) return code;
-  // A read-only open of a directory succeeds; reading it would not.
-  struct stat status {};
-  if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
-    ::close(descriptor);
-    return kFileAccessDenied;
-  }
   reader.descriptor = descriptor;
   reader.buffer.clear();
   reader.next = 0;
   reader.physical_end = false;
+  reader.bytes_read = 0;
   return kIoOk;
 }
 

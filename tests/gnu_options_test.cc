@@ -376,13 +376,14 @@ TEST_F(WriteBackTest, EveryLinkSeesTheNewGameDay) {
   }
 }
 
-TEST_F(WriteBackTest, ALinkToADeviceStaysALinkToTheDevice) {
+TEST_F(WriteBackTest, ALinkToADeviceIsRefusedAndStaysALinkToTheDevice) {
   const std::string config = game_dir_ + "/TWCFIG.DAT";
   std::filesystem::remove(config);
   std::filesystem::create_symlink("/dev/zero", config);
-  // All zero: a game day of 0 is written back on every run.
+  // No game file may be anything but a regular file: nothing is read, nothing replaced.
   const RunResult result = RunIn(game_dir_, {"/ODDS:0"});
-  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_EQ(result.exit_code, 99) << result.out;
+  EXPECT_NE(result.out.find("**ERROR** File access denied - \n"), std::string::npos) << result.out;
   EXPECT_TRUE(std::filesystem::is_symlink(config));
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/zero"));
   struct stat status {};

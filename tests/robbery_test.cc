@@ -403,6 +403,7 @@ TEST_F(RobberyTest, BalanceTooLargeForTheMoneyCountChangesNothing) {
 TEST_F(RobberyTest, FullDiskInTheMiddleOfTheRobbery) {
   struct Case {
     const char* file;
+    const char* call;  // appends go to the end of an O_APPEND file with write
     const char* when;
     int exit_code;
     const char* context;
@@ -412,10 +413,10 @@ TEST_F(RobberyTest, FullDiskInTheMiddleOfTheRobbery) {
     bool alien_written;
   };
   const Case cases[] = {
-      {"TWUSER.DAT", "3", 9, "WRITING Record #5, TWUSER.DAT", 2, 4, 0, false},
-      {"TWSMF.DAT", "2", 4, "WRITING TWSMF.DAT", 1, 1, 0, false},
-      {"TWOPENG.DAT", "3", 1, "WRITING Record #2, TWOPENG.DAT", 4, 8, 2, true},
-      {"ALIENS.DAT", "1", 1, "WRITING Record #2, ALIENS.DAT", 4, 8, 0, false},
+      {"TWUSER.DAT", "pwrite64", "3", 9, "WRITING Record #5, TWUSER.DAT", 2, 4, 0, false},
+      {"TWSMF.DAT", "write", "2", 4, "WRITING TWSMF.DAT", 1, 1, 0, false},
+      {"TWOPENG.DAT", "write", "3", 1, "WRITING Record #2, TWOPENG.DAT", 4, 8, 2, true},
+      {"ALIENS.DAT", "pwrite64", "1", 1, "WRITING Record #2, ALIENS.DAT", 4, 8, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -425,7 +426,7 @@ TEST_F(RobberyTest, FullDiskInTheMiddleOfTheRobbery) {
     WriteFile(dir_ / "TWSMF.DAT", "");
     WriteFile(dir_ / "TWOPENG.DAT", "");
     const RunResult result =
-        Run({"/ODDS:100"}, kFriday, InjectFault(dir_ / c.file, "pwrite64", "ENOSPC", c.when));
+        Run({"/ODDS:100"}, kFriday, InjectFault(dir_ / c.file, c.call, "ENOSPC", c.when));
     EXPECT_EQ(result.exit_code, c.exit_code) << result.out << result.err;
     EXPECT_NE(result.out.find(std::string("**ERROR** Disk write error - \n  ") + c.context + ".\n"),
               std::string::npos)

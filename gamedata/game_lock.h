@@ -1,0 +1,17 @@
+// The lock that lets one run at a time work on a game: an exclusive flock
+// on TWUSER.DAT, taken before anything of the game is read or written.
+#pragma once
+
+namespace vaultrax {
+
+// Takes the lock once GameDataPath is known. A game without a readable
+// TWUSER.DAT is left unlocked: its open reports it later.
+void TakeGameLock();
+// True when another run holds the lock: this run writes nothing and ends
+// at the open of TWUSER.DAT.
+bool GameLockRefused();
+// The report of a refused lock and the end of the run with TWUSER.DAT's
+// exit code.
+[[noreturn]] void StopForGameLock(const char* player_file_name);
+
+}  // namespace vaultrax

@@ -1,0 +1,30 @@
+// A night happens whole or not at all. Before its first write the night's
+// journal is made durable beside the game files; after its last write the
+// game files are made durable and only then is the journal removed. A run
+// that finds a journal undoes the night it belongs to before anything else.
+#pragma once
+
+#include <string>
+
+#include "gamedata/night_journal.h"
+
+namespace vaultrax {
+
+inline constexpr int kExitJournal = 12;  // the journal cannot be written or read, or is damaged
+
+// Given the robber, the victims and the texts of the night: the space of
+// the appends reserved, the rest of the journal filled in (the files as they
+// are, the game day, today's date), the journal made durable, and SIGTERM and
+// SIGHUP held until FinishNight. Nothing of this in a dry run.
+void BeginNight(NightJournal& journal);
+// The four game files made durable, the journal removed, the signals let go.
+void FinishNight();
+
+// At start-up, under the game's lock: a journal left by a stopped night is
+// acted on (in a dry run only reported); a damaged or foreign one ends the
+// run with kExitJournal, the game untouched.
+void RecoverInterruptedNight();
+// The line that tells what RecoverInterruptedNight did, or empty.
+const std::string& InterruptedNightReport();
+
+}  // namespace vaultrax

@@ -1,0 +1,25 @@
+// The money of a robbery, worked out the same way by the night and by the
+// undo of a night that was stopped.
+#pragma once
+
+#include <cstdint>
+
+#include "text/real48.h"
+
+namespace vaultrax {
+
+struct Share {
+  Real48 taken;         // the amount keeps its fraction
+  double balance_left;  // never below 0.0
+};
+
+// take_percent / 100.0.
+double ShareOf(std::uint8_t take_percent);
+// The share of a balance and what is left of it.
+Share TakeShare(double balance, double share);
+// The night's total after one more victim.
+Real48 AddTaken(const Real48& total, const Real48& taken);
+// The robber's credits with the loot, capped at 2,000,000.
+Real48 CreditsWithLoot(const Real48& credits, const Real48& stolen);
+
+}  // namespace vaultrax

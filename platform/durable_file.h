@@ -1,0 +1,37 @@
+// What a night needs to survive a kill or a power cut: files written and
+// removed so that they are on the disk when the call returns, descriptors
+// flushed, space reserved ahead, and a file cut back to a length.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace vaultrax::platform {
+
+// Writes bytes to temp_name, flushes it, renames it to dos_name and flushes
+// the directory: dos_name holds either its old content or all of bytes.
+int PublishFile(const std::string& temp_name, const std::string& dos_name, std::span<const std::uint8_t> bytes);
+// Removes the file and flushes the directory; kFileNotFound when it is not there.
+int RemoveFileDurably(const std::string& dos_name);
+// The whole content of a regular file, at most max_size bytes (more is kDiskReadError).
+int ReadWholeFile(const std::string& dos_name, std::size_t max_size, std::vector<std::uint8_t>& bytes);
+
+// fsync of an open record file.
+int SyncRecordFile(RecordFile& file);
+// The file cut back (or grown) to length.
+int TruncateRecordFile(RecordFile& file, std::uint64_t length);
+
+// Reserves length bytes after offset without changing the file's length,
+// so that a full disk shows here and not halfway through the writes. A file
+// system that cannot reserve is no failure.
+int ReserveSpace(RecordFile& file, std::uint64_t offset, std::uint64_t length);
+int ReserveTextSpace(TextAppender& appender, std::uint64_t length);
+// Whether a write in place may reach end: a file-size limit below it fails
+// as a reservation would.
+int CheckWritableUpTo(RecordFile& file, std::uint64_t end);
+
+}  // namespace vaultrax::platform

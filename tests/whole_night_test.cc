@@ -1,0 +1,586 @@
+// A night happens whole or not at all: one run at a time, nothing but
+// regular files, and a kill or a fault at any write leaves a game that the
+// next run turns back into the untouched one.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "tests/harness.h"
+#include "tools/game_builder.h"
+
+namespace vaultrax::testing {
+namespace {
+
+constexpr const char* kRobAlways[] = {"/DAY:1234567", "/ODDS:100"};
+const std::vector<std::string> kNight(std::begin(kRobAlways), std::end(kRobAlways));
+const std::vector<std::string> kQuietDay{"/DAY:0"};
+const char* const kGameFileNames[] = {"TWCFIG.DAT", "TWUSER.DAT", "ALIENS.DAT", "TWSMF.DAT", "TWOPENG.DAT"};
+
+struct Game {
+  std::map<std::string, std::string> files;
+  bool operator==(const Game&) const = default;
+};
+
+Game ReadGame(const ScratchDir& dir) {
+  Game game;
+  for (const char* name : kGameFileNames) {
+    if (std::filesystem::is_regular_file(dir / name)) game.files[name] = ReadFile(dir / name);
+  }
+  return game;
+}
+
+RunResult RunIn(const ScratchDir& dir, const std::vector<std::string>& arguments, std::vector<std::string> wrapper = {}) {
+  RunOptions options;
+  options.cwd = dir.path();
+  options.wrapper = std::move(wrapper);
+  return RunVaultrax(arguments, options);
+}
+
+struct Point {
+  std::string call;
+  std::string fault;  // "signal=SIGKILL" or "error=..."
+  int when;
+};
+
+std::vector<std::string> Injecting(const Point& point) {
+  return {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + point.call,
+          "-e", "inject=" + point.call + ":" + point.fault + ":when=" + std::to_string(point.when)};
+}
+
+// A kill at the first flush after the last write: the journal stands and
+// every record of the night is in the files.
+const Point kAfterTheLastWrite{"fsync", "signal=SIGKILL", 3};
+
+class WholeNightTest : public ::testing::Test {
+ protected:
+  void MakeGame(const tools::GameSpec& game) {
+    std::string error;
+    ASSERT_TRUE(tools::WriteGame(dir_.path(), game, error)) << error;
+    before_ = Files();
+  }
+  Game Files() const { return ReadGame(dir_); }
+  RunResult Run(const std::vector<std::string>& arguments, std::vector<std::string> wrapper = {}) const {
+    return RunIn(dir_, arguments, std::move(wrapper));
+  }
+
+  ScratchDir dir_;
+  Game before_;
+};
+
+tools::GameSpec SmallGame() {
+  tools::GameSpec game = tools::DemoGame();
+  game.game_day = 900;
+  return game;
+}
+
+double Balance(const std::string& players, std::size_t n) {
+  double balance;
+  std::memcpy(&balance, players.data() + n * 1426 + 1363, sizeof balance);
+  return balance;
+}
+
+void PutBalance(std::string& players, std::size_t n, double balance) {
+  std::memcpy(players.data() + n * 1426 + 1363, &balance, sizeof balance);
+}
+
+// A Real48 by the format's definition, independently of the program.
+double Credits(const std::string& aliens, std::size_t n) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(aliens[n * 76 + 70 + i]); };
+  if (byte(0) == 0) return 0.0;
+  double fraction = 0.0;
+  for (int i = 1; i <= 5; ++i) fraction += (i == 5 ? (byte(5) & 0x7F) : byte(i)) * std::ldexp(1.0, 8 * (i - 1) - 39);
+  const double value = std::ldexp(1.0 + fraction, byte(0) - 129);
+  return (byte(5) & 0x80) ? -value : value;
+}
+
+const std::string kLockedOut =
+    "**ERROR** File access denied - \n  OPENING TWUSER.DAT.\n"
+    "  Another VAULTRAX run is using this game; nothing was changed.\n";
+
+TEST_F(WholeNightTest, ARunFindingTheGameLockedWritesNothing) {
+  tools::GameSpec game = SmallGame();
+  game.game_day = 0;  // a run would write the game day back at start-up
+  MakeGame(game);
+  const int holder = open((dir_ / "TWUSER.DAT").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  const RunResult result = Run({"/DAY:1234567", "/ODDS:100", "/LOG"});
+  close(holder);
+  EXPECT_EQ(result.exit_code, 9);
+  EXPECT_TRUE(result.out.ends_with(kLockedOut)) << result.out;
+  EXPECT_EQ(Files(), before_);
+  EXPECT_FALSE(FileExists(dir_ / "VLTRAX.LOG"));
+  // Once free, the game is robbed as usual.
+  EXPECT_EQ(Run(kNight).exit_code, 0);
+  EXPECT_NE(Files(), before_);
+}
+
+TEST_F(WholeNightTest, OfTwoRunsStartedTogetherExactlyOneRobs) {
+  MakeGame(tools::LargeGame(20000));
+  RunResult results[2];
+  std::thread first([&] { results[0] = Run(kNight); });
+  std::thread second([&] { results[1] = Run(kNight); });
+  first.join();
+  second.join();
+  const int robbed = (results[0].exit_code == 0) + (results[1].exit_code == 0);
+  ASSERT_EQ(robbed, 1) << results[0].out << results[1].out;
+  const RunResult& refused = results[0].exit_code == 0 ? results[1] : results[0];
+  EXPECT_EQ(refused.exit_code, 9);
+  EXPECT_TRUE(refused.out.ends_with(kLockedOut)) << refused.out;
+  const Game after = Files();
+  EXPECT_EQ(after.files.at("TWSMF.DAT").size(), 2u * 20000 * 186);
+  EXPECT_EQ(after.files.at("TWOPENG.DAT").size(), 4u * 182);
+}
+
+TEST_F(WholeNightTest, AForeignAppenderDuringANightKeepsEveryRecord) {
+  MakeGame(tools::LargeGame(20000));
+  WriteFile(dir_ / "TWSMF.DAT", "");
+  std::atomic<bool> done = false;
+  std::size_t appended = 0;
+  std::thread appender([&] {
+    const int descriptor = open((dir_ / "TWSMF.DAT").c_str(), O_WRONLY | O_APPEND);
+    while (!done) {
+      std::string record(186, 'F');
+      const std::string number = std::to_string(appended);
+      record.replace(0, number.size(), number);
+      ASSERT_EQ(write(descriptor, record.data(), record.size()), 186);
+      ++appended;
+      usleep(20);
+    }
+    close(descriptor);
+  });
+  const RunResult result = Run(kNight);
+  done = true;
+  appender.join();
+  ASSERT_EQ(result.exit_code, 0) << result.out;
+  const std::string messages = ReadFile(dir_ / "TWSMF.DAT");
+  ASSERT_EQ(messages.size(), (2 * 20000 + appended) * 186);
+  std::size_t foreign = 0;
+  std::uint16_t next_victim = 1;
+  bool second = false;
+  for (std::size_t at = 0; at < messages.size(); at += 186) {
+    const std::string record = messages.substr(at, 186);
+    if (record.back() == 'F') {
+      EXPECT_EQ(record.substr(0, std::to_string(foreign).size()), std::to_string(foreign));
+      ++foreign;
+      continue;
+    }
+    const auto to = static_cast<std::uint16_t>(static_cast<unsigned char>(record[161]) |
+                                               static_cast<unsigned char>(record[162]) << 8);
+    ASSERT_EQ(to, next_victim) << at / 186;
+    if (second) ++next_victim;
+    second = !second;
+  }
+  EXPECT_EQ(foreign, appended);
+  EXPECT_EQ(next_victim, 20001);
+}
+
+// Only regular files: a FIFO must never hang a run, a device never swallow it.
+TEST_F(WholeNightTest, AnythingButARegularFileIsRefusedAtItsOpen) {
+  struct Case {
+    const char* file;
+    int exit_code;
+    const char* report;
+  };
+  const std::string denied = "**ERROR** File access denied - \n  ";
+  const Case cases[] = {
+      {"TWCFIG.DAT", 99, "TWCFIG.DAT.\nUnable to open TWCFIG.DAT.\n"},
+      {"ALIENS.DAT", 1, "OPENING ALIENS.DAT.\n"},
+      {"TWUSER.DAT", 9, "OPENING TWUSER.DAT.\n"},
+      {"TWSMF.DAT", 4, "OPENING TWSMF.DAT.\n"},
+      {"TWOPENG.DAT", 11, "OPENING TWOPENG.DAT.\n"},
+  };
+  const std::vector<std::string> timed{"timeout", "-s", "KILL", "20"};
+  const auto replace_with = [&](const std::string& path, const std::string& kind) {
+    std::filesystem::remove_all(path);
+    if (kind == "fifo") {
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    }
+    if (kind == "null") std::filesystem::create_symlink("/dev/null", path);
+    if (kind == "directory") std::filesystem::create_directory(path);
+  };
+  for (const char* kind : {"fifo", "null", "directory"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.file) + " " + kind);
+      for (const char* name : kGameFileNames) std::filesystem::remove_all(dir_ / name);
+      MakeGame(SmallGame());
+      WriteFile(dir_ / "TWSMF.DAT", "");
+      WriteFile(dir_ / "TWOPENG.DAT", "");
+      before_ = Files();
+      replace_with(dir_ / c.file, kind);
+      const RunResult result = Run({"/DAY:1234567", "/ODDS:100", "/LOG"}, timed);
+      EXPECT_EQ(result.exit_code, c.exit_code) << result.out;
+      EXPECT_TRUE(result.out.ends_with(denied + c.report)) << result.out;
+      Game after = Files();
+      before_.files.erase(c.file);
+      after.files.erase(c.file);
+      EXPECT_EQ(after, before_);
+    }
+    SCOPED_TRACE(std::string("VLTRAX.LOG ") + kind);
+    for (const char* name : kGameFileNames) std::filesystem::remove_all(dir_ / name);
+    MakeGame(SmallGame());
+    replace_with(dir_ / "VLTRAX.LOG", kind);
+    const RunResult log = Run({"/DAY:0", "/LOG"}, timed);
+    EXPECT_EQ(log.exit_code, 0);
+    EXPECT_NE(log.out.find("Unable to create VLTRAX.LOG.\n"), std::string::npos) << log.out;
+
+    SCOPED_TRACE(std::string("parameter file ") + kind);
+    before_ = Files();
+    replace_with(dir_ / "PARAMS.TXT", kind);
+    const RunResult parameters = Run({"@PARAMS.TXT"}, timed);
+    EXPECT_EQ(parameters.exit_code, 5);  // File access denied
+    EXPECT_EQ(parameters.out, "Error opening parameter file: PARAMS.TXT.\n");
+    EXPECT_EQ(Files(), before_);
+  }
+}
+
+TEST_F(WholeNightTest, AFullDiskIsFoundBeforeTheFirstWrite) {
+  struct Case {
+    int when;  // the log's space is asked for first, then the messages', then the news'
+    const char* context;
+    int exit_code;
+  };
+  const Case cases[] = {{1, "RESERVING SPACE, VLTRAX.LOG", 101},
+                        {2, "RESERVING SPACE, TWSMF.DAT", 4},
+                        {3, "RESERVING SPACE, TWOPENG.DAT", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.context);
+    MakeGame(SmallGame());
+    for (const char* name : {"VLTRAX.LOG", "TWSMF.DAT", "TWOPENG.DAT"}) WriteFile(dir_ / name, "");
+    before_ = Files();
+    const RunResult result =
+        Run({"/DAY:1234567", "/ODDS:100", "/LOG"}, Injecting({"fallocate", "error=ENOSPC", c.when}));
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_TRUE(result.out.ends_with(std::string("**ERROR** Disk write error - \n  ") + c.context + ".\n")) << result.out;
+    EXPECT_EQ(result.out.find("successful"), std::string::npos);
+    EXPECT_EQ(Files(), before_);
+    EXPECT_FALSE(FileExists(dir_ / "VLTRAX.JNL"));
+  }
+}
+
+TEST_F(WholeNightTest, AFileSizeLimitIsFoundBeforeTheFirstWrite) {
+  struct Case {
+    const char* limit;  // TWUSER.DAT ends at 11,408, TWSMF.DAT at 11,160 before the night's 1,488
+    const char* context;
+    int exit_code;
+  };
+  const Case cases[] = {{"12000", "RESERVING SPACE, TWSMF.DAT", 4}, {"5000", "RESERVING SPACE, TWUSER.DAT", 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.context);
+    tools::GameSpec game = SmallGame();
+    game.message_records = 60;
+    game.news_records = 1;
+    MakeGame(game);
+    const RunResult result = Run(kNight, {"prlimit", std::string("--fsize=") + c.limit});
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_TRUE(result.out.ends_with(std::string("**ERROR** Disk write error - \n  ") + c.context + ".\n")) << result.out;
+    EXPECT_EQ(Files(), before_);
+    EXPECT_FALSE(FileExists(dir_ / "VLTRAX.JNL"));
+  }
+}
+
+TEST_F(WholeNightTest, StopSignalsWaitForTheNightToFinish) {
+  struct Case {
+    const char* call;
+    int when;
+    const char* signal;
+    bool whole_night;
+  };
+  const Case cases[] = {
+      {"pwrite64", 1, "SIGTERM", true},  // the first balance written
+      {"write", 12, "SIGHUP", true},     // a message or a report line
+      {"pread64", 6, "SIGTERM", false},  // the count of the money: nothing written yet
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + c.signal);
+    MakeGame(SmallGame());
+    for (const char* name : {"TWSMF.DAT", "TWOPENG.DAT"}) WriteFile(dir_ / name, "");
+    before_ = Files();
+    const RunResult result = Run(kNight, Injecting({c.call, std::string("signal=") + c.signal, c.when}));
+    const int number = std::string(c.signal) == "SIGTERM" ? SIGTERM : SIGHUP;
+    EXPECT_TRUE(result.signal == number || result.exit_code == 128 + number) << result.exit_code << result.out;
+    const Game after = Files();
+    if (c.whole_night) {
+      EXPECT_EQ(after.files.at("TWSMF.DAT").size(), 8u * 186);
+      EXPECT_EQ(after.files.at("TWOPENG.DAT").size(), 4u * 182);
+      EXPECT_NE(after.files.at("ALIENS.DAT"), before_.files.at("ALIENS.DAT"));
+    } else {
+      EXPECT_EQ(after.files.at("TWUSER.DAT"), before_.files.at("TWUSER.DAT"));
+      EXPECT_EQ(after.files.at("TWSMF.DAT"), "");
+    }
+    EXPECT_FALSE(FileExists(dir_ / "VLTRAX.JNL"));
+  }
+}
+
+TEST_F(WholeNightTest, ADamagedOrForeignJournalIsRefusedAndNothingTouched) {
+  MakeGame(SmallGame());
+  // A real journal: the night stopped at its first flush after the last write.
+  Run(kNight, Injecting(kAfterTheLastWrite));
+  const std::string journal = ReadFile(dir_ / "VLTRAX.JNL");
+  ASSERT_GT(journal.size(), 22u);
+  const Game stopped = Files();
+  std::string flipped = journal;
+  flipped[journal.size() / 2] ^= 0x01;
+  std::string newer = journal;
+  newer[8] = 2;  // a version this build does not know
+  for (const std::string& bad : {std::string(), std::string("not a journal"), journal.substr(0, journal.size() - 1),
+                                 flipped, newer}) {
+    WriteFile(dir_ / "VLTRAX.JNL", bad);
+    const RunResult result = Run(kQuietDay);
+    EXPECT_EQ(result.exit_code, 12);
+    EXPECT_TRUE(result.out.ends_with(
+        "VLTRAX.JNL is damaged or was not written by VAULTRAX: the game was not touched.\n"
+        "Look after the game's files, then remove VLTRAX.JNL to run again.\n"))
+        << result.out;
+    EXPECT_EQ(Files(), stopped);
+    EXPECT_EQ(ReadFile(dir_ / "VLTRAX.JNL"), bad);
+  }
+}
+
+TEST_F(WholeNightTest, TheUndoKeepsWhatAnotherProgramAppendedAndSaysSoOnce) {
+  tools::GameSpec game = SmallGame();
+  game.message_records = 3;
+  game.news_records = 2;
+  MakeGame(game);
+  WriteFile(dir_ / "VLTRAX.LOG", "");
+  Run({"/DAY:1234567", "/ODDS:100", "/LOG"}, Injecting(kAfterTheLastWrite));
+  ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+  const std::string foreign_message(186, 'M');
+  const std::string foreign_news(182, 'N');
+  WriteFile(dir_ / "TWSMF.DAT", ReadFile(dir_ / "TWSMF.DAT") + foreign_message);
+  WriteFile(dir_ / "TWOPENG.DAT", ReadFile(dir_ / "TWOPENG.DAT") + foreign_news);
+  WriteFile(dir_ / "VLTRAX.LOG", "");
+
+  const RunResult result = Run({"/DAY:0", "/LOG"});
+  ASSERT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_NE(result.out.find("\u25a0 The interrupted night of "), std::string::npos) << result.out;
+  EXPECT_NE(ReadFile(dir_ / "VLTRAX.LOG").find("\xFE The interrupted night of "), std::string::npos);
+  Game expected = before_;
+  expected.files["TWSMF.DAT"] += foreign_message;
+  expected.files["TWOPENG.DAT"] += foreign_news;
+  EXPECT_EQ(Files(), expected);
+  EXPECT_FALSE(FileExists(dir_ / "VLTRAX.JNL"));
+  // Only once: the next run has nothing to undo.
+  EXPECT_EQ(Run(kQuietDay).out.find("interrupted"), std::string::npos);
+}
+
+TEST_F(WholeNightTest, TheUndoKeepsWhatTheGameChangedSince) {
+  MakeGame(SmallGame());
+  Run(kNight, Injecting(kAfterTheLastWrite));
+  ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+  // A day of play: victim 1 paid in 1,000, the robber spent 5,000, and the
+  // game rewrote a byte of victim 2 that the night never owns.
+  std::string players = ReadFile(dir_ / "TWUSER.DAT");
+  PutBalance(players, 1, Balance(players, 1) + 1000.0);
+  players[2 * 1426 + 100] ^= 0x5A;
+  WriteFile(dir_ / "TWUSER.DAT", players);
+  std::string aliens = ReadFile(dir_ / "ALIENS.DAT");
+  const double robbed_credits = Credits(aliens, 2);
+  ASSERT_GT(robbed_credits, Credits(before_.files.at("ALIENS.DAT"), 2));
+  aliens[2 * 76 + 70 + 1] ^= 0x01;  // a hair away from the night's value
+  const double spent = robbed_credits - Credits(aliens, 2);
+  WriteFile(dir_ / "ALIENS.DAT", aliens);
+
+  ASSERT_EQ(Run(kQuietDay).exit_code, 0);
+  const Game after = Files();
+  const std::string& players_before = before_.files.at("TWUSER.DAT");
+  const std::string& players_after = after.files.at("TWUSER.DAT");
+  EXPECT_EQ(Balance(players_after, 1), Balance(players_before, 1) + 1000.0);
+  for (std::size_t n = 2; n <= 7; ++n) EXPECT_EQ(Balance(players_after, n), Balance(players_before, n)) << n;
+  EXPECT_EQ(players_after[2 * 1426 + 100], static_cast<char>(players_before[2 * 1426 + 100] ^ 0x5A));
+  EXPECT_NEAR(Credits(after.files.at("ALIENS.DAT"), 2), Credits(before_.files.at("ALIENS.DAT"), 2) - spent, 1e-3);
+  EXPECT_EQ(after.files.at("TWSMF.DAT"), "");
+}
+
+// The night's own stamps read the clock: a night compares with another
+// with the times in its records blanked.
+std::string WithoutStamps(const std::string& name, std::string bytes) {
+  const auto blank = [&](std::size_t record_size, std::size_t from, std::size_t to) {
+    for (std::size_t at = 0; at + record_size <= bytes.size(); at += record_size) {
+      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at + from), bytes.begin() + static_cast<std::ptrdiff_t>(at + to),
+                '\0');
+    }
+  };
+  if (name == "TWSMF.DAT") blank(186, 165, 177);
+  if (name == "TWOPENG.DAT") {
+    blank(182, 161, 173);
+    // The first news line ends in the time of day.
+    const std::string robbed = "~cThe Galactic Bank at the Stardock was robbed by ";
+    for (std::size_t at = 0; at + 182 <= bytes.size(); at += 182) {
+      if (bytes.compare(at + 1, robbed.size(), robbed) != 0) continue;
+      const std::size_t time = bytes.rfind("~2", at + 1 + static_cast<unsigned char>(bytes[at]));
+      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(time), bytes.begin() + static_cast<std::ptrdiff_t>(at + 161), '\0');
+      bytes[at] = '\0';
+    }
+  }
+  return bytes;
+}
+
+Game WithoutStamps(Game game) {
+  for (auto& [name, bytes] : game.files) bytes = WithoutStamps(name, bytes);
+  return game;
+}
+
+void PutGame(const ScratchDir& dir, const Game& game) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove_all(entry.path());
+  for (const auto& [name, bytes] : game.files) WriteFile(dir / name, bytes);
+}
+
+const std::vector<std::string> kWriteCalls{"write", "pwrite64", "fsync", "rename", "ftruncate", "unlink"};
+
+// How many times a run of the arguments makes each write-side call.
+std::map<std::string, int> CountCalls(const ScratchDir& dir, const std::vector<std::string>& arguments) {
+  const std::string trace = dir / "calls.trace";
+  std::string calls;
+  for (const std::string& call : kWriteCalls) calls += (calls.empty() ? "" : ",") + call;
+  RunOptions options;
+  options.cwd = dir.path();
+  options.wrapper = {"strace", "-f", "-qq", "-o", trace, "-e", "trace=" + calls};
+  RunVaultrax(arguments, options);
+  std::map<std::string, int> counts;
+  std::istringstream lines(ReadFile(trace));
+  std::filesystem::remove(trace);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t name = line.find_first_not_of("0123456789 ");
+    const std::size_t paren = line.find('(', name);
+    if (paren != std::string::npos) ++counts[line.substr(name, paren - name)];
+  }
+  return counts;
+}
+
+// Runs check(point, dir) for every point on a few workers, each in its own
+// directory; the failures it returns are gathered.
+std::vector<std::string> Sweep(const std::vector<Point>& points,
+                               const std::function<std::string(const Point&, const ScratchDir&)>& check) {
+  std::atomic<std::size_t> next = 0;
+  std::mutex mutex;
+  std::vector<std::string> failures;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&] {
+      ScratchDir dir;
+      for (std::size_t i = next++; i < points.size(); i = next++) {
+        const std::string failure = check(points[i], dir);
+        if (failure.empty()) continue;
+        const std::lock_guard lock(mutex);
+        failures.push_back(points[i].call + " " + points[i].fault + " at " + std::to_string(points[i].when) + ": " +
+                           failure);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  return failures;
+}
+
+class CrashSweepTest : public WholeNightTest {
+ protected:
+  void SetUp() override {
+    tools::GameSpec game = SmallGame();
+    game.message_records = 2;
+    game.news_records = 1;
+    MakeGame(game);
+    // A partial record ends the message file: the night overwrites it, an undo puts it back.
+    WriteFile(dir_ / "TWSMF.DAT", ReadFile(dir_ / "TWSMF.DAT") + std::string(100, 'p'));
+    before_ = Files();
+    counts_ = CountCalls(dir_, kNightWithLog);
+    complete_ = WithoutStamps(Files());
+    ASSERT_NE(complete_, before_);
+    // The whole night moves money and makes none: what the victims lost the robber (alien 2) holds.
+    const std::string& players_before = before_.files.at("TWUSER.DAT");
+    const std::string& players_after = complete_.files.at("TWUSER.DAT");
+    double lost = 0.0;
+    for (std::size_t n = 1; n * 1426 < players_before.size(); ++n) lost += Balance(players_before, n) - Balance(players_after, n);
+    EXPECT_NEAR(Credits(complete_.files.at("ALIENS.DAT"), 2) - Credits(before_.files.at("ALIENS.DAT"), 2), lost, 0.01);
+    PutGame(dir_, before_);
+  }
+
+  // The game after the stopped run and one more run: untouched, or the
+  // whole night; never a journal left over.
+  std::string Settled(const ScratchDir& dir) const {
+    const RunResult next = RunIn(dir, kQuietDay);
+    if (next.exit_code != 0) return "the next run ended with " + std::to_string(next.exit_code) + ": " + next.out;
+    if (FileExists(dir / "VLTRAX.JNL") || FileExists(dir / "VLTRAX.JN_")) return "a journal is left";
+    const Game after = ReadGame(dir);
+    if (after == before_ || WithoutStamps(after) == complete_) return "";
+    std::string differ;
+    for (const auto& [name, bytes] : after.files) {
+      if (bytes != before_.files.at(name)) differ += " " + name;
+    }
+    return "neither untouched nor the whole night; changed:" + differ;
+  }
+
+  std::vector<Point> Points(const std::map<std::string, int>& counts, const std::vector<std::string>& calls,
+                            const std::string& fault) const {
+    std::vector<Point> points;
+    for (const std::string& call : calls) {
+      const auto found = counts.find(call);
+      for (int n = 1; found != counts.end() && n <= found->second; ++n) points.push_back({call, fault, n});
+    }
+    return points;
+  }
+
+  const std::vector<std::string> kNightWithLog{"/DAY:1234567", "/ODDS:100", "/LOG"};
+  std::map<std::string, int> counts_;
+  Game complete_;
+};
+
+TEST_F(CrashSweepTest, AKillAtAnyWriteLeavesTheNextRunAWholeNightOrNone) {
+  ASSERT_GT(counts_["write"], 20);
+  ASSERT_GT(counts_["fsync"], 4);
+  const auto failures = Sweep(Points(counts_, kWriteCalls, "signal=SIGKILL"), [&](const Point& point, const ScratchDir& dir) {
+    PutGame(dir, before_);
+    const RunResult killed = RunIn(dir, kNightWithLog, Injecting(point));
+    if (killed.exit_code == 0) return std::string("the run was not stopped");
+    return Settled(dir);
+  });
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+TEST_F(CrashSweepTest, AFullDiskOrAnIoErrorAtAnyWriteLeavesTheNextRunAWholeNightOrNone) {
+  std::vector<Point> points = Points(counts_, {"write", "pwrite64", "fsync"}, "error=ENOSPC");
+  const std::vector<Point> io = Points(counts_, {"write", "pwrite64", "fsync"}, "error=EIO");
+  points.insert(points.end(), io.begin(), io.end());
+  const auto failures = Sweep(points, [&](const Point& point, const ScratchDir& dir) {
+    PutGame(dir, before_);
+    RunIn(dir, kNightWithLog, Injecting(point));
+    return Settled(dir);
+  });
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+// An undo stopped halfway is done again, whole, by the run after it.
+TEST_F(CrashSweepTest, AKillDuringTheUndoIsUndoneAgain) {
+  RunIn(dir_, kNightWithLog, Injecting(kAfterTheLastWrite));
+  ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+  ASSERT_EQ(WithoutStamps(Files()), complete_);
+  const Game stopped = ReadGame(dir_);
+  const std::string journal = ReadFile(dir_ / "VLTRAX.JNL");
+  std::map<std::string, int> undo_counts = CountCalls(dir_, kQuietDay);
+  ASSERT_EQ(Files(), before_);
+  ASSERT_GT(undo_counts["ftruncate"], 0);
+  const auto failures = Sweep(Points(undo_counts, kWriteCalls, "signal=SIGKILL"), [&](const Point& point, const ScratchDir& dir) {
+    PutGame(dir, stopped);
+    WriteFile(dir / "VLTRAX.JNL", journal);
+    RunIn(dir, kQuietDay, Injecting(point));
+    const std::string settled = Settled(dir);
+    if (!settled.empty()) return settled;
+    return ReadGame(dir) == before_ ? std::string() : std::string("the undo left a whole night");
+  });
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+}  // namespace
+}  // namespace vaultrax::testing
