@@ -11,13 +11,15 @@
 // night right there. The lines and messages are built by hand with no formatting library, and
 // the time stamp is formatted once a second. Every player of the benchmark's games is a victim.
 //
-// "durable" adds what a night that survives a crash must add (the section marked below): before
-// the first record write, a journal beside the game files, written in one write and synced with
-// its directory; after the last write, the four game files synced, the journal removed and the
-// directory synced again.
+// "durable" adds what a night that survives a crash must add (the section marked below): the
+// game's lock; before the first record write, the space of the appends reserved and a journal
+// beside the game files, written in one write under a temporary name, synced, renamed into place
+// and synced with its directory; after the last write, the four game files synced, the journal
+// removed and the directory synced again.
 //
 // "idle" is a night that is no robbery day. Any failed call ends the program with exit code 1.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -160,6 +162,15 @@ void SyncDirectory(const char* dir) {
   close(fd);
 }
 
+// The appends' room, before anything is written; a file system that cannot is no failure.
+void ReserveSpace(int fd, std::size_t bytes) {
+  const off_t end = lseek(fd, 0, SEEK_END);
+  Check(end >= 0, "lseek");
+  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(bytes)) != 0) {
+    Check(errno == EOPNOTSUPP || errno == ENOSYS, "fallocate");
+  }
+}
+
 // Before the first record write: the whole journal in one write, synced with its directory.
 void WriteJournal(const char* dir, const char* journal_path, const std::uint8_t* entries,
                   std::size_t victims) {
@@ -168,11 +179,15 @@ void WriteJournal(const char* dir, const char* journal_path, const std::uint8_t*
   Check(bytes != nullptr, "calloc");
   std::memcpy(bytes, "VLTRAXJNL", 9);
   std::memcpy(bytes + kJournalHeaderSize, entries, victims * kJournalEntrySize);
-  const int fd = open(journal_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  char temporary[4096];
+  Check(std::snprintf(temporary, sizeof temporary, "%s/VLTRAX.JN_", dir) < static_cast<int>(sizeof temporary),
+        "path");
+  const int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   Check(fd >= 0, "open journal");
   WriteExactly(fd, bytes, size);
   Check(fsync(fd) == 0, "fsync journal");
-  close(fd);
+  Check(close(fd) == 0, "close journal");
+  Check(rename(temporary, journal_path) == 0, "rename journal");
   std::free(bytes);
   SyncDirectory(dir);
 }
@@ -222,6 +237,7 @@ int main(int argc, char** argv) {
   const int news = OpenOrCreate(in_dir("TWOPENG.DAT"), O_RDWR);
   const int log = OpenOrCreate("VLTRAX.LOG", O_WRONLY | O_APPEND);
   Check(aliens >= 0 && players >= 0 && messages >= 0 && news >= 0 && log >= 0, "open");
+  if (durable) Check(flock(players, LOCK_EX | LOCK_NB) == 0, "flock");
   static const char kDate[] = "07-25-98";
   Line heading;
   heading.Add(StampTime(), 11);
@@ -273,6 +289,8 @@ int main(int argc, char** argv) {
       static char journal[4096];
       std::memcpy(journal, in_dir("VLTRAX.JNL"), std::strlen(path) + 1);
       journal_path = journal;
+      ReserveSpace(messages, 2 * victims * kMessageRecordSize);
+      ReserveSpace(news, 4 * kNewsRecordSize);
       WriteJournal(dir, journal_path, entries, victims);
       std::free(entries);
     }

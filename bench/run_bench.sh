@@ -8,9 +8,10 @@
 #
 # BENCH_RUNS (default 11) runs of each robbery night, the programs taking turns on freshly made
 # games (made outside the timed part); the median wall time, the median CPU time (user + system,
-# steadier on a busy machine) and the highest peak RSS are reported. BENCH_FLOOR=durable takes
-# the ratios against the floor with durability (default: without); peak RSS is always compared
-# with the floor without it. STARTUP_RUNS (default 200) interleaved runs for the start-up.
+# steadier on a busy machine) and the highest peak RSS are reported. The ratios are taken against
+# the floor with durability, as every robbery night of the program makes those calls
+# (BENCH_FLOOR=plain takes the floor without them); peak RSS is always compared with the floor
+# without it. STARTUP_RUNS (default 200) interleaved runs for the start-up.
 # BENCH_REF (default 0955e72) is the reference commit, built once into BENCH_REF_DIR (default
 # build-bench-ref beside BUILD_DIR).
 set -euo pipefail
@@ -19,7 +20,7 @@ build=$(cd "${1:?usage: run_bench.sh BUILD_DIR}" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 runs=${BENCH_RUNS:-11}
 startup_runs=${STARTUP_RUNS:-200}
-floor_kind=${BENCH_FLOOR:-plain}
+floor_kind=${BENCH_FLOOR:-durable}
 ref_commit=${BENCH_REF:-0955e72}
 ref_build=${BENCH_REF_DIR:-$(dirname "$build")/build-bench-ref}
 game=$build/bench-game

@@ -252,11 +252,17 @@ TEST_F(CalendarTest, TextsOfAMoment) {
 // The clock texts show the machine's local time, as the C library reads it.
 TEST_F(CalendarTest, ClockTextsShowTheLocalTime) {
   for (int attempt = 0; attempt < 10; ++attempt) {
-    const time_t before = ::time(nullptr);
+    // The clock the program reads; time() may lag it by a tick.
+    const auto now = [] {
+      timespec t{};
+      ::clock_gettime(CLOCK_REALTIME, &t);
+      return t.tv_sec;
+    };
+    const time_t before = now();
     const std::string date = TodayDateText();
     const std::string time_text = NowTimeText();
     const std::string stamp = StampTime();
-    if (::time(nullptr) != before) continue;  // the second turned over in between
+    if (now() != before) continue;  // the second turned over in between
     tm local{};
     ::localtime_r(&before, &local);
     char expected_date[16];

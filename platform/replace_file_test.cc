@@ -16,6 +16,12 @@
 #include "platform/scoped_temp_dir.h"
 
 namespace vaultrax::platform {
+
+// Test names show the route, not the enum's bytes.
+void PrintTo(TemporaryFile temporary, std::ostream* out) {
+  *out << (temporary == TemporaryFile::kNamedOnly ? "Named" : "UnnamedFirst");
+}
+
 namespace {
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
