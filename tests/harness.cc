@@ -32,6 +32,22 @@ const std::string& BannerText() {
   return banner;
 }
 
+const std::string& HelpText() {
+  static const std::string help =
+    "Optional command line parameters:\n\n"
+    "  /DP:xxxx Allows you to set the path to the TradeWars data files.\n"
+    "  /DAY:xx  Specifies the Day to attempt a robbery.  1=Sunday, 2=Monday,\n"
+    "           3=Tuesday, 4=Wednesday, 5=Thursday, 6=Friday, 7=Saturday.\n"
+    "  /ODDS:xx Specifies the percent chance that a robbery will be successful.\n"
+    "           Range - 1 - 100, Default = 35.\n"
+    "  /TAKE:xx Specifies the percentage of money that will be deducted from each\n"
+    "           users bank balance.  Range = 1 - 100, Default = 35.\n"
+    "  /LOG     Causes all Bank Robbery actions to be written to a log file.\n"
+    "  /@xxxxx  Specifies all parameters are stored in parameter file xxxx.\n"
+    "           See documentation for details.\n";
+  return help;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;

@@ -42,6 +42,8 @@ std::string MakeGamePath();
 
 // The banner and blank line that open every run's output, as plain text.
 const std::string& BannerText();
+// The help screen after the banner, as plain text.
+const std::string& HelpText();
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
