@@ -86,6 +86,8 @@ void RunVaultrax(int argc, const char* const* argv) {
   ApplyRunOptions();
   RunRobbery();
   CloseGameFiles();
+  // A shutdown that came during the night ends the process here, the log whole.
+  EndNight();
   if (DryRunAsked()) ShowDryRunEnd();
 
   platform::SetTextColor(platform::kLightGrey);

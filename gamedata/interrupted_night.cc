@@ -205,6 +205,10 @@ void FinishNight() {
   FlushNewsFile();
   const std::string name = GameFileName(kJournalName);
   StopOnFailure(platform::RemoveFileDurably(name), "REMOVING " + name, kExitJournal);
+}
+
+void EndNight() {
+  if (!night_begun) return;
   night_begun = false;
   platform::ReleaseStopSignals();
 }

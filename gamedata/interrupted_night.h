@@ -15,10 +15,13 @@ inline constexpr int kExitJournal = 12;  // the journal cannot be written or rea
 // Given the robber, the victims and the texts of the night: the space of
 // the appends reserved, the rest of the journal filled in (the files as they
 // are, the game day, today's date), the journal made durable, and SIGTERM and
-// SIGHUP held until FinishNight. Nothing of this in a dry run.
+// SIGHUP held until EndNight. Nothing of this in a dry run.
 void BeginNight(NightJournal& journal);
-// The four game files made durable, the journal removed, the signals let go.
+// The four game files made durable and the journal removed.
 void FinishNight();
+// Once the night's last report line is in the log: a stop signal held since
+// BeginNight takes its effect now.
+void EndNight();
 
 // At start-up, under the game's lock: a journal left by a stopped night is
 // acted on (in a dry run only reported); a damaged or foreign one ends the

@@ -314,6 +314,8 @@ TEST_F(WholeNightTest, StopSignalsWaitForTheNightToFinish) {
     EXPECT_TRUE(result.signal == number || result.exit_code == 128 + number) << result.exit_code << result.out;
     const Game after = Files();
     if (c.whole_night) {
+      // The night's report is whole too.
+      EXPECT_TRUE(result.out.ends_with("\u25a0 VAULTRAX run is complete...\n")) << result.out;
       EXPECT_EQ(after.files.at("TWSMF.DAT").size(), 8u * 186);
       EXPECT_EQ(after.files.at("TWOPENG.DAT").size(), 4u * 182);
       EXPECT_NE(after.files.at("ALIENS.DAT"), before_.files.at("ALIENS.DAT"));
