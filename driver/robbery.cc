@@ -55,7 +55,7 @@ constexpr std::uint64_t kNightLogLines = 40 + 40 + 80 + 35 + 2;
 
 // The money in the bank: every eligible balance, before anything is written.
 // The victims and their balances go into the night's journal.
-Real48 CountMoney(std::vector<JournalVictim>& victims, std::uint64_t& log_bytes) {
+Real48 CountMoney(JournalVictims& victims, std::uint64_t& log_bytes) {
   const std::uint16_t count = PlayerRecordCount(GameConfig());
   Real48 total;
   PlayerRecord player;
@@ -63,9 +63,8 @@ Real48 CountMoney(std::vector<JournalVictim>& victims, std::uint64_t& log_bytes)
     ReadPlayer(static_cast<std::uint16_t>(n), player);
     if (!IsEligible(player)) continue;
     total = Sum(total, BankBalance(player));
-    JournalVictim& victim = victims.emplace_back();
-    victim.number = static_cast<std::uint16_t>(n);
-    std::copy_n(player.bytes.begin() + kBankBalanceOffset, victim.old_balance.size(), victim.old_balance.begin());
+    victims.Append(static_cast<std::uint16_t>(n),
+                   std::span(player.bytes).subspan<kBankBalanceOffset, kVictimOldBalanceSize>());
     log_bytes += kVictimLogLine + player.bytes[kPlayerName.offset];
   }
   return total;
@@ -73,7 +72,7 @@ Real48 CountMoney(std::vector<JournalVictim>& victims, std::uint64_t& log_bytes)
 
 // The journal's picture of the night: what it changes and how its own
 // records read, the stamps aside.
-NightJournal PlanNight(std::uint16_t robber_number, const AlienRecord& alien, std::vector<JournalVictim> victims) {
+NightJournal PlanNight(std::uint16_t robber_number, const AlienRecord& alien, JournalVictims victims) {
   NightJournal journal;
   journal.robber = robber_number;
   journal.take_percent = Settings().TakePercent;
@@ -113,7 +112,7 @@ void SendMessage(MessageRecord message, std::uint16_t player_number) {
 // Takes the share from every eligible player; returns the sum taken. A
 // player who became eligible after the count is not in the journal and
 // is left alone.
-Real48 RobPlayers(const std::vector<JournalVictim>& victims) {
+Real48 RobPlayers(const JournalVictims& victims) {
   const std::uint16_t count = PlayerRecordCount(GameConfig());
   const double share = ShareOf(Settings().TakePercent);
   const std::string date = ShortGameDate(GameDay(GameConfig()));
@@ -125,12 +124,12 @@ Real48 RobPlayers(const std::vector<JournalVictim>& victims) {
   // Built anew for each victim in buffers that keep their room.
   std::string line;
   std::string text;
-  auto planned = victims.begin();
+  std::size_t planned = 0;
   for (std::uint32_t n = 1; n <= count; ++n) {
     const auto number = static_cast<std::uint16_t>(n);
     ReadPlayer(number, player);
-    while (planned != victims.end() && planned->number < number) ++planned;
-    if (!IsEligible(player) || planned == victims.end() || planned->number != number) continue;
+    while (planned < victims.size() && victims.Number(planned) < number) ++planned;
+    if (!IsEligible(player) || planned == victims.size() || victims.Number(planned) != number) continue;
     const auto [taken, balance] = TakeShare(BankBalance(player), share);
     SetBankBalance(player, balance);
     WritePlayerBalance(number, player);
@@ -198,8 +197,8 @@ void RunRobbery() {
     ReportLine("    \xFE No evil aliens available to rob the bank...", kLightRed,
                "    \xFE No evil aliens available to rob the Bank...");
   }
-  std::vector<JournalVictim> victims;
-  victims.reserve(PlayerRecordCount(GameConfig()));
+  JournalVictims victims;
+  victims.Reserve(PlayerRecordCount(GameConfig()));
   std::uint64_t log_bytes = kNightLogLines + 2 * kAlienName.capacity;
   const bool bank_has_money = DecodeReal48(CountMoney(victims, log_bytes)) > 0.0;
   if (!bank_has_money) {

@@ -93,7 +93,7 @@ bool MessageOfTheNight(const NightJournal& journal, std::span<const std::uint8_t
   const std::size_t per_victim = journal.message_texts.size();
   if (k >= journal.victims.size() * per_victim) return false;
   const std::size_t which = k % per_victim;
-  return ReadUint16(record, kToPlayerOffset) == journal.victims[k / per_victim].number &&
+  return ReadUint16(record, kToPlayerOffset) == journal.victims.Number(k / per_victim) &&
          ReadInt16(record, kMessageCodeOffset) == journal.message_codes[which] &&
          ReadTextField(record, kMessageDate) == journal.message_date &&
          TextFits(ReadTextField(record, kMessageText), journal.message_texts[which], kMessageText.capacity);
@@ -149,18 +149,21 @@ void Undo(NightJournal& journal) {
                                            [&](auto record, std::size_t k) { return MessageOfTheNight(journal, record, k); });
     journal.news_repair = WorkOutRepair(news, journal.news, kNewsRecordSize,
                                         [&](auto record, std::size_t k) { return NewsOfTheNight(journal, record, k); });
-    StopOnFailure(platform::PublishFile(GameFileName(kJournalTempName), journal_name, EncodeJournal(journal)),
+    const EncodedJournal encoded = EncodeJournal(journal);
+    StopOnFailure(platform::PublishFile(GameFileName(kJournalTempName), journal_name, encoded.Pieces()),
                   "WRITING " + journal_name, kExitJournal);
   }
   const double share = ShareOf(journal.take_percent);
   Real48 stolen;
-  for (const JournalVictim& victim : journal.victims) {
-    const std::uint64_t at = std::uint64_t{victim.number} * kPlayerRecordSize + kBankBalanceOffset;
-    const std::string record = "Record #" + std::to_string(victim.number) + ", ";
+  for (std::size_t i = 0; i < journal.victims.size(); ++i) {
+    const std::uint16_t number = journal.victims.Number(i);
+    const auto old_balance = journal.victims.OldBalance(i);
+    const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize + kBankBalanceOffset;
+    const std::string record = "Record #" + std::to_string(number) + ", ";
     const auto now = players.ReadAt<8>(at, record);
-    const Share night = TakeShare(ReadDouble(victim.old_balance, 0), share);
+    const Share night = TakeShare(ReadDouble(old_balance, 0), share);
     stolen = AddTaken(stolen, night.taken);
-    const auto put_back = BalanceBeforeTheNight(victim.old_balance, now, night);
+    const auto put_back = BalanceBeforeTheNight(old_balance, now, night);
     if (put_back != now) players.WriteAt(at, put_back, record);
   }
   const std::uint64_t at = std::uint64_t{journal.robber} * kAlienRecordSize + kCreditsOffset;
@@ -182,7 +185,7 @@ void Undo(NightJournal& journal) {
 
 void BeginNight(NightJournal& journal) {
   if (DryRunAsked()) return;
-  if (!journal.victims.empty()) CheckPlayerWrites(journal.victims.back().number);
+  if (!journal.victims.empty()) CheckPlayerWrites(journal.victims.Number(journal.victims.size() - 1));
   CheckAlienWrite(journal.robber);
   journal.messages = PrepareMessageAppends(journal.message_texts.size() * journal.victims.size());
   journal.news = PrepareNewsAppends(journal.news_texts.size());
@@ -191,7 +194,8 @@ void BeginNight(NightJournal& journal) {
   journal.old_game_day = 0;
   journal.game_day = GameDay(GameConfig());
   const std::string name = GameFileName(kJournalName);
-  StopOnFailure(platform::PublishFile(GameFileName(kJournalTempName), name, EncodeJournal(journal)), "WRITING " + name,
+  const EncodedJournal encoded = EncodeJournal(journal);
+  StopOnFailure(platform::PublishFile(GameFileName(kJournalTempName), name, encoded.Pieces()), "WRITING " + name,
                 kExitJournal);
   night_begun = true;
   platform::HoldStopSignals();

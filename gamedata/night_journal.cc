@@ -8,12 +8,17 @@ namespace {
 
 constexpr std::array<std::uint8_t, 8> kMagic = {'V', 'L', 'T', 'R', 'X', 'J', 'N', 'L'};
 constexpr std::uint16_t kVersion = 1;
-constexpr std::size_t kHeaderSize = 8 + 2 + 4 + 8;
+constexpr std::size_t kVersionOffset = 8;
+constexpr std::size_t kLengthOffset = kVersionOffset + 2;
+constexpr std::size_t kCheckOffset = kLengthOffset + 4;
+constexpr std::size_t kHeaderSize = kCheckOffset + 8;
 // Far more than a night of 65,535 victims needs; a bigger body is no journal of ours.
 constexpr std::uint32_t kMostBody = 64u * 1024 * 1024;
 
-std::uint64_t Fnv1a64(std::span<const std::uint8_t> bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325u;
+constexpr std::uint64_t kFnvStart = 0xcbf29ce484222325u;
+
+// Goes on from hash, so that pieces taken in order hash as their whole.
+std::uint64_t Fnv1a64(std::span<const std::uint8_t> bytes, std::uint64_t hash = kFnvStart) {
   for (const std::uint8_t b : bytes) {
     hash ^= b;
     hash *= 0x100000001b3u;
@@ -54,6 +59,12 @@ class Reader {
   std::uint16_t U16() { return static_cast<std::uint16_t>(Number(2)); }
   std::uint32_t U32() { return static_cast<std::uint32_t>(Number(4)); }
   std::uint64_t U64() { return Number(8); }
+  std::span<const std::uint8_t> Span(std::size_t size) {
+    if (!Need(size)) return {};
+    const auto bytes = in_.subspan(at_, size);
+    at_ += size;
+    return bytes;
+  }
   template <std::size_t N>
   void Bytes(std::array<std::uint8_t, N>& bytes) {
     if (!Need(N)) return;
@@ -138,49 +149,75 @@ std::optional<JournalRepair> GetRepair(Reader& r) {
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeJournal(const NightJournal& journal) {
-  // The header's length and check are filled in once the body is there.
-  Writer body;
-  body.Bytes(kMagic);
-  body.U16(kVersion);
-  body.U32(0);
-  body.U64(0);
-  body.Text(journal.night_date);
-  body.U8(journal.game_day_set ? 1 : 0);
-  body.U16(static_cast<std::uint16_t>(journal.old_game_day));
-  body.U16(static_cast<std::uint16_t>(journal.game_day));
-  body.U8(journal.take_percent);
-  body.U16(journal.robber);
-  body.Bytes(journal.old_credits);
-  body.U32(static_cast<std::uint32_t>(journal.victims.size()));
-  for (const JournalVictim& victim : journal.victims) {
-    body.U16(victim.number);
-    body.Bytes(victim.old_balance);
-  }
-  PutAppended(body, journal.messages);
-  PutAppended(body, journal.news);
-  for (std::size_t i = 0; i < journal.message_texts.size(); ++i) {
-    PutPattern(body, journal.message_texts[i]);
-    body.U16(static_cast<std::uint16_t>(journal.message_codes[i]));
-  }
-  body.Text(journal.message_date);
-  for (const TextPattern& pattern : journal.news_texts) PutPattern(body, pattern);
-  body.Text(journal.news_date);
-  PutRepair(body, journal.message_repair);
-  PutRepair(body, journal.news_repair);
+void JournalVictims::Append(std::uint16_t number, std::span<const std::uint8_t, kVictimOldBalanceSize> old_balance) {
+  const std::size_t at = bytes_.size();
+  bytes_.resize(at + kVictimEntrySize);
+  bytes_[at + kVictimNumberOffset] = static_cast<std::uint8_t>(number);
+  bytes_[at + kVictimNumberOffset + 1] = static_cast<std::uint8_t>(number >> 8);
+  std::copy(old_balance.begin(), old_balance.end(),
+            bytes_.begin() + static_cast<std::ptrdiff_t>(at + kVictimOldBalanceOffset));
+}
 
-  std::vector<std::uint8_t>& out = body.out();
+bool JournalVictims::Assign(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() % kVictimEntrySize != 0) return false;
+  bytes_.assign(bytes.begin(), bytes.end());
+  return true;
+}
+
+std::uint16_t JournalVictims::Number(std::size_t i) const {
+  const std::size_t at = i * kVictimEntrySize + kVictimNumberOffset;
+  return static_cast<std::uint16_t>(bytes_[at] | (bytes_[at + 1] << 8));
+}
+
+std::array<std::uint8_t, kVictimOldBalanceSize> JournalVictims::OldBalance(std::size_t i) const {
+  std::array<std::uint8_t, kVictimOldBalanceSize> balance{};
+  std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(i * kVictimEntrySize + kVictimOldBalanceOffset),
+              balance.size(), balance.begin());
+  return balance;
+}
+
+EncodedJournal EncodeJournal(const NightJournal& journal) {
+  // The header's length and check are filled in once the body is there.
+  Writer head;
+  head.Bytes(kMagic);
+  head.U16(kVersion);
+  head.U32(0);
+  head.U64(0);
+  head.Text(journal.night_date);
+  head.U8(journal.game_day_set ? 1 : 0);
+  head.U16(static_cast<std::uint16_t>(journal.old_game_day));
+  head.U16(static_cast<std::uint16_t>(journal.game_day));
+  head.U8(journal.take_percent);
+  head.U16(journal.robber);
+  head.Bytes(journal.old_credits);
+  head.U32(static_cast<std::uint32_t>(journal.victims.size()));
+  Writer tail;
+  PutAppended(tail, journal.messages);
+  PutAppended(tail, journal.news);
+  for (std::size_t i = 0; i < journal.message_texts.size(); ++i) {
+    PutPattern(tail, journal.message_texts[i]);
+    tail.U16(static_cast<std::uint16_t>(journal.message_codes[i]));
+  }
+  tail.Text(journal.message_date);
+  for (const TextPattern& pattern : journal.news_texts) PutPattern(tail, pattern);
+  tail.Text(journal.news_date);
+  PutRepair(tail, journal.message_repair);
+  PutRepair(tail, journal.news_repair);
+
+  EncodedJournal encoded{std::move(head.out()), journal.victims.bytes(), std::move(tail.out())};
+  std::vector<std::uint8_t>& out = encoded.head;
   const auto put = [&](std::size_t at, std::uint64_t v, int width) {
     for (int i = 0; i < width; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
   };
-  put(kMagic.size() + 2, out.size() - kHeaderSize, 4);
-  put(kMagic.size() + 6, Fnv1a64(std::span(out).subspan(kHeaderSize)), 8);
-  return std::move(out);
+  const auto head_body = std::span<const std::uint8_t>(out).subspan(kHeaderSize);
+  put(kLengthOffset, head_body.size() + encoded.victims.size() + encoded.tail.size(), 4);
+  put(kCheckOffset, Fnv1a64(encoded.tail, Fnv1a64(encoded.victims, Fnv1a64(head_body))), 8);
+  return encoded;
 }
 
 bool DecodeJournal(std::span<const std::uint8_t> bytes, NightJournal& journal) {
   if (bytes.size() < kHeaderSize || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) return false;
-  Reader header(bytes.subspan(kMagic.size(), kHeaderSize - kMagic.size()));
+  Reader header(bytes.subspan(kVersionOffset, kHeaderSize - kVersionOffset));
   const std::uint16_t version = header.U16();
   const std::uint32_t size = header.U32();
   const std::uint64_t check = header.U64();
@@ -198,12 +235,8 @@ bool DecodeJournal(std::span<const std::uint8_t> bytes, NightJournal& journal) {
   j.robber = r.U16();
   r.Bytes(j.old_credits);
   const std::uint32_t victims = r.U32();
-  if (!r.ok() || victims > body_bytes.size() / 10) return false;
-  j.victims.resize(victims);
-  for (JournalVictim& victim : j.victims) {
-    victim.number = r.U16();
-    r.Bytes(victim.old_balance);
-  }
+  if (!r.ok() || victims > body_bytes.size() / kVictimEntrySize) return false;
+  if (!j.victims.Assign(r.Span(std::size_t{victims} * kVictimEntrySize))) return false;
   j.messages = GetAppended(r);
   j.news = GetAppended(r);
   for (std::size_t i = 0; i < j.message_texts.size(); ++i) {

@@ -35,10 +35,30 @@ struct TextPattern {
   bool operator==(const TextPattern&) const = default;
 };
 
-struct JournalVictim {
-  std::uint16_t number = 0;
-  std::array<std::uint8_t, 8> old_balance{};
-  bool operator==(const JournalVictim&) const = default;
+// The victims of a night, held as the journal stores them so that a night
+// of 65,535 players keeps them once: entries of kVictimEntrySize bytes, the
+// record number (16-bit) and the old bank balance as the record stores it.
+inline constexpr std::size_t kVictimNumberOffset = 0;
+inline constexpr std::size_t kVictimOldBalanceOffset = 2;
+inline constexpr std::size_t kVictimOldBalanceSize = 8;
+inline constexpr std::size_t kVictimEntrySize = kVictimOldBalanceOffset + kVictimOldBalanceSize;
+
+class JournalVictims {
+ public:
+  void Reserve(std::size_t count) { bytes_.reserve(count * kVictimEntrySize); }
+  void Append(std::uint16_t number, std::span<const std::uint8_t, kVictimOldBalanceSize> old_balance);
+  // Entries as stored; false when bytes is no whole number of entries.
+  bool Assign(std::span<const std::uint8_t> bytes);
+
+  std::size_t size() const { return bytes_.size() / kVictimEntrySize; }
+  bool empty() const { return bytes_.empty(); }
+  std::uint16_t Number(std::size_t i) const;
+  std::array<std::uint8_t, kVictimOldBalanceSize> OldBalance(std::size_t i) const;
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
+  bool operator==(const JournalVictims&) const = default;
+
+ private:
+  std::vector<std::uint8_t> bytes_;
 };
 
 // A file the night appends to, as it was before the night.
@@ -66,7 +86,7 @@ struct NightJournal {
   std::uint8_t take_percent = 0;
   std::uint16_t robber = 0;
   std::array<std::uint8_t, 6> old_credits{};
-  std::vector<JournalVictim> victims;  // in record-number order
+  JournalVictims victims;  // in record-number order
   JournalAppendedFile messages;
   JournalAppendedFile news;
   // Each victim gets message_texts[i] with message_codes[i], in this order.
@@ -81,7 +101,19 @@ struct NightJournal {
   bool operator==(const NightJournal&) const = default;
 };
 
-std::vector<std::uint8_t> EncodeJournal(const NightJournal& journal);
+// A journal as the pieces that, one after the other, are its bytes: the
+// victims are not copied but refer to the journal's own, so the journal
+// must outlive it.
+struct EncodedJournal {
+  std::vector<std::uint8_t> head;  // the header and the fields before the victims
+  std::span<const std::uint8_t> victims;
+  std::vector<std::uint8_t> tail;  // the fields after them
+  std::array<std::span<const std::uint8_t>, 3> Pieces() const& { return {head, victims, tail}; }
+  // Of a temporary the pieces would outlive their bytes.
+  std::array<std::span<const std::uint8_t>, 3> Pieces() && = delete;
+};
+
+EncodedJournal EncodeJournal(const NightJournal& journal);
 // False for anything but a whole journal of this version.
 bool DecodeJournal(std::span<const std::uint8_t> bytes, NightJournal& journal);
 

@@ -14,7 +14,8 @@ NightJournal SampleJournal() {
   journal.take_percent = 25;
   journal.robber = 2;
   journal.old_credits = {0x95, 1, 2, 3, 4, 5};
-  journal.victims = {{1, {1, 2, 3, 4, 5, 6, 7, 8}}, {65535, {8, 7, 6, 5, 4, 3, 2, 1}}};
+  journal.victims.Append(1, std::array<std::uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 8});
+  journal.victims.Append(65535, std::array<std::uint8_t, 8>{8, 7, 6, 5, 4, 3, 2, 1});
   journal.messages = {2 * 186 + 100, std::vector<std::uint8_t>(100, 'p')};
   journal.news = {182, {}};
   journal.message_texts = {TextPattern{false, "~2", " stolen."}, TextPattern{true, "~cSorry.", ""}};
@@ -27,15 +28,39 @@ NightJournal SampleJournal() {
   return journal;
 }
 
+// The journal's pieces as the file holds them.
+std::vector<std::uint8_t> Encoded(const NightJournal& journal) {
+  const EncodedJournal encoded = EncodeJournal(journal);
+  std::vector<std::uint8_t> bytes;
+  for (const auto piece : encoded.Pieces()) bytes.insert(bytes.end(), piece.begin(), piece.end());
+  return bytes;
+}
+
 TEST(NightJournalTest, ReadsBackWhatItWrote) {
   const NightJournal journal = SampleJournal();
   NightJournal read;
-  ASSERT_TRUE(DecodeJournal(EncodeJournal(journal), read));
+  ASSERT_TRUE(DecodeJournal(Encoded(journal), read));
   EXPECT_EQ(read, journal);
+  ASSERT_EQ(read.victims.size(), 2u);
+  EXPECT_EQ(read.victims.Number(1), 65535);
+  EXPECT_EQ(read.victims.OldBalance(1), (std::array<std::uint8_t, 8>{8, 7, 6, 5, 4, 3, 2, 1}));
+}
+
+// A journal left by an earlier build must read the same: the victims'
+// count and entries where that build put them, and its whole size.
+TEST(NightJournalTest, KeepsTheLayoutOfEarlierBuilds) {
+  const std::vector<std::uint8_t> bytes = Encoded(SampleJournal());
+  const std::vector<std::uint8_t> count_and_entries = {
+      2, 0, 0, 0,                          // two victims
+      1, 0, 1, 2, 3, 4, 5, 6, 7, 8,        // record 1 and its old balance
+      0xFF, 0xFF, 8, 7, 6, 5, 4, 3, 2, 1,  // record 65,535 and its old balance
+  };
+  ASSERT_EQ(bytes.size(), 462u);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 48, bytes.begin() + 72), count_and_entries);
 }
 
 TEST(NightJournalTest, AnyChangedOrMissingByteMakesItNoJournal) {
-  const std::vector<std::uint8_t> bytes = EncodeJournal(SampleJournal());
+  const std::vector<std::uint8_t> bytes = Encoded(SampleJournal());
   NightJournal read;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     std::vector<std::uint8_t> changed = bytes;

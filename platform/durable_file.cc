@@ -45,13 +45,14 @@ int Reserve(int descriptor, std::uint64_t offset, std::uint64_t length) {
 
 }  // namespace
 
-int PublishFile(const std::string& temp_name, const std::string& dos_name, std::span<const std::uint8_t> bytes) {
+int PublishFile(const std::string& temp_name, const std::string& dos_name,
+                std::span<const std::span<const std::uint8_t>> pieces) {
   const std::string temp_path = ResolveDosName(temp_name);
   const std::string host_path = ResolveDosName(dos_name);
   const int descriptor = OpenRetrying(temp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (descriptor < 0) return DosErrorOfPath(errno, temp_path, IoDirection::kWrite);
   int code = kIoOk;
-  const int written = WriteAll(descriptor, bytes.data(), bytes.size());
+  const int written = WriteAllGathered(descriptor, pieces);
   if (written != 0) code = DosErrorOfTransfer(written, IoDirection::kWrite);
   if (code == kIoOk && ::fsync(descriptor) != 0) code = DosErrorFromErrno(errno, IoDirection::kWrite);
   if (::close(descriptor) != 0 && code == kIoOk && errno != EINTR) code = DosErrorFromErrno(errno, IoDirection::kWrite);

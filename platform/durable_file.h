@@ -12,9 +12,11 @@
 
 namespace vaultrax::platform {
 
-// Writes bytes to temp_name, flushes it, renames it to dos_name and flushes
-// the directory: dos_name holds either its old content or all of bytes.
-int PublishFile(const std::string& temp_name, const std::string& dos_name, std::span<const std::uint8_t> bytes);
+// Writes the pieces, one after the other, to temp_name, flushes it, renames
+// it to dos_name and flushes the directory: dos_name holds either its old
+// content or all of the pieces.
+int PublishFile(const std::string& temp_name, const std::string& dos_name,
+                std::span<const std::span<const std::uint8_t>> pieces);
 // Removes the file and flushes the directory; kFileNotFound when it is not there.
 int RemoveFileDurably(const std::string& dos_name);
 // The whole content of a regular file, at most max_size bytes (more is kDiskReadError).

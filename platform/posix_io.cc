@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <limits>
 
@@ -65,6 +67,36 @@ int ReadAllAt(int descriptor, void* data, std::size_t size, std::uint64_t offset
   return TransferAll(size, [&](std::size_t done) {
     return ::pread(descriptor, bytes + done, size - done, static_cast<off_t>(offset + done));
   });
+}
+
+int WriteAllGathered(int descriptor, std::span<const std::span<const std::uint8_t>> pieces) {
+  // Few pieces: more than this is refused rather than split.
+  constexpr std::size_t kMostPieces = 16;
+  if (pieces.size() > kMostPieces) return EINVAL;
+  std::array<iovec, kMostPieces> vectors{};
+  std::size_t count = 0;
+  for (const auto piece : pieces) {
+    if (piece.empty()) continue;
+    // writev only reads through iov_base.
+    vectors[count++] = iovec{const_cast<std::uint8_t*>(piece.data()), piece.size()};
+  }
+  std::size_t first = 0;
+  while (first < count) {
+    const ssize_t n = ::writev(descriptor, vectors.data() + first, static_cast<int>(count - first));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return kShortTransfer;
+    // A short write: drop what went, start the next call where it stopped.
+    auto left = static_cast<std::size_t>(n);
+    while (first < count && left >= vectors[first].iov_len) left -= vectors[first++].iov_len;
+    if (left > 0) {
+      vectors[first].iov_base = static_cast<std::uint8_t*>(vectors[first].iov_base) + left;
+      vectors[first].iov_len -= left;
+    }
+  }
+  return 0;
 }
 
 int OpenDosName(const std::string& dos_name, int flags, int& descriptor) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/dos_error.h"
@@ -20,6 +21,8 @@ int OpenRetrying(const std::string& host_path, int flags, unsigned mode = 0);
 int WriteAll(int descriptor, const void* data, std::size_t size);
 int WriteAllAt(int descriptor, const void* data, std::size_t size, std::uint64_t offset);
 int ReadAllAt(int descriptor, void* data, std::size_t size, std::uint64_t offset);
+// The pieces one after the other, by writev(2), so they need not be joined first.
+int WriteAllGathered(int descriptor, std::span<const std::span<const std::uint8_t>> pieces);
 
 // Opens the host file of a DOS-style name (O_CLOEXEC, O_NONBLOCK and
 // O_NOCTTY added, mode 0666 for a file it creates); kIoOk or the DOS-style

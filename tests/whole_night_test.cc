@@ -441,7 +441,7 @@ void PutGame(const ScratchDir& dir, const Game& game) {
   for (const auto& [name, bytes] : game.files) WriteFile(dir / name, bytes);
 }
 
-const std::vector<std::string> kWriteCalls{"write", "pwrite64", "fsync", "rename", "ftruncate", "unlink"};
+const std::vector<std::string> kWriteCalls{"write", "writev", "pwrite64", "fsync", "rename", "ftruncate", "unlink"};
 
 // How many times a run of the arguments makes each write-side call.
 std::map<std::string, int> CountCalls(const ScratchDir& dir, const std::vector<std::string>& arguments) {
@@ -552,8 +552,8 @@ TEST_F(CrashSweepTest, AKillAtAnyWriteLeavesTheNextRunAWholeNightOrNone) {
 }
 
 TEST_F(CrashSweepTest, AFullDiskOrAnIoErrorAtAnyWriteLeavesTheNextRunAWholeNightOrNone) {
-  std::vector<Point> points = Points(counts_, {"write", "pwrite64", "fsync"}, "error=ENOSPC");
-  const std::vector<Point> io = Points(counts_, {"write", "pwrite64", "fsync"}, "error=EIO");
+  std::vector<Point> points = Points(counts_, {"write", "writev", "pwrite64", "fsync"}, "error=ENOSPC");
+  const std::vector<Point> io = Points(counts_, {"write", "writev", "pwrite64", "fsync"}, "error=EIO");
   points.insert(points.end(), io.begin(), io.end());
   const auto failures = Sweep(points, [&](const Point& point, const ScratchDir& dir) {
     PutGame(dir, before_);
