@@ -10,8 +10,7 @@
 # games (made outside the timed part); the median wall time, the median CPU time (user + system,
 # steadier on a busy machine) and the highest peak RSS are reported. The ratios are taken against
 # the floor with durability, as every robbery night of the program makes those calls
-# (BENCH_FLOOR=plain takes the floor without them); peak RSS is always compared with the floor
-# without it. STARTUP_RUNS (default 200) interleaved runs for the start-up.
+# (BENCH_FLOOR=plain takes the floor without them), and so is peak RSS. STARTUP_RUNS (default 200) interleaved runs for the start-up.
 # BENCH_REF (default 0955e72) is the reference commit, built once into BENCH_REF_DIR (default
 # build-bench-ref beside BUILD_DIR).
 set -euo pipefail
@@ -23,7 +22,10 @@ startup_runs=${STARTUP_RUNS:-200}
 floor_kind=${BENCH_FLOOR:-durable}
 ref_commit=${BENCH_REF:-0955e72}
 ref_build=${BENCH_REF_DIR:-$(dirname "$build")/build-bench-ref}
-game=$build/bench-game
+# A short path of its own: the reference build keeps only 40 characters of /DP.
+scratch=$(mktemp -d /tmp/vaultrax-bench.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+game=$scratch/game
 csv=$build/bench.csv
 runner=$build/bench/bench_runner
 trap 'rm -rf "$game" "$game.kept"' EXIT
@@ -51,7 +53,7 @@ highest() { printf '%s\n' "$@" | sort -g | tail -n 1; }
 # One robbery row on games of $1 players.
 robbery_row() {
   local players=$1
-  local -a v_ms=() v_cpu=() v_rss=() p_ms=() p_cpu=() p_rss=() d_ms=() d_cpu=()
+  local -a v_ms=() v_cpu=() v_rss=() p_ms=() p_cpu=() p_rss=() d_ms=() d_cpu=() d_rss=()
   for ((run = 0; run < runs; run++)); do
     fresh_game "$players"
     timed "$build/vaultrax" "/DP:$game" /DAY:1234567 /ODDS:100 /LOG
@@ -61,17 +63,17 @@ robbery_row() {
     p_ms+=("$ms") p_cpu+=("$cpu") p_rss+=("$rss")
     fresh_game "$players"
     timed "$build/bench/vaultrax_floor" robbery "$game" durable
-    d_ms+=("$ms") d_cpu+=("$cpu")
+    d_ms+=("$ms") d_cpu+=("$cpu") d_rss+=("$rss")
   done
-  local fm fc
+  local fm fc fr
   if [[ $floor_kind == durable ]]; then
-    fm=$(median "${d_ms[@]}") fc=$(median "${d_cpu[@]}")
+    fm=$(median "${d_ms[@]}") fc=$(median "${d_cpu[@]}") fr=$(highest "${d_rss[@]}")
   else
-    fm=$(median "${p_ms[@]}") fc=$(median "${p_cpu[@]}")
+    fm=$(median "${p_ms[@]}") fc=$(median "${p_cpu[@]}") fr=$(highest "${p_rss[@]}")
   fi
   awk -v n="$players" -v vm="$(median "${v_ms[@]}")" -v vc="$(median "${v_cpu[@]}")" -v fm="$fm" -v fc="$fc" \
       -v pm="$(median "${p_ms[@]}")" -v dm="$(median "${d_ms[@]}")" \
-      -v vr="$(highest "${v_rss[@]}")" -v fr="$(highest "${p_rss[@]}")" 'BEGIN {
+      -v vr="$(highest "${v_rss[@]}")" -v fr="$fr" 'BEGIN {
     printf "robbery,%d,%.1f,%.1f,%.2f,%.2f,%.2f,%d,%d,%.1f,%.1f,%.2f\n", n, vm, fm, vm / fm, vc / fc,
            vm * 1000 / n, vr, fr, pm, dm, dm / pm
   }'
@@ -166,7 +168,9 @@ awk -F, -v same="$same_night" '
             sprintf("robbery nights within 1.2x of the floor (%.2fx, %.2fx, %.2fx)", ratio[1000], ratio[10000], ratio[65535]))
     verdict(startup <= 1.5, sprintf("night with nothing to do within 1.5x of /bin/true (%.2fx)", startup))
     growth = (rss[65535] - rss[1000]) * 100 / rss[1000]
-    verdict(growth <= 10, sprintf("peak RSS flat from 1,000 to 65,535 players (%+.1f%%)", growth))
+    floor_growth = (floor_rss[65535] - floor_rss[1000]) * 100 / floor_rss[1000]
+    verdict(growth <= 10, sprintf("peak RSS flat from 1,000 to 65,535 players (%+.1f%%; the floor %+.1f%%)",
+                                  growth, floor_growth))
     above = rss[65535] - floor_rss[65535]
     verdict(above <= 1024, sprintf("peak RSS at most 1 MiB above the floor (%d KiB above)", above))
     verdict(same == "same", "a 10,000-player night byte for byte as the reference build: " same)
