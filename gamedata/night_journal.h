@@ -6,7 +6,7 @@
 //   2 bytes  version (1)
 //   4 bytes  length of the body
 //   8 bytes  FNV-1a 64 of the body
-//   body     the fields below, little-endian, texts as a 16-bit length and bytes
+//   body     the fields below, little-endian, texts and byte strings as a 32-bit length and bytes
 //
 // A journal whose magic, version, length or check does not hold is damaged
 // or foreign, and is never acted on.

@@ -65,8 +65,8 @@ struct TextReader {
   std::size_t bytes_read = 0;   // a reader stops after 64 KiB
 };
 
-// Only the first 64 KiB of the file are read: far more than a parameter
-// file's 20 option lines and its options of two dashes take.
+// Only the first 64 KiB of the file are read, however many lines they hold:
+// a parameter file that needs more is no parameter file.
 int OpenTextForReading(const std::string& dos_name, TextReader& reader);
 // at_end: the physical end of the file or a Ctrl-Z (byte 26) is next.
 // Reads ahead as needed.

@@ -13,8 +13,8 @@ namespace {
 
 constexpr std::size_t kReadChunk = 4096;
 constexpr char kCtrlZ = 26;
-// A parameter file has 20 option slots and a few options of two dashes:
-// no more of it than this is ever read.
+// No more of a parameter file than this is ever read, whatever its number
+// of lines: a file of any other kind named after "@" costs no more.
 constexpr std::size_t kMostBytes = 64 * 1024;
 
 // Makes sure a byte is waiting unless the file has none left.
