@@ -12,6 +12,11 @@
 
 namespace vaultrax {
 
+inline constexpr const char* kAlienFileName = "ALIENS.DAT";
+inline constexpr const char* kPlayerFileName = "TWUSER.DAT";
+inline constexpr const char* kMessageFileName = "TWSMF.DAT";
+inline constexpr const char* kNewsFileName = "TWOPENG.DAT";
+
 struct GameFile {
   const char* bare_name;
   std::size_t record_size;

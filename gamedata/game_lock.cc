@@ -3,6 +3,7 @@
 #include <string>
 
 #include "gamedata/game_config.h"
+#include "gamedata/game_file.h"
 #include "gamedata/io_error.h"
 #include "platform/dos_error.h"
 #include "platform/exit_codes.h"
@@ -18,14 +19,14 @@ bool refused = false;
 }  // namespace
 
 void TakeGameLock() {
-  refused = platform::LockGameFile(GameFileName("TWUSER.DAT")) == platform::LockResult::kHeldElsewhere;
+  refused = platform::LockGameFile(GameFileName(kPlayerFileName)) == platform::LockResult::kHeldElsewhere;
 }
 
 bool GameLockRefused() { return refused; }
 
-void StopForGameLock(const char* player_file_name) {
+void StopForGameLock() {
   NoteIoResult(kFileAccessDenied);
-  ReportIoError(std::string("OPENING ") + GameFileName(player_file_name));
+  ReportIoError(std::string("OPENING ") + GameFileName(kPlayerFileName));
   platform::WriteLineUnchecked("  Another VAULTRAX run is using this game; nothing was changed.");
   platform::StopProcess(kExitPlayerFile);
 }

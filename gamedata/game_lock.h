@@ -12,6 +12,6 @@ void TakeGameLock();
 bool GameLockRefused();
 // The report of a refused lock and the end of the run with TWUSER.DAT's
 // exit code.
-[[noreturn]] void StopForGameLock(const char* player_file_name);
+[[noreturn]] void StopForGameLock();
 
 }  // namespace vaultrax

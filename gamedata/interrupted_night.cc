@@ -5,6 +5,7 @@
 
 #include "calendar/calendar.h"
 #include "gamedata/game_config.h"
+#include "gamedata/game_file.h"
 #include "gamedata/io_error.h"
 #include "gamedata/message_news_files.h"
 #include "gamedata/player_alien_files.h"
@@ -134,10 +135,10 @@ void PutGameDayBack(const NightJournal& journal) {
 
 void Undo(NightJournal& journal) {
   const std::string journal_name = GameFileName(kJournalName);
-  UndoFile players{"TWUSER.DAT", kExitPlayerFile};
-  UndoFile aliens{"ALIENS.DAT", kExitAlienFile};
-  UndoFile messages{"TWSMF.DAT", kExitMessageFile};
-  UndoFile news{"TWOPENG.DAT", kExitNewsAppend};
+  UndoFile players{kPlayerFileName, kExitPlayerFile};
+  UndoFile aliens{kAlienFileName, kExitAlienFile};
+  UndoFile messages{kMessageFileName, kExitMessageFile};
+  UndoFile news{kNewsFileName, kExitNewsAppend};
   players.Open();
   aliens.Open();
   messages.Open();

@@ -14,8 +14,8 @@
 namespace vaultrax {
 namespace {
 
-GameFile message_file{"TWSMF.DAT", kMessageRecordSize, kExitMessageFile};
-GameFile news_file{"TWOPENG.DAT", kNewsRecordSize, kExitNewsFile};
+GameFile message_file{kMessageFileName, kMessageRecordSize, kExitMessageFile};
+GameFile news_file{kNewsFileName, kNewsRecordSize, kExitNewsFile};
 
 }  // namespace
 

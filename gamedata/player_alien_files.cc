@@ -10,8 +10,8 @@
 namespace vaultrax {
 namespace {
 
-GameFile alien_file{"ALIENS.DAT", kAlienRecordSize, kExitAlienFile};
-GameFile player_file{"TWUSER.DAT", kPlayerRecordSize, kExitPlayerFile};
+GameFile alien_file{kAlienFileName, kAlienRecordSize, kExitAlienFile};
+GameFile player_file{kPlayerFileName, kPlayerRecordSize, kExitPlayerFile};
 
 // The alien read's seek text has no "#": the game's own wording.
 constexpr const char* kAlienReadSeekText = "SEEKING During READ, Record ";
@@ -24,7 +24,7 @@ constexpr const char* kWriteText = "WRITING Record #";
 
 void OpenAlienFile() { OpenGameFile(alien_file); }
 void OpenPlayerFile() {
-  if (GameLockRefused()) StopForGameLock(player_file.bare_name);
+  if (GameLockRefused()) StopForGameLock();
   OpenGameFile(player_file);
 }
 void CloseAlienFile() { CloseGameFile(alien_file); }
