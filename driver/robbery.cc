@@ -35,6 +35,22 @@ using platform::kLightRed;
 using platform::kWhite;
 using namespace std::string_view_literals;
 
+// The night's texts, as it writes them and as its journal knows them again.
+constexpr std::string_view kStolenMessageEnd = "~c Credits were stolen from your account at the Galactic Bank.";
+constexpr std::string_view kFollowUpMessage = "~cSorry, but we are not a member of the FDIC.";
+constexpr std::string_view kTotalNewsEnd = "~c Credits were stolen.";
+constexpr std::string_view kPoliceNews = "~cThe Federation Police would appreciate any assistance in bringing";
+
+std::string RobbedByNews(const std::string& name) {
+  return "~cThe Galactic Bank at the Stardock was robbed by ~B" + name + "~c at ~2";
+}
+std::string TotalNews() {
+  return "~con ~2" + TrimLeft(TrimRight(ShortGameDate(GameDay(GameConfig())))) + "~c.  A total of ~2";
+}
+std::string JusticeNews(const std::string& name) {
+  return "~B" + name + "~c to justice.  Your reward will be any credits you recover!";
+}
+
 std::string AmountText(const Real48& amount) { return TrimLeft(RealToText(amount, 10, 0)); }
 
 Real48 Sum(const Real48& a, double b) { return ToReal48(DecodeReal48(a) + b); }
@@ -78,17 +94,14 @@ NightJournal PlanNight(std::uint16_t robber_number, const AlienRecord& alien, Jo
   journal.take_percent = Settings().TakePercent;
   std::copy_n(alien.bytes.begin() + kCreditsOffset, journal.old_credits.size(), journal.old_credits.begin());
   journal.victims = std::move(victims);
-  journal.message_texts = {TextPattern{false, "~2", "~c Credits were stolen from your account at the Galactic Bank."},
-                           TextPattern{true, "~cSorry, but we are not a member of the FDIC.", ""}};
+  journal.message_texts = {TextPattern{false, "~2", std::string(kStolenMessageEnd)},
+                           TextPattern{true, std::string(kFollowUpMessage), ""}};
   journal.message_codes = {kStolenMessageCode, kFollowUpMessageCode};
   journal.message_date = ShortGameDate(GameDay(GameConfig()));
   const std::string name = TrimRight(AlienName(alien));
-  journal.news_texts = {
-      TextPattern{false, "~cThe Galactic Bank at the Stardock was robbed by ~B" + name + "~c at ~2", ""},
-      TextPattern{false, "~con ~2" + TrimLeft(TrimRight(ShortGameDate(GameDay(GameConfig())))) + "~c.  A total of ~2",
-                  "~c Credits were stolen."},
-      TextPattern{true, "~cThe Federation Police would appreciate any assistance in bringing", ""},
-      TextPattern{true, "~B" + name + "~c to justice.  Your reward will be any credits you recover!", ""}};
+  journal.news_texts = {TextPattern{false, RobbedByNews(name), ""},
+                        TextPattern{false, TotalNews(), std::string(kTotalNewsEnd)},
+                        TextPattern{true, std::string(kPoliceNews), ""}, TextPattern{true, JusticeNews(name), ""}};
   journal.news_date = NewsDateText();
   return journal;
 }
@@ -118,7 +131,7 @@ Real48 RobPlayers(const JournalVictims& victims) {
   const std::string date = ShortGameDate(GameDay(GameConfig()));
   const MessageRecord stolen_message = MessageTemplate({}, kStolenMessageCode, date);
   const MessageRecord follow_up_message =
-      MessageTemplate("~cSorry, but we are not a member of the FDIC.", kFollowUpMessageCode, date);
+      MessageTemplate(kFollowUpMessage, kFollowUpMessageCode, date);
   Real48 total;
   PlayerRecord player;
   // Built anew for each victim in buffers that keep their room.
@@ -139,7 +152,7 @@ Real48 RobPlayers(const JournalVictims& victims) {
     line.append(TrimmedRight(PlayerNameBytes(player))).append("..."sv);
     ReportLine(line, kKeepColour);
     MessageRecord stolen = stolen_message;
-    text.assign("~2"sv).append(amount).append("~c"sv).append(" Credits were stolen from your account at the Galactic Bank."sv);
+    text.assign("~2"sv).append(amount).append(kStolenMessageEnd);
     SetMessageText(stolen, text);
     SendMessage(stolen, number);
     SendMessage(follow_up_message, number);
@@ -155,12 +168,10 @@ void PayRobber(std::uint16_t robber_number, AlienRecord& alien, const Real48& st
 
 void PublishNews(const AlienRecord& alien, const Real48& stolen) {
   const std::string name = TrimRight(AlienName(alien));
-  AppendNews("~cThe Galactic Bank at the Stardock was robbed by ~B" + name + "~c" + " at " + "~2" +
-             TrimLeft(StampTime()));
-  AppendNews("~con ~2" + TrimLeft(TrimRight(ShortGameDate(GameDay(GameConfig())))) + "~c" + ".  A total of " + "~2" +
-             AmountText(stolen) + "~c" + " Credits were stolen.");
-  AppendNews("~cThe Federation Police would appreciate any assistance in bringing");
-  AppendNews("~B" + name + "~c" + " to justice.  Your reward will be any credits you recover!");
+  AppendNews(RobbedByNews(name) + TrimLeft(StampTime()));
+  AppendNews(TotalNews() + AmountText(stolen) + std::string(kTotalNewsEnd));
+  AppendNews(kPoliceNews);
+  AppendNews(JusticeNews(name));
 }
 
 // Line 7: the name in light red, the rest in green, one line in the log.
