@@ -156,22 +156,17 @@ int ReplaceThroughNamed(const Target& target, std::span<const std::uint8_t> byte
 }
 
 // A file with other hard links is written where it is: a rename would give
-// this name a new file and leave the other names with the old day. So is a
-// device or a pipe, which a rename would replace by a plain file. Neither
-// has its mode or owner touched.
+// this name a new file and leave the other names with the old day. Its mode
+// and owner are not touched.
 int RewriteInPlace(const Target& target, std::span<const std::uint8_t> bytes) {
-  const bool regular = S_ISREG(target.status.st_mode);
-  const int descriptor = OpenRetrying(target.path, O_WRONLY | O_CLOEXEC | (regular ? 0 : O_NONBLOCK));
+  const int descriptor = OpenRetrying(target.path, O_WRONLY | O_CLOEXEC);
   if (descriptor < 0) return DosErrorOfPath(errno, target.path, IoDirection::kOther);
-  const int written = regular ? WriteAllAt(descriptor, bytes.data(), bytes.size(), 0)
-                              : WriteAll(descriptor, bytes.data(), bytes.size());
+  const int written = WriteAllAt(descriptor, bytes.data(), bytes.size(), 0);
   int code = written == 0 ? kIoOk : DosErrorOfTransfer(written, IoDirection::kWrite);
-  if (code == kIoOk && regular && ::ftruncate(descriptor, static_cast<off_t>(bytes.size())) != 0) {
+  if (code == kIoOk && ::ftruncate(descriptor, static_cast<off_t>(bytes.size())) != 0) {
     code = DosErrorFromErrno(errno, IoDirection::kWrite);
   }
-  if (code == kIoOk && ::fsync(descriptor) != 0 && (regular || errno != EINVAL)) {
-    code = DosErrorFromErrno(errno, IoDirection::kWrite);
-  }
+  if (code == kIoOk && ::fsync(descriptor) != 0) code = DosErrorFromErrno(errno, IoDirection::kWrite);
   const int closed = CloseTemporary(descriptor);
   return code == kIoOk ? closed : code;
 }
@@ -210,10 +205,9 @@ int ReplaceFileContentsWith(const std::string& dos_name, std::span<const std::ui
 
   target.exists = ::stat(target.path.c_str(), &target.status) == 0;
   if (!target.exists && errno != ENOENT) return DosErrorOfPath(errno, target.path, IoDirection::kOther);
-  if (target.exists && S_ISDIR(target.status.st_mode)) return kFileAccessDenied;
-  if (target.exists && (!S_ISREG(target.status.st_mode) || target.status.st_nlink > 1)) {
-    return RewriteInPlace(target, bytes);
-  }
+  // Only a regular file, as at every open of a game file.
+  if (target.exists && !S_ISREG(target.status.st_mode)) return kFileAccessDenied;
+  if (target.exists && target.status.st_nlink > 1) return RewriteInPlace(target, bytes);
 
   RemoveLeftovers(target);
   if (temporary == TemporaryFile::kUnnamedFirst) {
