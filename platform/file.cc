@@ -52,19 +52,14 @@ int OpenReadWrite(const std::string& dos_name, RecordFile& file) {
   return OpenRecordFile(dos_name, 0, file);
 }
 
-int CreateReadWrite(const std::string& dos_name, RecordFile& file) {
-  if (read_only_opens) return OpenEmptyStandIn(dos_name, file);
-  // Called for a file found missing; O_TRUNC would only ever endanger one
-  // that appeared in between.
-  return OpenRecordFile(dos_name, O_CREAT, file);
-}
-
 int OpenReadWriteAppending(const std::string& dos_name, RecordFile& file) {
   return OpenRecordFile(dos_name, O_APPEND, file);
 }
 
 int CreateReadWriteAppending(const std::string& dos_name, RecordFile& file) {
   if (read_only_opens) return OpenEmptyStandIn(dos_name, file);
+  // Called for a file found missing; O_TRUNC would only ever endanger one
+  // that appeared in between.
   return OpenRecordFile(dos_name, O_APPEND | O_CREAT, file);
 }
 

@@ -24,16 +24,15 @@ struct RecordFile {
 
 // Opens an existing file for reading and writing; never creates it.
 int OpenReadWrite(const std::string& dos_name, RecordFile& file);
-// Creates a missing file, empty, open for reading and writing, with the
-// spelling of dos_name's last component inside the resolved directory.
-int CreateReadWrite(const std::string& dos_name, RecordFile& file);
-// The same two for a file that only grows: every write lands at the end,
+// The same for a file that only grows: every write lands at the end,
 // wherever another program has just put its own.
 int OpenReadWriteAppending(const std::string& dos_name, RecordFile& file);
+// As OpenReadWriteAppending for a missing file, created empty with the
+// spelling of dos_name's last component inside the resolved directory.
 int CreateReadWriteAppending(const std::string& dos_name, RecordFile& file);
 
 // For a night that must change nothing: the routines above then open for
-// reading only, and the two that create make nothing but give an empty
+// reading only, and the one that creates makes nothing but gives an empty
 // stand-in (its directory must exist, as for a real create).
 void SetReadOnlyOpens(bool read_only);
 

@@ -45,7 +45,10 @@ class RecordFileTest : public ::testing::Test {
 
 TEST_F(RecordFileTest, CreatesWithTheProgramsSpellingAndTransfersAtOffsets) {
   RecordFile file;
-  ASSERT_EQ(CreateReadWrite(Dos("TWSMF.DAT"), file), kIoOk);
+  ASSERT_EQ(CreateReadWriteAppending(Dos("TWSMF.DAT"), file), kIoOk);
+  ASSERT_EQ(CloseFile(file), kIoOk);
+  // Writes in place need a file opened without O_APPEND.
+  ASSERT_EQ(OpenReadWrite(Dos("TWSMF.DAT"), file), kIoOk);
   const auto first = Bytes("AAAA");
   const auto third = Bytes("CCCC");
   ASSERT_EQ(WriteExact(file, first), kIoOk);
@@ -67,7 +70,7 @@ TEST_F(RecordFileTest, CreatesWithTheProgramsSpellingAndTransfersAtOffsets) {
 TEST_F(RecordFileTest, CreateNeverTruncatesAnExistingFile) {
   dir_.WriteFile("tw/twopeng.dat", "old bytes");
   RecordFile file;
-  ASSERT_EQ(CreateReadWrite(Dos("TWOPENG.DAT"), file), kIoOk);
+  ASSERT_EQ(CreateReadWriteAppending(Dos("TWOPENG.DAT"), file), kIoOk);
   std::uint64_t length = 0;
   ASSERT_EQ(QueryLength(file, length), kIoOk);
   EXPECT_EQ(length, 9u);
@@ -94,7 +97,10 @@ TEST_F(RecordFileTest, AWriteBeyondTheFileSizeLimitIsADiskWriteError) {
       {
         LimitFileSize(100);
         RecordFile file;
-        if (CreateReadWrite(name, file) != kIoOk) std::_Exit(1);
+        if (CreateReadWriteAppending(name, file) != kIoOk || CloseFile(file) != kIoOk ||
+            OpenReadWrite(name, file) != kIoOk) {
+          std::_Exit(1);
+        }
         std::exit(WriteExact(file, std::vector<std::uint8_t>(150, 'x')));
       },
       ::testing::ExitedWithCode(kDiskWriteError), "");
@@ -106,7 +112,7 @@ TEST_F(RecordFileTest, ADirectoryInTheFilesPlaceIsAccessDenied) {
   const std::string name = Dos("TWUSER.DAT");
   RecordFile record_file;
   EXPECT_EQ(OpenReadWrite(name, record_file), kFileAccessDenied);
-  EXPECT_EQ(CreateReadWrite(name, record_file), kFileAccessDenied);
+  EXPECT_EQ(CreateReadWriteAppending(name, record_file), kFileAccessDenied);
   TextReader reader;
   EXPECT_EQ(OpenTextForReading(name, reader), kFileAccessDenied);
   TextAppender appender;
