@@ -8,26 +8,17 @@
 
 namespace vaultrax {
 
-void StopOnFileError(const GameFile& game_file, std::string_view step_text, int exit_code) {
+void StopOnFileError(const GameFile& game_file, const char* step_text, int exit_code) {
   if (!IoErrorPending()) return;
   ReportIoError(std::string(step_text) + FullName(game_file));
   platform::StopProcess(exit_code);
 }
 
-void StopOnRecordError(const GameFile& game_file, std::string_view step_text, std::uint64_t n,
+void StopOnRecordError(const GameFile& game_file, const char* step_text, std::uint64_t n,
                        int exit_code) {
   if (!IoErrorPending()) return;
   ReportIoError(std::string(step_text) + RecordNumberText(n) + ", " + FullName(game_file));
   platform::StopProcess(exit_code);
-}
-
-void StopOnFileError(const GameFile& game_file, const char* step_text, int exit_code) {
-  if (IoErrorPending()) StopOnFileError(game_file, std::string_view(step_text), exit_code);
-}
-
-void StopOnRecordError(const GameFile& game_file, const char* step_text, std::uint64_t n,
-                       int exit_code) {
-  if (IoErrorPending()) StopOnRecordError(game_file, std::string_view(step_text), n, exit_code);
 }
 
 std::string FullName(const GameFile& game_file) { return GameFileName(game_file.bare_name); }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "platform/file.h"
 
@@ -29,10 +28,6 @@ struct GameFile {
 // When the last step failed: the report with the context step_text + name,
 // or step_text + n + ", " + name, and the end of the run with exit_code.
 // Every record of a night passes here, so the context is built only then.
-void StopOnFileError(const GameFile& game_file, std::string_view step_text, int exit_code);
-void StopOnRecordError(const GameFile& game_file, std::string_view step_text, std::uint64_t n,
-                       int exit_code);
-// The same for a plain text, measured only when it is needed.
 void StopOnFileError(const GameFile& game_file, const char* step_text, int exit_code);
 void StopOnRecordError(const GameFile& game_file, const char* step_text, std::uint64_t n,
                        int exit_code);
