@@ -36,6 +36,7 @@ void WriteLogLine(std::string_view text) {
 }
 
 void ReserveLogSpace(std::uint64_t bytes) {
+  if (DryRunAsked()) return;
   const int code = platform::ReserveTextSpace(activity_log, bytes);
   NoteIoResult(code);
   if (ReportIoError(std::string("RESERVING SPACE, ") + kActivityLogName)) platform::StopProcess(code);

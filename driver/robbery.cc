@@ -15,7 +15,6 @@
 #include "gamedata/message_news_files.h"
 #include "gamedata/player_alien_files.h"
 #include "gamedata/robbery_share.h"
-#include "options/options.h"
 #include "platform/dice.h"
 #include "platform/screen.h"
 #include "text/real48.h"
@@ -223,7 +222,7 @@ void RunRobbery() {
   }
 
   // Everything that can be known to fail fails here, before the first write.
-  if (Settings().LogEnabled && !DryRunAsked()) ReserveLogSpace(log_bytes);
+  if (Settings().LogEnabled) ReserveLogSpace(log_bytes);
   NightJournal night = PlanNight(robber_number, alien, std::move(victims));
   BeginNight(night);
   ReportLine("    \xFE The Robbery was successful...", kLightGreen);
