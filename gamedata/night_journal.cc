@@ -33,10 +33,7 @@ class Writer {
   void U32(std::uint32_t v) { Number(v, 4); }
   void U64(std::uint64_t v) { Number(v, 8); }
   void Bytes(std::span<const std::uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
-  void Text(const std::string& text) {
-    U32(static_cast<std::uint32_t>(text.size()));
-    out_.insert(out_.end(), text.begin(), text.end());
-  }
+  void Text(const std::string& text) { Blob({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}); }
   void Blob(std::span<const std::uint8_t> bytes) {
     U32(static_cast<std::uint32_t>(bytes.size()));
     Bytes(bytes);
@@ -67,24 +64,16 @@ class Reader {
   }
   template <std::size_t N>
   void Bytes(std::array<std::uint8_t, N>& bytes) {
-    if (!Need(N)) return;
-    std::copy_n(in_.begin() + static_cast<std::ptrdiff_t>(at_), N, bytes.begin());
-    at_ += N;
+    const auto in = Span(N);
+    std::copy(in.begin(), in.end(), bytes.begin());
   }
   std::string Text() {
-    const std::uint32_t size = U32();
-    if (!Need(size)) return {};
-    std::string text(reinterpret_cast<const char*>(in_.data()) + at_, size);
-    at_ += size;
-    return text;
+    const auto bytes = Span(U32());
+    return {bytes.begin(), bytes.end()};
   }
   std::vector<std::uint8_t> Blob() {
-    const std::uint32_t size = U32();
-    if (!Need(size)) return {};
-    std::vector<std::uint8_t> bytes(in_.begin() + static_cast<std::ptrdiff_t>(at_),
-                                    in_.begin() + static_cast<std::ptrdiff_t>(at_ + size));
-    at_ += size;
-    return bytes;
+    const auto bytes = Span(U32());
+    return {bytes.begin(), bytes.end()};
   }
 
  private:
