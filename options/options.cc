@@ -159,8 +159,8 @@ bool LoadParameterFile(const std::vector<std::string>& words) {
     CheckParameterStep(platform::ReadTextLine(reader, line, kLongestParameterLine), "reading",
                        name);
     if (!IsPathOption(line)) line = CutText(line, kParameterLineCapacity);
-    // Trailing blanks off; TrimRight would cut a long DP line to 255.
-    line.erase(line.find_last_not_of(' ') + 1);
+    // TrimmedRight, not TrimRight: a long DP line stays whole.
+    line.resize(TrimmedRight(line).size());
     if (IsLongOption(line)) {
       TakeLongOption(line);
       continue;
