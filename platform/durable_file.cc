@@ -13,15 +13,9 @@
 namespace vaultrax::platform {
 namespace {
 
-int SyncDirectoryOf(const std::string& host_path) {
-  const int descriptor = OpenRetrying(DirectoryOf(host_path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return DosErrorFromErrno(errno, IoDirection::kWrite);
-  int code = kIoOk;
-  // A file system that cannot flush a directory (EINVAL) has nothing to flush.
-  if (::fsync(descriptor) != 0 && errno != EINVAL) code = DosErrorFromErrno(errno, IoDirection::kWrite);
-  ::close(descriptor);
-  return code;
-}
+// The journal is only durable once its directory is: one that cannot be
+// opened for the flush is a failure.
+int SyncDirectoryOf(const std::string& host_path) { return SyncDirectory(DirectoryOf(host_path), true); }
 
 // The largest file this process may write (RLIMIT_FSIZE). A reservation
 // does not meet the limit, so it is looked at here.

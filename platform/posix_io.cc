@@ -137,6 +137,15 @@ int DosErrorOfTransfer(int result, IoDirection direction) {
   return DosErrorFromErrno(result, direction);
 }
 
+int SyncDirectory(const std::string& directory, bool must_open) {
+  const int descriptor = OpenRetrying(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return must_open ? DosErrorFromErrno(errno, IoDirection::kWrite) : kIoOk;
+  int code = kIoOk;
+  if (::fsync(descriptor) != 0 && errno != EINVAL) code = DosErrorFromErrno(errno, IoDirection::kWrite);
+  ::close(descriptor);
+  return code;
+}
+
 std::string DirectoryOf(const std::string& host_path) {
   const std::size_t slash = host_path.find_last_of('/');
   if (slash == std::string::npos) return ".";

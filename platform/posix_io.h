@@ -43,4 +43,9 @@ int DosErrorOfPath(int errno_value, const std::string& host_path, IoDirection di
 // The directory part of a host path ("." when there is none).
 std::string DirectoryOf(const std::string& host_path);
 
+// fsync of a directory, after a rename or an unlink in it. A file system
+// that cannot flush one (EINVAL) has nothing to flush. A directory that
+// cannot be opened is kIoOk unless must_open.
+int SyncDirectory(const std::string& directory, bool must_open);
+
 }  // namespace vaultrax::platform

@@ -38,20 +38,6 @@ bool IsNameCharacter(char c) { return kNameCharacters.find(c) != std::string_vie
 
 std::string TemporaryPrefix(const Target& target) { return target.directory + "/." + target.base + "."; }
 
-// Runs after the rename, when the new contents are in place whatever it
-// finds: a directory that cannot be opened, or a file system that cannot
-// sync one (EINVAL), leaves nothing to do; a failed sync is reported.
-int SyncDirectory(const std::string& directory) {
-  const int descriptor = OpenRetrying(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return kIoOk;
-  int code = kIoOk;
-  if (::fsync(descriptor) != 0 && errno != EINVAL) {
-    code = DosErrorFromErrno(errno, IoDirection::kWrite);
-  }
-  ::close(descriptor);
-  return code;
-}
-
 mode_t CurrentUmask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -100,7 +86,9 @@ int PutInPlace(const Target& target, const std::string& temporary_path, int code
     ::unlink(temporary_path.c_str());
     return code;
   }
-  return SyncDirectory(target.directory);
+  // After the rename the new contents are in place whatever the flush
+  // finds: a directory that cannot be opened leaves nothing to do.
+  return SyncDirectory(target.directory, false);
 }
 
 int CloseTemporary(int descriptor) {
