@@ -9,7 +9,6 @@
 #include "platform/name_resolution.h"
 #include "platform/process.h"
 #include "platform/screen.h"
-#include "text/text_format.h"
 
 namespace vaultrax {
 namespace {

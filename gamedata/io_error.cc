@@ -5,7 +5,6 @@
 #include <string>
 
 #include "platform/screen.h"
-#include "text/text_format.h"
 
 namespace vaultrax {
 namespace {

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "gamedata/night_journal.h"
-
 #include "gamedata/records.h"
 
 namespace vaultrax {
