@@ -5,6 +5,7 @@
 #include "gamedata/io_error.h"
 #include "options/options.h"
 #include "platform/exit_codes.h"
+#include "platform/durable_file.h"
 #include "platform/file.h"
 #include "platform/name_resolution.h"
 #include "platform/process.h"
@@ -23,6 +24,20 @@ void CloseOrStop(platform::RecordFile& file, const std::string& name) {
   if (code != kIoOk) {
     platform::StopWithNotice("Error closing " + name + " (error " + std::to_string(code) + ").", code);
   }
+}
+
+// In place, and only the game day: a game that holds the file open, every
+// link and every hard link see it, and two bytes in one sector cannot tear.
+// A longer file is cut to its record first, so that a stop in between
+// leaves a game day of 0, which the next run writes again.
+int WriteGameDayInPlace(platform::RecordFile& file) {
+  std::uint64_t length = 0;
+  int code = platform::QueryLength(file, length);
+  if (code == kIoOk && length > kConfigRecordSize) code = platform::TruncateRecordFile(file, kConfigRecordSize);
+  if (code == kIoOk) code = platform::SeekTo(file, kGameDayOffset);
+  if (code == kIoOk) code = platform::WriteExact(file, std::span(game_config.bytes).subspan<kGameDayOffset, 2>());
+  if (code == kIoOk) code = platform::SyncRecordFile(file);
+  return code;
 }
 
 }  // namespace
@@ -77,8 +92,12 @@ bool LoadGameConfig() {
 void SaveGameConfig() {
   if (DryRunAsked()) return;
   const std::string name = GameFileName(kConfigFileName);
-  NoteIoResult(platform::ReplaceFileContents(name, game_config.bytes));
-  ReportIoError(name);
+  platform::RecordFile file;
+  NoteIoResult(platform::OpenReadWrite(name, file));
+  if (ReportIoError(name)) return;
+  NoteIoResult(WriteGameDayInPlace(file));
+  if (ReportIoError(name)) return;
+  CloseOrStop(file, name);
 }
 
 }  // namespace vaultrax

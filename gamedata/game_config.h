@@ -16,7 +16,8 @@ inline constexpr const char* kConfigFileName = "TWCFIG.DAT";
 void GameDataInit();
 // True when the configuration was read; false after a reported failure.
 bool LoadGameConfig();
-// Writes the configuration back; a failure is reported and the run goes on.
+// Writes the game day back into TWCFIG.DAT, in place, and cuts a longer file
+// to its record; a failure is reported and the run goes on.
 void SaveGameConfig();
 
 // Empty (the current directory) or ending in a backslash.

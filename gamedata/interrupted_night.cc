@@ -1,7 +1,6 @@
 #include "gamedata/interrupted_night.h"
 
 #include <array>
-#include <cstring>
 
 #include "calendar/calendar.h"
 #include "gamedata/game_config.h"
@@ -120,19 +119,6 @@ void Repair(UndoFile& undo, const JournalRepair& repair) {
   StopOnFailure(platform::TruncateRecordFile(undo.file, repair.length), "WRITING " + undo.Name(), undo.exit_code);
 }
 
-void PutGameDayBack(const NightJournal& journal) {
-  if (!journal.game_day_set) return;
-  const std::string name = GameFileName(kConfigFileName);
-  std::vector<std::uint8_t> bytes;
-  StopOnFailure(platform::ReadWholeFile(name, kMostJournal, bytes), name, kExitConfigFile);
-  if (bytes.size() < kConfigRecordSize) return;
-  ConfigRecord config;
-  std::memcpy(config.bytes.data(), bytes.data(), kConfigRecordSize);
-  if (GameDay(config) != journal.game_day) return;
-  SetGameDay(config, journal.old_game_day);
-  StopOnFailure(platform::ReplaceFileContents(name, config.bytes), name, kExitConfigFile);
-}
-
 void Undo(NightJournal& journal) {
   const std::string journal_name = GameFileName(kJournalName);
   UndoFile players{kPlayerFileName, kExitPlayerFile};
@@ -174,7 +160,6 @@ void Undo(NightJournal& journal) {
   if (put_back != now) aliens.WriteAt(at, put_back, record);
   Repair(messages, *journal.message_repair);
   Repair(news, *journal.news_repair);
-  PutGameDayBack(journal);
   players.Finish();
   aliens.Finish();
   messages.Finish();

@@ -50,12 +50,6 @@ int QueryLength(RecordFile& file, std::uint64_t& length);
 int QuerySettledLength(RecordFile& file, std::size_t record_size, std::uint64_t& length, bool& partial);
 int CloseFile(RecordFile& file);
 
-// Puts bytes in place of dos_name so that a failure at any step leaves the
-// old file exactly as it was (platform/replace_file.cc): links are followed
-// to the file they name, which is replaced through a temporary file in its
-// own directory, or rewritten in place when it has other hard links.
-int ReplaceFileContents(const std::string& dos_name, std::span<const std::uint8_t> bytes);
-
 struct TextReader {
   int descriptor = -1;
   std::string buffer;

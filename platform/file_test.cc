@@ -118,7 +118,6 @@ TEST_F(RecordFileTest, ADirectoryInTheFilesPlaceIsAccessDenied) {
   TextAppender appender;
   EXPECT_EQ(OpenTextForAppend(name, appender), kFileAccessDenied);
   EXPECT_EQ(CreateTextForAppend(name, appender), kFileAccessDenied);
-  EXPECT_EQ(ReplaceFileContents(name, Bytes("x")), kFileAccessDenied);
   EXPECT_EQ(record_file.descriptor, -1);
   EXPECT_EQ(reader.descriptor, -1);
   EXPECT_EQ(appender.descriptor, -1);
@@ -142,31 +141,6 @@ TEST_F(RecordFileTest, EveryStepOnAFileNotOpenIsFileNotOpen) {
   TextAppender appender;
   EXPECT_EQ(AppendTextLine(appender, "x"), kFileNotOpen);
   EXPECT_EQ(CloseTextAppender(appender), kFileNotOpen);
-}
-
-TEST_F(RecordFileTest, ReplaceLeavesExactlyTheNewBytesWithTheOldMode) {
-  dir_.WriteFile("tw/twcfig.dat", std::string(354, 'o'));
-  ASSERT_EQ(::chmod(dir_.Host("tw/twcfig.dat").c_str(), 0640), 0);
-  ASSERT_EQ(ReplaceFileContents(Dos("TWCFIG.DAT"), Bytes("new")), kIoOk);
-  EXPECT_EQ(dir_.ReadFile("tw/twcfig.dat"), "new");
-  struct stat status {};
-  ASSERT_EQ(::stat(dir_.Host("tw/twcfig.dat").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0640u);
-  EXPECT_EQ(EntriesOf(dir_.Host("tw")), std::vector<std::string>{"twcfig.dat"});
-}
-
-TEST_F(RecordFileTest, AFailedReplaceLeavesTheOldFileAndNoTemporary) {
-  dir_.WriteFile("tw/twcfig.dat", "old");
-  const std::string name = Dos("TWCFIG.DAT");
-  EXPECT_EXIT(
-      {
-        LimitFileSize(4);
-        std::exit(ReplaceFileContents(name, Bytes("longer than four")));
-      },
-      ::testing::ExitedWithCode(kDiskWriteError), "");
-  EXPECT_EQ(dir_.ReadFile("tw/twcfig.dat"), "old");
-  EXPECT_EQ(EntriesOf(dir_.Host("tw")), std::vector<std::string>{"twcfig.dat"});
-  EXPECT_EQ(ReplaceFileContents(dir_.path() + "\\GONE\\TWCFIG.DAT", Bytes("x")), kPathNotFound);
 }
 
 struct LineCase {

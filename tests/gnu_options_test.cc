@@ -2,6 +2,7 @@
 // write-back through links, on the real binary.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -350,8 +351,9 @@ TEST_F(WriteBackTest, EveryLinkSeesTheNewGameDay) {
     ASSERT_EQ(::stat(config.c_str(), &after), 0);
     EXPECT_EQ(ReadFile(config), new_config_);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
+    // Written in place: the same file, whatever name led to it.
+    EXPECT_EQ(after.st_ino, before.st_ino);
     if (c.hard) {
-      EXPECT_EQ(after.st_ino, before.st_ino);
       EXPECT_EQ(after.st_nlink, 2u);
       EXPECT_EQ(ReadFile(shared_dir_ + "/TWCFIG.DAT"), new_config_);
     } else {
@@ -380,47 +382,47 @@ TEST_F(WriteBackTest, ALinkToADeviceIsRefusedAndStaysALinkToTheDevice) {
   EXPECT_EQ(status.st_mode & 07777, 0666u);
 }
 
-TEST_F(WriteBackTest, LeftoverTemporaryFilesAreRemovedAtTheNextWriteBack) {
-  WriteFile(game_dir_ + "/.TWCFIG.DAT.a1B2c3", "left by a killed run");
-  WriteFile(game_dir_ + "/.TWCFIG.DAT.keep", "not of the pattern");
-  WriteFile(game_dir_ + "/.TWCFIG.DAT.a1B2c3x", "not of the pattern");
+// A game that holds TWCFIG.DAT open sees the new day through its own
+// descriptor: the file is never replaced by another.
+TEST_F(WriteBackTest, AGameHoldingTheFileOpenSeesTheNewDay) {
+  const std::string config = game_dir_ + "/TWCFIG.DAT";
+  const int held = ::open(config.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
   ASSERT_EQ(RunIn(game_dir_, {"/ODDS:0"}).exit_code, 0);
-  std::vector<std::string> left = TemporaryFilesIn(game_dir_);
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".TWCFIG.DAT.a1B2c3x", ".TWCFIG.DAT.keep"}));
-  EXPECT_EQ(ReadFile(game_dir_ + "/TWCFIG.DAT"), new_config_);
+  std::string seen(old_config_.size(), '\0');
+  ASSERT_EQ(::pread(held, seen.data(), seen.size(), 0), static_cast<ssize_t>(seen.size()));
+  ::close(held);
+  EXPECT_EQ(seen, new_config_);
 }
 
-// A kill at each call the night makes, up to its end: TWCFIG.DAT is always
-// the old or the new record, whole, and the next run leaves no temporary file.
-TEST_F(WriteBackTest, AKillAtAnyCallLeavesNoTemporaryFileAfterTheNextRun) {
+// A kill at each call the write-back makes: TWCFIG.DAT is always the old or
+// the new record, and the next run leaves the new one, whole.
+TEST_F(WriteBackTest, AKillAtAnyCallLeavesTheOldOrTheNewRecord) {
   const std::string config = game_dir_ + "/TWCFIG.DAT";
   std::filesystem::create_symlink(Share("TWCFIG.DAT"), config);
-  const char* calls[] = {"openat", "write", "fsync", "fchown", "fchmod", "linkat", "close",
-                         "rename", "getdents64", "newfstatat", "readlink", "unlink"};
+  const std::string longer = old_config_ + "past the record";
+  const char* calls[] = {"openat", "lseek", "ftruncate", "pwrite64", "fsync", "close"};
   int kills = 0;
   for (const char* call : calls) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE(std::string(call) + " #" + std::to_string(n));
+      WriteFile(shared_dir_ + "/TWCFIG.DAT", longer);
       const RunResult killed = RunIn(game_dir_, {"/DAY:8"},
-                                     {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                                      "inject=" + std::string(call) + ":signal=SIGKILL:when=" + std::to_string(n)},
+                                     {"strace", "-f", "-qq", "-o", "/dev/null", "-P", config, "-P",
+                                      shared_dir_ + "/TWCFIG.DAT", "-e", "inject=" + std::string(call) + ":signal=SIGKILL:when=" + std::to_string(n)},
                                      nullptr);
       const std::string during = ReadFile(config);
-      EXPECT_TRUE(during == old_config_ || during == new_config_) << during.size();
+      EXPECT_TRUE(during == longer || during == old_config_ || during == new_config_) << during.size();
       const RunResult next = RunIn(game_dir_, {"/DAY:8"}, {}, nullptr);
       ASSERT_EQ(next.exit_code, 0) << next.out;
       EXPECT_EQ(ReadFile(config), new_config_);
       EXPECT_TRUE(std::filesystem::is_symlink(config));
-      EXPECT_EQ(TemporaryFilesIn(shared_dir_), std::vector<std::string>{});
-      EXPECT_EQ(TemporaryFilesIn(game_dir_), std::vector<std::string>{});
-      WriteFile(shared_dir_ + "/TWCFIG.DAT", old_config_);
       if (killed.exit_code == 0) break;
       ++kills;
-      ASSERT_LT(n, 400) << "the night never ends";
+      ASSERT_LT(n, 50) << "the write-back never ends";
     }
   }
-  EXPECT_GT(kills, 20);
+  EXPECT_GE(kills, 6);
 }
 
 }  // namespace

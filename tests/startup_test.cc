@@ -14,6 +14,7 @@ namespace {
 
 const std::string& kBanner = BannerText();
 constexpr const char* kThursday = "2026-12-24 09:30:00";
+constexpr std::size_t kGameDayOffset = 148;
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -150,21 +151,42 @@ TEST_F(StartupTest, MissingGameDayIsWrittenBackOnce) {
   EXPECT_EQ(File("TWCFIG.DAT"), after);
 }
 
-TEST_F(StartupTest, FailedWriteBackLeavesTheConfigurationAsItWas) {
+// A failed write-back is reported and the night goes on with the day in
+// memory; the file keeps its old day where the write itself failed.
+TEST_F(StartupTest, AFailedWriteBackIsReportedAndTheNightGoesOn) {
   tools::GameSpec game = tools::DemoGame();
   game.game_day = 0;
   game.initial_game_day = 500;
-  for (const char* call : {"write", "fsync", "rename"}) {
-    SCOPED_TRACE(call);
+  struct Case {
+    const char* call;
+    const char* error;
+    const char* message;
+    bool written;
+  };
+  const Case cases[] = {
+      {"openat", "EACCES", "**ERROR** File access denied - ", false},
+      {"ftruncate", "EIO", "**ERROR** Device write fault - ", false},
+      {"pwrite64", "ENOSPC", "**ERROR** Disk write error - ", false},
+      {"fsync", "EIO", "**ERROR** Device write fault - ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
     MakeGame(game);
+    // Longer than its record, so that the cut is one of the steps.
     const std::string before = File("TWCFIG.DAT");
-    const RunResult result = Run({"/ODDS:0"}, InjectFault("", call, "ENOSPC", "1"));
+    WriteFile(dir_ / "TWCFIG.DAT", before + "tail");
+    // The second open of TWCFIG.DAT is the write-back's.
+    const std::string when = std::string(c.call) == "openat" ? "2" : "1";
+    // The opens name the file as the command line does, the rest by descriptor.
+    std::vector<std::string> fault = InjectFault(dir_ / "TWCFIG.DAT", c.call, c.error, when);
+    fault.insert(fault.begin() + 1, {"-P", "TWCFIG.DAT"});
+    const RunResult result = Run({"/ODDS:0", "/LOG"}, fault);
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-    EXPECT_EQ(result.out.rfind("**ERROR** Disk write error - \n  TWCFIG.DAT.\n" + kBanner, 0), 0u) << result.out;
-    EXPECT_EQ(File("TWCFIG.DAT"), before);
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-      EXPECT_EQ(entry.path().filename().string().find(".TWCFIG"), std::string::npos) << "temporary file left";
-    }
+    EXPECT_EQ(result.out.rfind(std::string(c.message) + "\n  TWCFIG.DAT.\n" + kBanner, 0), 0u) << result.out;
+    const std::string after = File("TWCFIG.DAT");
+    EXPECT_EQ(after.substr(kGameDayOffset, 2), c.written ? std::string("\xF4\x01") : std::string(2, '\0'));
+    // The night took the day it worked out: its log heading is dated by it.
+    EXPECT_NE(File("VLTRAX.LOG").find(" - 05-15-01"), std::string::npos) << File("VLTRAX.LOG");
   }
 }
 
