@@ -15,6 +15,7 @@
 #include "platform/command_line.h"
 #include "platform/dice.h"
 #include "platform/exit_codes.h"
+#include "platform/file_changes.h"
 #include "platform/process.h"
 #include "platform/screen.h"
 
@@ -65,6 +66,14 @@ void RunVaultrax(int argc, const char* const* argv) {
   OptionsInit();
   if (LongHelpAsked()) ShowHelpAlone();
   if (VersionAsked()) ShowVersion();
+  // The one place a dry run is known: it is the real night over an overlay
+  // that keeps every change in memory, chosen before any game file is opened.
+  const bool dry_run = DryRunAsked();
+  static const std::unique_ptr<platform::FileChanges> overlay = dry_run ? platform::MakeOverlayChanges() : nullptr;
+  if (overlay) {
+    platform::UseFileChanges(*overlay);
+    platform::AtProcessEnd(ShowDryRunEnd);
+  }
   CalendarInit();
   GameDataInit();
   platform::SeedDice();
@@ -72,10 +81,7 @@ void RunVaultrax(int argc, const char* const* argv) {
   platform::SetTextBackground(platform::kBlack);
   platform::ClearScreen();
   ShowBanner();
-  if (DryRunAsked()) {
-    ShowDryRunLine(kDryRunStartLine);
-    platform::AtProcessEnd(ShowDryRunEnd);
-  }
+  if (dry_run) ShowDryRunLine(kDryRunStartLine);
   if (!InterruptedNightReport().empty()) {
     platform::SetTextColor(platform::kYellow);
     platform::WriteLine(InterruptedNightReport());
@@ -88,7 +94,7 @@ void RunVaultrax(int argc, const char* const* argv) {
   CloseGameFiles();
   // A shutdown that came during the night ends the process here, the log whole.
   EndNight();
-  if (DryRunAsked()) ShowDryRunEnd();
+  if (dry_run) ShowDryRunEnd();
 
   platform::SetTextColor(platform::kLightGrey);
   platform::RestoreScreen();

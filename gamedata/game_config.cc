@@ -49,9 +49,6 @@ bool GameDaySetAtStart() { return game_day_set; }
 std::string GameFileName(const char* bare_name) { return game_data_path + bare_name; }
 
 void GameDataInit() {
-  // Every record file is opened for reading and writing, or for reading
-  // only in a dry run.
-  platform::SetReadOnlyOpens(DryRunAsked());
   const bool skip_config = HelpAsked() || CommandLineEmpty();
   // The whole value: a cut one could name another game. One too long for
   // the system fails to open as "Path not found", named as given.
@@ -90,7 +87,6 @@ bool LoadGameConfig() {
 }
 
 void SaveGameConfig() {
-  if (DryRunAsked()) return;
   const std::string name = GameFileName(kConfigFileName);
   platform::RecordFile file;
   NoteIoResult(platform::OpenReadWrite(name, file));

@@ -10,9 +10,12 @@ namespace vaultrax {
 
 inline constexpr const char* kConfigFileName = "TWCFIG.DAT";
 
-// GameDataPath from the DP option and ConfigRecord from TWCFIG.DAT, unless
-// a help option is given or the command line is empty. Ends the process
-// with kExitConfigFile when the configuration cannot be read.
+// GameDataPath from the DP option; then the game's lock taken (a run refused
+// by it changes nothing and stops at TWUSER.DAT's open) and a night stopped
+// halfway undone, before anything else of the game is read; then ConfigRecord
+// from TWCFIG.DAT. The path and the configuration are skipped when a help
+// option is given or the command line is empty. Ends the process with
+// kExitConfigFile when the configuration cannot be read.
 void GameDataInit();
 // True when the configuration was read; false after a reported failure.
 bool LoadGameConfig();

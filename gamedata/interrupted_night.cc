@@ -10,7 +10,6 @@
 #include "gamedata/player_alien_files.h"
 #include "gamedata/records.h"
 #include "gamedata/robbery_share.h"
-#include "options/options.h"
 #include "platform/durable_file.h"
 #include "platform/exit_codes.h"
 #include "platform/file.h"
@@ -25,7 +24,6 @@ namespace {
 constexpr std::size_t kMostJournal = 256u * 1024 * 1024;
 
 std::string interrupted_night_report;
-bool night_begun = false;
 
 void StopOnFailure(int code, const std::string& context, int exit_code) {
   NoteIoResult(code);
@@ -124,7 +122,7 @@ void Undo(NightJournal& journal) {
   UndoFile players{kPlayerFileName, kExitPlayerFile};
   UndoFile aliens{kAlienFileName, kExitAlienFile};
   UndoFile messages{kMessageFileName, kExitMessageFile};
-  UndoFile news{kNewsFileName, kExitNewsAppend};
+  UndoFile news{kNewsFileName, kExitNewsWriting};
   players.Open();
   aliens.Open();
   messages.Open();
@@ -170,7 +168,6 @@ void Undo(NightJournal& journal) {
 }  // namespace
 
 void BeginNight(NightJournal& journal) {
-  if (DryRunAsked()) return;
   if (!journal.victims.empty()) CheckPlayerWrites(journal.victims.Number(journal.victims.size() - 1));
   CheckAlienWrite(journal.robber);
   journal.messages = PrepareMessageAppends(journal.message_texts.size() * journal.victims.size());
@@ -183,12 +180,10 @@ void BeginNight(NightJournal& journal) {
   const EncodedJournal encoded = EncodeJournal(journal);
   StopOnFailure(platform::PublishFile(GameFileName(kJournalTempName), name, encoded.Pieces()), "WRITING " + name,
                 kExitJournal);
-  night_begun = true;
   platform::HoldStopSignals();
 }
 
 void FinishNight() {
-  if (!night_begun) return;
   FlushPlayerFile();
   FlushAlienFile();
   FlushMessageFile();
@@ -197,16 +192,12 @@ void FinishNight() {
   StopOnFailure(platform::RemoveFileDurably(name), "REMOVING " + name, kExitJournal);
 }
 
-void EndNight() {
-  if (!night_begun) return;
-  night_begun = false;
-  platform::ReleaseStopSignals();
-}
+void EndNight() { platform::ReleaseStopSignals(); }
 
 void RecoverInterruptedNight() {
   const std::string name = GameFileName(kJournalName);
   // Left by a night stopped while writing its journal, before any game write.
-  if (!DryRunAsked()) platform::RemoveFileDurably(GameFileName(kJournalTempName));
+  platform::RemoveFileDurably(GameFileName(kJournalTempName));
   std::vector<std::uint8_t> bytes;
   const int code = platform::ReadWholeFile(name, kMostJournal, bytes);
   // No journal, or no game directory: the configuration's own read reports that.
@@ -218,13 +209,8 @@ void RecoverInterruptedNight() {
     platform::WriteLineUnchecked("Look after the game's files, then remove " + name + " to run again.");
     platform::StopProcess(kExitJournal);
   }
-  const std::string date = FormatDateText(journal.night_date);
-  if (DryRunAsked()) {
-    interrupted_night_report = "\xFE The night of " + date + " was interrupted; a run that writes will undo it...";
-    return;
-  }
   Undo(journal);
-  interrupted_night_report = "\xFE The interrupted night of " + date + " was undone...";
+  interrupted_night_report = "\xFE The interrupted night of " + FormatDateText(journal.night_date) + " was undone...";
 }
 
 const std::string& InterruptedNightReport() { return interrupted_night_report; }

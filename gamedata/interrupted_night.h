@@ -10,12 +10,10 @@
 
 namespace vaultrax {
 
-inline constexpr int kExitJournal = 12;  // the journal cannot be written or read, or is damaged
-
 // Given the robber, the victims and the texts of the night: the space of
 // the appends reserved, the rest of the journal filled in (the files as they
 // are, the game day, today's date), the journal made durable, and SIGTERM and
-// SIGHUP held until EndNight. Nothing of this in a dry run.
+// SIGHUP held until EndNight.
 void BeginNight(NightJournal& journal);
 // The four game files made durable and the journal removed.
 void FinishNight();
@@ -24,8 +22,8 @@ void FinishNight();
 void EndNight();
 
 // At start-up, under the game's lock: a journal left by a stopped night is
-// acted on (in a dry run only reported); a damaged or foreign one ends the
-// run with kExitJournal, the game untouched.
+// acted on; a damaged or foreign one ends the run with kExitJournal, the
+// game untouched.
 void RecoverInterruptedNight();
 // The line that tells what RecoverInterruptedNight did, or empty.
 const std::string& InterruptedNightReport();

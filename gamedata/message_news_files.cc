@@ -7,7 +7,6 @@
 #include "gamedata/game_config.h"
 #include "gamedata/game_file.h"
 #include "gamedata/io_error.h"
-#include "options/options.h"
 #include "platform/durable_file.h"
 #include "platform/exit_codes.h"
 
@@ -24,9 +23,7 @@ void OpenNewsFile() { OpenOrCreateGameFile(news_file); }
 void CloseMessageFile() { CloseGameFile(message_file); }
 void CloseNewsFile() { CloseGameFile(news_file); }
 
-// A dry run appends nothing; a file it found missing is not even there.
 void AppendMessage(const MessageRecord& message) {
-  if (DryRunAsked()) return;
   PositionAtEnd(message_file);
   StopOnFileError(message_file, "SEEKING During WRITE, End Of File, ", kExitMessageFile);
   AppendRecord(message_file, message.bytes);
@@ -34,9 +31,8 @@ void AppendMessage(const MessageRecord& message) {
 }
 
 void AppendNews(std::string_view text) {
-  if (DryRunAsked()) return;
   const std::uint64_t count = PositionAtEnd(news_file);
-  StopOnRecordError(news_file, "SEEKING During WRITE, Record #", count, kExitNewsAppend);
+  StopOnRecordError(news_file, "SEEKING During WRITE, Record #", count, kExitNewsWriting);
   NewsRecord news;
   SetNewsText(news, text);
   SetNewsTime(news, NewsTimeText());
@@ -45,7 +41,7 @@ void AppendNews(std::string_view text) {
   // The report names the count after the write, as the file now holds it.
   std::uint64_t length = 0;
   NoteIoResult(platform::QueryLength(news_file.file, length));
-  StopOnRecordError(news_file, "WRITING Record #", length / kNewsRecordSize, kExitNewsAppend);
+  StopOnRecordError(news_file, "WRITING Record #", length / kNewsRecordSize, kExitNewsWriting);
 }
 
 namespace {
@@ -70,7 +66,7 @@ JournalAppendedFile PrepareAppends(GameFile& game_file, std::uint64_t records, i
 JournalAppendedFile PrepareMessageAppends(std::uint64_t records) {
   return PrepareAppends(message_file, records, kExitMessageFile);
 }
-JournalAppendedFile PrepareNewsAppends(std::uint64_t records) { return PrepareAppends(news_file, records, kExitNewsAppend); }
+JournalAppendedFile PrepareNewsAppends(std::uint64_t records) { return PrepareAppends(news_file, records, kExitNewsWriting); }
 
 void FlushMessageFile() {
   NoteIoResult(platform::SyncRecordFile(message_file.file));
@@ -79,7 +75,7 @@ void FlushMessageFile() {
 
 void FlushNewsFile() {
   NoteIoResult(platform::SyncRecordFile(news_file.file));
-  StopOnFileError(news_file, "FLUSHING ", kExitNewsAppend);
+  StopOnFileError(news_file, "FLUSHING ", kExitNewsWriting);
 }
 
 std::string NewsTimeText() { return CountryUpperCaseText(StampTime()); }

@@ -3,7 +3,6 @@
 #include "gamedata/game_file.h"
 #include "gamedata/game_lock.h"
 #include "gamedata/io_error.h"
-#include "options/options.h"
 #include "platform/durable_file.h"
 #include "platform/exit_codes.h"
 
@@ -38,15 +37,12 @@ void ReadPlayer(std::uint16_t n, PlayerRecord& player) {
   ReadNumberedRecord(player_file, n, player.bytes, kReadSeekText, kReadText);
 }
 
-// A dry run writes no record; the night goes on as if it had.
 void WritePlayerBalance(std::uint16_t n, const PlayerRecord& player) {
-  if (DryRunAsked()) return;
   WriteNumberedField(player_file, n, kBankBalanceOffset, std::span(player.bytes).subspan(kBankBalanceOffset, 8),
                      kWriteSeekText, kWriteText);
 }
 
 void WriteAlienCredits(std::uint16_t n, const AlienRecord& alien) {
-  if (DryRunAsked()) return;
   WriteNumberedField(alien_file, n, kCreditsOffset, std::span(alien.bytes).subspan(kCreditsOffset, kReal48Size),
                      kWriteSeekText, kWriteText);
 }

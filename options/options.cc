@@ -96,6 +96,16 @@ void TakeLongOption(std::string_view text) {
   }
 }
 
+// DRY-RUN or DRYRUN as a DOS key, in any of its forms: a dry run, as
+// --dry-run is. No command line of the game's own tools ever used these
+// keys, and one mistyped dash must never rob every player for real.
+bool IsDryRunKey(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return false;
+  const std::string key = StoredKey(SplitAtColon(text.substr(first)).key);
+  return key == "DRY-RUN" || key == "DRYRUN";
+}
+
 // A parameter-file step that failed ends the run with its error number.
 void CheckParameterStep(int status, std::string_view step, const std::string& name) {
   if (status == kIoOk) return;
@@ -117,6 +127,8 @@ void OptionsInitFrom(const std::vector<std::string>& words) {
   for (const std::string& word : words) {
     if (IsLongOption(word)) {
       TakeLongOption(word);
+    } else if (IsDryRunKey(word)) {
+      long_options.dry_run = true;
     } else {
       dos_words.push_back(word);
     }
@@ -163,6 +175,10 @@ bool LoadParameterFile(const std::vector<std::string>& words) {
     line.resize(TrimmedRight(line).size());
     if (IsLongOption(line)) {
       TakeLongOption(line);
+      continue;
+    }
+    if (IsDryRunKey(line)) {
+      long_options.dry_run = true;
       continue;
     }
     StoreOption(number, line);

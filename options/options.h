@@ -42,7 +42,9 @@ bool HelpAsked();
 // --help and --version on the command line leave the parameter file unread.
 bool LongHelpAsked();
 bool VersionAsked();
-// True when --dry-run is given: the night is reported, nothing is written.
+// True when --dry-run is given, or DRY-RUN or DRYRUN as a DOS key in any
+// form (-dry-run, /DRYRUN, a parameter-file line), which takes no slot
+// either: the night is the real one, but nothing is written.
 bool DryRunAsked();
 
 // True when the command line holds no argument besides the two-dash ones.

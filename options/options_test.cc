@@ -343,6 +343,8 @@ TEST_F(ParameterFileTest, TwoDashOptionsTakeNoSlot) {
   twenty.push_back("/LOG");
   Words dry_first = twenty;
   dry_first.insert(dry_first.begin(), "--dry-run");
+  Words dry_key_first = twenty;
+  dry_key_first.insert(dry_key_first.begin(), "/DRYRUN");
   std::string twenty_lines;
   for (int i = 1; i < 20; ++i) twenty_lines += "X\r\n";
   const LongCase cases[] = {
@@ -357,7 +359,17 @@ TEST_F(ParameterFileTest, TwoDashOptionsTakeNoSlot) {
       // On the command line they leave the file unread: it is not there.
       {"help leaves the file", {"/LOG", "@MISSING.TXT", "--help"}, "", true, false, false, 0},
       {"version leaves the file", {"--version", "@MISSING.TXT"}, "", false, true, false, 0},
-      {"one dash is a DOS key", {"-dry-run", "/LOG"}, "", false, false, false, 2},
+      // A dry-run key in its DOS forms is the dry run too, and takes no slot.
+      {"one dash", {"-dry-run", "/LOG"}, "", false, false, true, 1},
+      {"slash, capitals", {"/DRY-RUN", "/LOG"}, "", false, false, true, 1},
+      {"slash, no dash", {"/LOG", "/dryrun"}, "", false, false, true, 1},
+      {"bare word with a value", {"DryRun:no", "/LOG"}, "", false, false, true, 1},
+      {"keeps the 20th slot as a DOS key", dry_key_first, "", false, false, true, 20},
+      {"DOS key beside the file", {"@PARMS.TXT", "-DRYRUN"}, "LOG\r\n", false, false, true, 1},
+      {"file line, one dash", {"@PARMS.TXT"}, "-dry-run\r\nLOG\r\n", false, false, true, 1},
+      {"file line, slash and blanks", {"@PARMS.TXT"}, "  /DRYRUN  \r\nLOG\r\n", false, false, true, 1},
+      {"file line past the 20th, bare", {"@PARMS.TXT"}, twenty_lines + "LOG\r\ndry-run\r\n", false, false, true, 20},
+      {"a longer key is no dry run", {"/DRYRUNS", "/LOG"}, "", false, false, false, 2},
   };
   for (const LongCase& c : cases) {
     SCOPED_TRACE(c.title);
@@ -371,6 +383,8 @@ TEST_F(ParameterFileTest, TwoDashOptionsTakeNoSlot) {
   EXPECT_FALSE(OptionGiven("--DRY-RUN"));
 
   OptionsInitFrom({"--dry-run"});
+  EXPECT_TRUE(CommandLineEmpty());
+  OptionsInitFrom({"/dryrun"});
   EXPECT_TRUE(CommandLineEmpty());
   OptionsInitFrom({"--dry-run", "/ODDS:0"});
   EXPECT_FALSE(CommandLineEmpty());

@@ -1,6 +1,7 @@
 // What a night needs to survive a kill or a power cut: files written and
 // removed so that they are on the disk when the call returns, descriptors
-// flushed, space reserved ahead, and a file cut back to a length.
+// flushed, space reserved ahead, and a file cut back to a length. Each goes
+// through the file changes chosen for the run (file_changes.h).
 #pragma once
 
 #include <cstdint>
@@ -15,14 +16,14 @@ namespace vaultrax::platform {
 // Writes the pieces, one after the other, to temp_name, flushes it, renames
 // it to dos_name and flushes the directory: dos_name holds either its old
 // content or all of the pieces.
-int PublishFile(const std::string& temp_name, const std::string& dos_name,
-                std::span<const std::span<const std::uint8_t>> pieces);
+int PublishFile(const std::string& temp_name, const std::string& dos_name, Pieces pieces);
 // Removes the file and flushes the directory; kFileNotFound when it is not there.
 int RemoveFileDurably(const std::string& dos_name);
-// The whole content of a regular file, at most max_size bytes (more is kDiskReadError).
+// The whole content of a regular file, at most max_size bytes: a larger one
+// is kDiskReadError before a byte of it is read.
 int ReadWholeFile(const std::string& dos_name, std::size_t max_size, std::vector<std::uint8_t>& bytes);
 
-// fsync of an open record file.
+// fsync of an open file.
 int SyncRecordFile(RecordFile& file);
 // The file cut back (or grown) to length.
 int TruncateRecordFile(RecordFile& file, std::uint64_t length);
@@ -31,7 +32,8 @@ int TruncateRecordFile(RecordFile& file, std::uint64_t length);
 // so that a full disk shows here and not halfway through the writes. A file
 // system that cannot reserve is no failure.
 int ReserveSpace(RecordFile& file, std::uint64_t offset, std::uint64_t length);
-int ReserveTextSpace(TextAppender& appender, std::uint64_t length);
+// The same after the file's end.
+int ReserveTextSpace(RecordFile& file, std::uint64_t length);
 // Whether a write in place may reach end: a file-size limit below it fails
 // as a reservation would.
 int CheckWritableUpTo(RecordFile& file, std::uint64_t end);

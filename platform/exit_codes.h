@@ -5,10 +5,11 @@ namespace vaultrax {
 
 inline constexpr int kExitNormal = 0;          // also after help and --version
 inline constexpr int kExitAlienFile = 1;       // any failure on ALIENS.DAT
-inline constexpr int kExitNewsAppend = 1;      // a failed news append on TWOPENG.DAT
+inline constexpr int kExitNewsWriting = 1;     // TWOPENG.DAT while the night writes it: appends, reserving, flushing, the undo
 inline constexpr int kExitMessageFile = 4;     // any failure on TWSMF.DAT
 inline constexpr int kExitPlayerFile = 9;      // any failure on TWUSER.DAT
 inline constexpr int kExitNewsFile = 11;       // TWOPENG.DAT cannot be opened, created or closed
+inline constexpr int kExitJournal = 12;        // the journal cannot be written, read or removed, or is damaged
 inline constexpr int kExitConfigFile = 99;     // TWCFIG.DAT cannot be read
 inline constexpr int kExitUsage = 64;          // an unknown option of two dashes (EX_USAGE)
 // A parameter file that cannot be opened ends the process with the DOS number

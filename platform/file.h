@@ -3,7 +3,9 @@
 //
 // Every routine returns kIoOk or a DOS-style error number (dos_error.h).
 // Record transfers are exact: a short read is kDiskReadError, a short write
-// kDiskWriteError. Each write goes to the operating system at once.
+// kDiskWriteError. Each write goes at once to the file changes chosen for
+// the run (file_changes.h). Only a parameter file is read straight from the
+// disk: it is read before the choice is made, and never written.
 #pragma once
 
 #include <cstddef>
@@ -13,14 +15,9 @@
 #include <string_view>
 
 #include "platform/dos_error.h"
+#include "platform/file_changes.h"
 
 namespace vaultrax::platform {
-
-struct RecordFile {
-  int descriptor = -1;    // -1 when not open
-  std::uint64_t position = 0;
-  bool appending = false; // opened with O_APPEND
-};
 
 // Opens an existing file for reading and writing; never creates it.
 int OpenReadWrite(const std::string& dos_name, RecordFile& file);
@@ -30,11 +27,6 @@ int OpenReadWriteAppending(const std::string& dos_name, RecordFile& file);
 // As OpenReadWriteAppending for a missing file, created empty with the
 // spelling of dos_name's last component inside the resolved directory.
 int CreateReadWriteAppending(const std::string& dos_name, RecordFile& file);
-
-// For a night that must change nothing: the routines above then open for
-// reading only, and the one that creates makes nothing but gives an empty
-// stand-in (its directory must exist, as for a real create).
-void SetReadOnlyOpens(bool read_only);
 
 int SeekTo(RecordFile& file, std::uint64_t offset);
 int ReadExact(RecordFile& file, std::span<std::uint8_t> bytes);
@@ -69,19 +61,14 @@ int TextAtEnd(TextReader& reader, bool& at_end);
 int ReadTextLine(TextReader& reader, std::string& line, std::size_t max_length);
 int CloseTextReader(TextReader& reader);
 
-struct TextAppender {
-  int descriptor = -1;
-};
-
 // Opens an existing text file for writing at its end; kFileNotFound when
 // it does not exist.
-int OpenTextForAppend(const std::string& dos_name, TextAppender& appender);
+int OpenTextForAppend(const std::string& dos_name, RecordFile& file);
 // Creates a missing text file, empty, open for writing at its end. An
 // existing file is never truncated.
-int CreateTextForAppend(const std::string& dos_name, TextAppender& appender);
+int CreateTextForAppend(const std::string& dos_name, RecordFile& file);
 // Writes line followed by CR LF in one write.
-int AppendTextLine(TextAppender& appender, std::string_view line);
-int CloseTextAppender(TextAppender& appender);
+int AppendTextLine(RecordFile& file, std::string_view line);
 
 // The host path of a DOS-style name: "\" becomes "/", a drive letter is
 // dropped, and each component that does not exist in exactly that spelling

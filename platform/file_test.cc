@@ -63,7 +63,7 @@ TEST_F(RecordFileTest, CreatesWithTheProgramsSpellingAndTransfersAtOffsets) {
   ASSERT_EQ(ReadExact(file, record), kIoOk);
   EXPECT_EQ(Text(record), "CCCC");
   ASSERT_EQ(CloseFile(file), kIoOk);
-  EXPECT_EQ(file.descriptor, -1);
+  EXPECT_EQ(file.handle, -1);
   EXPECT_EQ(dir_.ReadFile("tw/TWSMF.DAT"), std::string("AAAA\0\0\0\0CCCC", 12));
 }
 
@@ -115,12 +115,12 @@ TEST_F(RecordFileTest, ADirectoryInTheFilesPlaceIsAccessDenied) {
   EXPECT_EQ(CreateReadWriteAppending(name, record_file), kFileAccessDenied);
   TextReader reader;
   EXPECT_EQ(OpenTextForReading(name, reader), kFileAccessDenied);
-  TextAppender appender;
+  RecordFile appender;
   EXPECT_EQ(OpenTextForAppend(name, appender), kFileAccessDenied);
   EXPECT_EQ(CreateTextForAppend(name, appender), kFileAccessDenied);
-  EXPECT_EQ(record_file.descriptor, -1);
+  EXPECT_EQ(record_file.handle, -1);
   EXPECT_EQ(reader.descriptor, -1);
-  EXPECT_EQ(appender.descriptor, -1);
+  EXPECT_EQ(appender.handle, -1);
 }
 
 TEST_F(RecordFileTest, EveryStepOnAFileNotOpenIsFileNotOpen) {
@@ -138,9 +138,9 @@ TEST_F(RecordFileTest, EveryStepOnAFileNotOpenIsFileNotOpen) {
   EXPECT_EQ(TextAtEnd(reader, at_end), kFileNotOpen);
   EXPECT_EQ(ReadTextLine(reader, line, 10), kFileNotOpen);
   EXPECT_EQ(CloseTextReader(reader), kFileNotOpen);
-  TextAppender appender;
+  RecordFile appender;
   EXPECT_EQ(AppendTextLine(appender, "x"), kFileNotOpen);
-  EXPECT_EQ(CloseTextAppender(appender), kFileNotOpen);
+  EXPECT_EQ(CloseFile(appender), kFileNotOpen);
 }
 
 struct LineCase {
@@ -188,17 +188,17 @@ TEST(TextReaderTest, SplitsLinesAsADosTextFile) {
 TEST(TextAppenderTest, AppendsCp437LinesWithCrLfAndNeverTruncates) {
   ScopedTempDir dir;
   const std::string name = dir.path() + "\\VLTRAX.LOG";
-  TextAppender appender;
+  RecordFile appender;
   EXPECT_EQ(OpenTextForAppend(name, appender), kFileNotFound);
   ASSERT_EQ(CreateTextForAppend(name, appender), kIoOk);
   ASSERT_EQ(AppendTextLine(appender, "\xfe Checking Day..."), kIoOk);
-  ASSERT_EQ(CloseTextAppender(appender), kIoOk);
+  ASSERT_EQ(CloseFile(appender), kIoOk);
   ASSERT_EQ(CreateTextForAppend(name, appender), kIoOk);
   ASSERT_EQ(AppendTextLine(appender, ""), kIoOk);
-  ASSERT_EQ(CloseTextAppender(appender), kIoOk);
+  ASSERT_EQ(CloseFile(appender), kIoOk);
   ASSERT_EQ(OpenTextForAppend(name, appender), kIoOk);
   ASSERT_EQ(AppendTextLine(appender, "end"), kIoOk);
-  ASSERT_EQ(CloseTextAppender(appender), kIoOk);
+  ASSERT_EQ(CloseFile(appender), kIoOk);
   EXPECT_EQ(dir.ReadFile("VLTRAX.LOG"), "\xfe Checking Day...\r\n\r\nend\r\n");
 }
 

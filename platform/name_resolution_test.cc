@@ -111,7 +111,7 @@ TEST_F(NameResolutionTest, OpenTellsAMissingFileFromAMissingDirectory) {
   EXPECT_EQ(OpenReadWrite(dir_.path() + "\\SRV\\GAME\\ALIENS.DAT", file), kPathNotFound);
   // A file where a directory is expected.
   EXPECT_EQ(OpenReadWrite(dir_.path() + "\\SRV\\TW\\TWUSER.DAT\\ALIENS.DAT", file), kPathNotFound);
-  EXPECT_EQ(file.descriptor, -1);
+  EXPECT_EQ(file.handle, -1);
   ASSERT_EQ(OpenReadWrite(dir_.path() + "\\SRV\\TW\\TWUSER.DAT", file), kIoOk);
   EXPECT_EQ(CloseFile(file), kIoOk);
 }

@@ -1,10 +1,12 @@
 #include "platform/posix_io.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <limits>
@@ -14,11 +16,7 @@
 namespace vaultrax::platform {
 
 int OpenRetrying(const std::string& host_path, int flags, unsigned mode) {
-  int descriptor;
-  do {
-    descriptor = ::open(host_path.c_str(), flags, static_cast<mode_t>(mode));
-  } while (descriptor < 0 && errno == EINTR);
-  return descriptor;
+  return RetryOnInterrupt([&] { return ::open(host_path.c_str(), flags, static_cast<mode_t>(mode)); });
 }
 
 namespace {
@@ -29,11 +27,8 @@ template <typename Step>
 int TransferAll(std::size_t size, Step step) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = step(done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const ssize_t n = RetryOnInterrupt([&] { return step(done); });
+    if (n < 0) return errno;
     if (n == 0) return kShortTransfer;
     done += static_cast<std::size_t>(n);
   }
@@ -82,11 +77,9 @@ int WriteAllGathered(int descriptor, std::span<const std::span<const std::uint8_
   }
   std::size_t first = 0;
   while (first < count) {
-    const ssize_t n = ::writev(descriptor, vectors.data() + first, static_cast<int>(count - first));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const ssize_t n =
+        RetryOnInterrupt([&] { return ::writev(descriptor, vectors.data() + first, static_cast<int>(count - first)); });
+    if (n < 0) return errno;
     if (n == 0) return kShortTransfer;
     // A short write: drop what went, start the next call where it stopped.
     auto left = static_cast<std::size_t>(n);
@@ -97,6 +90,40 @@ int WriteAllGathered(int descriptor, std::span<const std::span<const std::uint8_
     }
   }
   return 0;
+}
+
+std::uint64_t FileSizeLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return limit.rlim_cur;
+}
+
+int ReadAllOf(int descriptor, std::size_t max_size, std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) return DosErrorFromErrno(errno, IoDirection::kRead);
+  if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > max_size) return kDiskReadError;
+  // One byte more than the size shows a file that grew in between.
+  bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
+  std::size_t done = 0;
+  for (;;) {
+    const ssize_t n = RetryOnInterrupt([&] { return ::read(descriptor, bytes.data() + done, bytes.size() - done); });
+    if (n < 0) {
+      bytes.clear();
+      return DosErrorFromErrno(errno, IoDirection::kRead);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+    if (done == bytes.size()) {
+      if (bytes.size() > max_size) {
+        bytes.clear();
+        return kDiskReadError;
+      }
+      bytes.resize(std::min(bytes.size() * 2, max_size + 1));
+    }
+  }
+  bytes.resize(done);
+  return kIoOk;
 }
 
 int OpenDosName(const std::string& dos_name, int flags, int& descriptor) {

@@ -1,10 +1,12 @@
 // System-call helpers shared by the file and console parts of this layer.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/dos_error.h"
 
@@ -13,6 +15,17 @@ namespace vaultrax::platform {
 // What a transfer helper returns besides 0 and an errno value: the system
 // took no byte although it reported no error.
 inline constexpr int kShortTransfer = -1;
+
+// A system call made again while a signal cuts it short: every loop of this
+// layer goes through here. call returns -1 with errno set on a failure.
+template <typename Call>
+auto RetryOnInterrupt(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
 
 // open(2), retried on EINTR. Returns the descriptor or -1 with errno set.
 int OpenRetrying(const std::string& host_path, int flags, unsigned mode = 0);
@@ -23,6 +36,13 @@ int WriteAllAt(int descriptor, const void* data, std::size_t size, std::uint64_t
 int ReadAllAt(int descriptor, void* data, std::size_t size, std::uint64_t offset);
 // The pieces one after the other, by writev(2), so they need not be joined first.
 int WriteAllGathered(int descriptor, std::span<const std::span<const std::uint8_t>> pieces);
+
+// The largest file this process may write (RLIMIT_FSIZE); UINT64_MAX for none.
+std::uint64_t FileSizeLimit();
+
+// Everything an open descriptor of a regular file holds, at most max_size
+// bytes: a larger file is kDiskReadError before a byte of it is read.
+int ReadAllOf(int descriptor, std::size_t max_size, std::vector<std::uint8_t>& bytes);
 
 // Opens the host file of a DOS-style name (O_CLOEXEC, O_NONBLOCK and
 // O_NOCTTY added, mode 0666 for a file it creates); kIoOk or the DOS-style

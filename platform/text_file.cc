@@ -1,4 +1,4 @@
-// Text files: a parameter file read line by line, a log appended to.
+// A parameter file, read line by line straight from the disk.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,10 +28,7 @@ int FillReader(TextReader& reader) {
     return kIoOk;
   }
   reader.buffer.resize(room);
-  ssize_t n;
-  do {
-    n = ::read(reader.descriptor, reader.buffer.data(), room);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = RetryOnInterrupt([&] { return ::read(reader.descriptor, reader.buffer.data(), room); });
   if (n < 0) {
     const int error_number = errno;
     reader.buffer.clear();
@@ -94,29 +91,6 @@ int CloseTextReader(TextReader& reader) {
   reader.next = 0;
   reader.physical_end = false;
   return CloseDescriptor(reader.descriptor, IoDirection::kRead);
-}
-
-int OpenTextForAppend(const std::string& dos_name, TextAppender& appender) {
-  return OpenDosName(dos_name, O_WRONLY | O_APPEND, appender.descriptor);
-}
-
-int CreateTextForAppend(const std::string& dos_name, TextAppender& appender) {
-  return OpenDosName(dos_name, O_WRONLY | O_APPEND | O_CREAT, appender.descriptor);
-}
-
-int AppendTextLine(TextAppender& appender, std::string_view line) {
-  if (appender.descriptor < 0) return kFileNotOpen;
-  // One buffer for every line: once grown, a line costs no allocation.
-  static std::string whole;
-  whole.assign(line);
-  whole.append("\r\n");
-  const int result = WriteAll(appender.descriptor, whole.data(), whole.size());
-  if (result != 0) return DosErrorOfTransfer(result, IoDirection::kWrite);
-  return kIoOk;
-}
-
-int CloseTextAppender(TextAppender& appender) {
-  return CloseDescriptor(appender.descriptor, IoDirection::kWrite);
 }
 
 }  // namespace vaultrax::platform

@@ -26,31 +26,7 @@ const std::string& kBanner = BannerText();
 
 const std::string& kHelp = HelpText();
 
-// What a directory holds, entry by entry: kind, bytes, size and times.
-struct Entry {
-  mode_t mode = 0;
-  std::string bytes;  // a link's target for a symbolic link
-  off_t size = 0;
-  std::int64_t mtime_ns = 0;
-  ino_t inode = 0;
-  bool operator==(const Entry&) const = default;
-};
-using Snapshot = std::map<std::string, Entry>;
-
-Snapshot Take(const std::string& directory) {
-  Snapshot snapshot;
-  for (const auto& item : std::filesystem::recursive_directory_iterator(directory)) {
-    const std::string path = item.path().string();
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) continue;
-    Entry entry{status.st_mode, "", status.st_size,
-                status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec, status.st_ino};
-    if (S_ISREG(status.st_mode)) entry.bytes = ReadFile(path);
-    if (S_ISLNK(status.st_mode)) entry.bytes = std::filesystem::read_symlink(path).string();
-    snapshot[path.substr(directory.size())] = entry;
-  }
-  return snapshot;
-}
+Snapshot Take(const std::string& directory) { return TakeSnapshot(directory); }
 
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -81,71 +57,6 @@ std::vector<std::string> TemporaryFilesIn(const std::string& directory) {
   return found;
 }
 
-// The demo game with its game day still to be set, its message and news
-// files still to be created, and an old log: a real night writes each.
-class DryRunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    MakeGame(dir_.path());
-    WriteFile(dir_ / "VLTRAX.LOG", "older run\r\n");
-  }
-  ScratchDir dir_;
-};
-
-TEST_F(DryRunTest, ChangesNoByteAndReportsTheRealNightWithTheSameDice) {
-  // A random robbery day and even odds: two dice decide what is reported.
-  const std::vector<std::string> night = {"/DAY:R", "/ODDS:50", "/LOG"};
-  std::vector<std::string> dry = night;
-  dry.insert(dry.begin() + 1, "--dry-run");
-  const Snapshot before = Take(dir_.path());
-
-  const RunResult preview = RunIn(dir_.path(), dry);
-  ASSERT_EQ(preview.exit_code, 0) << preview.out << preview.err;
-  EXPECT_EQ(Take(dir_.path()), before);
-  EXPECT_FALSE(FileExists(dir_ / "TWSMF.DAT"));
-
-  const RunResult real = RunIn(dir_.path(), night);
-  ASSERT_EQ(real.exit_code, 0) << real.out << real.err;
-  ASSERT_TRUE(real.out.starts_with(kBanner));
-  const std::string lines = real.out.substr(kBanner.size());
-  EXPECT_EQ(preview.out, kBanner + kDryStart + lines + kDryEnd);
-  // This night robs: the preview showed a night that writes.
-  EXPECT_NE(lines.find("The Robbery was successful"), std::string::npos) << lines;
-  EXPECT_NE(ReadFile(dir_ / "TWUSER.DAT"), before.at("/TWUSER.DAT").bytes);
-  EXPECT_NE(ReadFile(dir_ / "VLTRAX.LOG"), "older run\r\n");
-}
-
-TEST_F(DryRunTest, ExitCodesAreThoseOfARealNight) {
-  std::filesystem::remove(dir_ / "ALIENS.DAT");
-  const Snapshot before = Take(dir_.path());
-  const RunResult result = RunIn(dir_.path(), {"/ODDS:100", "--dry-run"});
-  EXPECT_EQ(result.exit_code, 1);
-  // The closing line comes at a stop too.
-  EXPECT_EQ(result.out, kBanner + kDryStart + "**ERROR** File not found - \n  OPENING ALIENS.DAT.\n" + kDryEnd);
-  EXPECT_EQ(Take(dir_.path()), before);
-}
-
-// Another user on a game that user cannot write: only a read-only open can work.
-TEST_F(DryRunTest, WorksOnAReadOnlyGame) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can run a night as another user";
-  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv (util-linux) is not installed";
-  for (const auto& item : std::filesystem::directory_iterator(dir_.path())) {
-    ASSERT_EQ(::chmod(item.path().c_str(), 0444), 0);
-  }
-  ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
-  const std::vector<std::string> nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-  const Snapshot before = Take(dir_.path());
-
-  const RunResult refused = RunIn(dir_.path(), {"/ODDS:100", "/LOG"}, nobody, nullptr);
-  EXPECT_EQ(refused.exit_code, 99) << "the game is writable after all: " << refused.out;
-
-  const RunResult result = RunIn(dir_.path(), {"/DAY:1234567", "/ODDS:100", "/LOG", "--dry-run"}, nobody, nullptr);
-  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-  EXPECT_NE(result.out.find("Juno Sparrowhawk"), std::string::npos) << result.out;
-  EXPECT_TRUE(result.out.ends_with(kDryEnd));
-  EXPECT_EQ(Take(dir_.path()), before);
-}
-
 TEST(TwoDashOptionTest, NeverChangeAByteInAnyPosition) {
   const std::string version = "^vaultrax [0-9]+\\.[0-9]+\\.[0-9]+\n$";
   struct Case {
@@ -169,6 +80,15 @@ TEST(TwoDashOptionTest, NeverChangeAByteInAnyPosition) {
       {{"/LOG", "/ODDS:100", "--dry-run"}, "", 0, dry_prefix},
       {{"@PARMS.TXT", "--DRY-RUN"}, "/LOG\r\n/ODDS:100\r\n", 0, dry_prefix},
       {{"@PARMS.TXT"}, "/LOG\r\n/ODDS:100\r\n--dry-run\r\n", 0, dry_prefix},
+      // The DOS forms of the key: a dry run too, never a real night.
+      {{"-dry-run", "/LOG", "/ODDS:100"}, "", 0, dry_prefix},
+      {{"/LOG", "/DRY-RUN", "/ODDS:100"}, "", 0, dry_prefix},
+      {{"/LOG", "/ODDS:100", "/dryrun"}, "", 0, dry_prefix},
+      {{"DRYRUN", "/LOG", "/ODDS:100"}, "", 0, dry_prefix},
+      {{"@PARMS.TXT", "-DryRun"}, "/LOG\r\n/ODDS:100\r\n", 0, dry_prefix},
+      {{"@PARMS.TXT"}, "/LOG\r\n-dry-run\r\n/ODDS:100\r\n", 0, dry_prefix},
+      {{"@PARMS.TXT"}, "/DRYRUN\r\n/LOG\r\n/ODDS:100\r\n", 0, dry_prefix},
+      {{"@PARMS.TXT"}, "/LOG\r\n/ODDS:100\r\ndry-run:yes\r\n", 0, dry_prefix},
       {{"--dry-rn", "/LOG", "/ODDS:100"}, "", 64, ""},
       {{"/LOG", "/ODDS:100", "--dryrun"}, "", 64, ""},
       {{"@PARMS.TXT"}, "/LOG\r\n/ODDS:100\r\n--dry-rn\r\n", 64, ""},

@@ -198,6 +198,21 @@ std::vector<int> DiceRollsAt(const std::string& fake_time, int count) {
   return platform::DiceRollsFor(now, count);
 }
 
+Snapshot TakeSnapshot(const std::string& directory) {
+  Snapshot snapshot;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(directory)) {
+    const std::string path = item.path().string();
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) continue;
+    SnapshotEntry entry{status.st_mode, "", status.st_size,
+                        status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec, status.st_ino};
+    if (S_ISREG(status.st_mode)) entry.bytes = ReadFile(path);
+    if (S_ISLNK(status.st_mode)) entry.bytes = std::filesystem::read_symlink(path).string();
+    snapshot[path.substr(directory.size())] = entry;
+  }
+  return snapshot;
+}
+
 RunResult RunVaultrax(const std::vector<std::string>& arguments, const RunOptions& options) {
   std::vector<std::string> command{BinaryPath()};
   command.insert(command.end(), arguments.begin(), arguments.end());

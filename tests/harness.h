@@ -1,7 +1,10 @@
 // Runs the real vaultrax binary in a scratch directory.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,18 @@ std::string MakeGamePath();
 const std::string& BannerText();
 // The help screen after the banner, as plain text.
 const std::string& HelpText();
+
+// What a directory holds, entry by entry: kind, bytes, size, time and inode.
+struct SnapshotEntry {
+  mode_t mode = 0;
+  std::string bytes;  // a link's target for a symbolic link
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  ino_t inode = 0;
+  bool operator==(const SnapshotEntry&) const = default;
+};
+using Snapshot = std::map<std::string, SnapshotEntry>;  // by path below the directory
+Snapshot TakeSnapshot(const std::string& directory);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);

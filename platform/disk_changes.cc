@@ -1,0 +1,142 @@
+// The disk itself: every change goes to the operating system at once.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/file.h"
+#include "platform/file_changes.h"
+#include "platform/posix_io.h"
+
+namespace vaultrax::platform {
+namespace {
+
+int SetAppending(int descriptor, bool appending) {
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags < 0) return DosErrorFromErrno(errno, IoDirection::kWrite);
+  const int wanted = appending ? (flags | O_APPEND) : (flags & ~O_APPEND);
+  if (::fcntl(descriptor, F_SETFL, wanted) != 0) return DosErrorFromErrno(errno, IoDirection::kWrite);
+  return kIoOk;
+}
+
+int WriteInPlace(int descriptor, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  const int result = WriteAllAt(descriptor, bytes.data(), bytes.size(), offset);
+  return result == 0 ? kIoOk : DosErrorOfTransfer(result, IoDirection::kWrite);
+}
+
+// The journal is only durable once its directory is: one that cannot be
+// opened for the flush is a failure.
+int SyncDirectoryOf(const std::string& host_path) { return SyncDirectory(DirectoryOf(host_path), true); }
+
+class DiskFileChanges final : public FileChanges {
+ public:
+  int Open(const std::string& dos_name, int flags, RecordFile& file) override {
+    file.position = 0;
+    file.appending = (flags & O_APPEND) != 0;
+    return OpenDosName(dos_name, flags, file.handle);
+  }
+
+  int ReadAt(RecordFile& file, std::uint64_t offset, std::span<std::uint8_t> bytes) override {
+    const int result = ReadAllAt(file.handle, bytes.data(), bytes.size(), offset);
+    return result == 0 ? kIoOk : DosErrorOfTransfer(result, IoDirection::kRead);
+  }
+
+  int WriteAt(RecordFile& file, std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    if (!file.appending) return WriteInPlace(file.handle, offset, bytes);
+    // Linux places even a pwrite at the end of an O_APPEND file, so the
+    // flag is off for this one write.
+    int code = SetAppending(file.handle, false);
+    if (code != kIoOk) return code;
+    code = WriteInPlace(file.handle, offset, bytes);
+    const int restored = SetAppending(file.handle, true);
+    return code != kIoOk ? code : restored;
+  }
+
+  int Append(RecordFile& file, std::span<const std::uint8_t> bytes) override {
+    const int result = WriteAll(file.handle, bytes.data(), bytes.size());
+    return result == 0 ? kIoOk : DosErrorOfTransfer(result, IoDirection::kWrite);
+  }
+
+  int Length(RecordFile& file, std::uint64_t& length) override {
+    // Not fstat: on newer kernels a file whose times were read takes a
+    // fine-grained time stamp, and an inode update, at its next write.
+    // Transfers name their offsets, so the descriptor's own offset is free.
+    const off_t end = ::lseek(file.handle, 0, SEEK_END);
+    if (end < 0) return DosErrorFromErrno(errno, IoDirection::kOther);
+    length = static_cast<std::uint64_t>(end);
+    return kIoOk;
+  }
+
+  int Truncate(RecordFile& file, std::uint64_t length) override {
+    if (RetryOnInterrupt([&] { return ::ftruncate(file.handle, static_cast<off_t>(length)); }) != 0) {
+      return DosErrorFromErrno(errno, IoDirection::kWrite);
+    }
+    return kIoOk;
+  }
+
+  int Reserve(RecordFile& file, std::uint64_t offset, std::uint64_t length) override {
+    const int result = RetryOnInterrupt([&] {
+      return ::fallocate(file.handle, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length));
+    });
+    if (result == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return kIoOk;
+    return DosErrorFromErrno(errno, IoDirection::kWrite);
+  }
+
+  int Sync(RecordFile& file) override {
+    if (::fsync(file.handle) != 0) return DosErrorFromErrno(errno, IoDirection::kWrite);
+    return kIoOk;
+  }
+
+  int Close(RecordFile& file) override {
+    file.position = 0;
+    file.appending = false;
+    return CloseDescriptor(file.handle, IoDirection::kWrite);
+  }
+
+  int ReadWhole(const std::string& dos_name, std::size_t max_size, std::vector<std::uint8_t>& bytes) override {
+    int descriptor = -1;
+    const int code = OpenDosName(dos_name, O_RDONLY, descriptor);
+    if (code != kIoOk) return code;
+    const int result = ReadAllOf(descriptor, max_size, bytes);
+    CloseDescriptor(descriptor, IoDirection::kRead);
+    return result;
+  }
+
+  int Publish(const std::string& temp_name, const std::string& dos_name, Pieces pieces) override {
+    const std::string temp_path = ResolveDosName(temp_name);
+    const std::string host_path = ResolveDosName(dos_name);
+    int descriptor = OpenRetrying(temp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (descriptor < 0) return DosErrorOfPath(errno, temp_path, IoDirection::kWrite);
+    int code = kIoOk;
+    const int written = WriteAllGathered(descriptor, pieces);
+    if (written != 0) code = DosErrorOfTransfer(written, IoDirection::kWrite);
+    if (code == kIoOk && ::fsync(descriptor) != 0) code = DosErrorFromErrno(errno, IoDirection::kWrite);
+    const int closed = CloseDescriptor(descriptor, IoDirection::kWrite);
+    if (code == kIoOk) code = closed;
+    if (code == kIoOk && ::rename(temp_path.c_str(), host_path.c_str()) != 0) {
+      code = DosErrorFromErrno(errno, IoDirection::kWrite);
+    }
+    if (code != kIoOk) {
+      ::unlink(temp_path.c_str());
+      return code;
+    }
+    return SyncDirectoryOf(host_path);
+  }
+
+  int Remove(const std::string& dos_name) override {
+    const std::string host_path = ResolveDosName(dos_name);
+    if (::unlink(host_path.c_str()) != 0) return DosErrorOfPath(errno, host_path, IoDirection::kWrite);
+    return SyncDirectoryOf(host_path);
+  }
+};
+
+DiskFileChanges disk_changes;
+FileChanges* current_changes = &disk_changes;
+
+}  // namespace
+
+FileChanges& DiskChanges() { return disk_changes; }
+void UseFileChanges(FileChanges& changes) { current_changes = &changes; }
+FileChanges& CurrentFileChanges() { return *current_changes; }
+
+}  // namespace vaultrax::platform

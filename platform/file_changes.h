@@ -1,0 +1,69 @@
+// One write path. Every change a run makes to a file, and every read of a
+// file the run may have changed, goes through the FileChanges chosen once at
+// start-up: the disk itself, or an overlay that keeps the run's changes in
+// memory and shows them to its later reads, so that a dry run is the real
+// night without a byte written. file.h and durable_file.h are the way in;
+// the code above this layer never knows which one it talks to.
+//
+// Every routine returns kIoOk or a DOS-style error number.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/dos_error.h"
+
+namespace vaultrax::platform {
+
+struct RecordFile {
+  int handle = -1;        // the implementation's own number for the open file; -1 when not open
+  std::uint64_t position = 0;
+  bool appending = false; // every write lands at the file's end
+};
+
+using Pieces = std::span<const std::span<const std::uint8_t>>;
+
+class FileChanges {
+ public:
+  virtual ~FileChanges() = default;
+
+  // flags: O_RDWR or O_WRONLY, with O_APPEND and O_CREAT, as open(2) takes them.
+  virtual int Open(const std::string& dos_name, int flags, RecordFile& file) = 0;
+  // Exact transfers: a read past the end is kDiskReadError.
+  virtual int ReadAt(RecordFile& file, std::uint64_t offset, std::span<std::uint8_t> bytes) = 0;
+  // At the offset even on an appending file.
+  virtual int WriteAt(RecordFile& file, std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+  // At the end, wherever another program has just put its own.
+  virtual int Append(RecordFile& file, std::span<const std::uint8_t> bytes) = 0;
+  virtual int Length(RecordFile& file, std::uint64_t& length) = 0;
+  virtual int Truncate(RecordFile& file, std::uint64_t length) = 0;
+  // length bytes after offset, the file's length unchanged; a file system
+  // that cannot reserve is no failure.
+  virtual int Reserve(RecordFile& file, std::uint64_t offset, std::uint64_t length) = 0;
+  virtual int Sync(RecordFile& file) = 0;
+  virtual int Close(RecordFile& file) = 0;
+
+  // At most max_size bytes of a regular file.
+  virtual int ReadWhole(const std::string& dos_name, std::size_t max_size, std::vector<std::uint8_t>& bytes) = 0;
+  // The pieces under temp_name, flushed, renamed to dos_name, the directory
+  // flushed: dos_name holds either its old content or all of the pieces.
+  virtual int Publish(const std::string& temp_name, const std::string& dos_name, Pieces pieces) = 0;
+  // Removed and the directory flushed; kFileNotFound when it is not there.
+  virtual int Remove(const std::string& dos_name) = 0;
+};
+
+// The disk itself, which is used until UseFileChanges says otherwise.
+FileChanges& DiskChanges();
+// A fresh overlay over the disk: it writes nothing, but finds what the real
+// steps would find (write access, the file-size limit, free space).
+std::unique_ptr<FileChanges> MakeOverlayChanges();
+
+// Chosen once, before the first file is opened; changes must outlive the run.
+void UseFileChanges(FileChanges& changes);
+FileChanges& CurrentFileChanges();
+
+}  // namespace vaultrax::platform
