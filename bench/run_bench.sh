@@ -12,7 +12,10 @@
 # the floor with durability, as every robbery night of the program makes those calls
 # (BENCH_FLOOR=plain takes the floor without them), and so is peak RSS. STARTUP_RUNS (default 200) interleaved runs for the start-up.
 # BENCH_REF (default 0955e72) is the reference commit, built once into BENCH_REF_DIR (default
-# build-bench-ref beside BUILD_DIR).
+# build-bench-ref beside BUILD_DIR). BENCH_CALLS_REF (default b991cbf, the commit before the one
+# write path) is built the same way into BENCH_CALLS_REF_DIR, and bench/same_calls.sh compares
+# the write-side system calls of a few nights with it. A dry run of 65,535 players is timed too,
+# for its peak RSS.
 set -euo pipefail
 
 build=$(cd "${1:?usage: run_bench.sh BUILD_DIR}" && pwd)
@@ -22,13 +25,14 @@ startup_runs=${STARTUP_RUNS:-200}
 floor_kind=${BENCH_FLOOR:-durable}
 ref_commit=${BENCH_REF:-0955e72}
 ref_build=${BENCH_REF_DIR:-$(dirname "$build")/build-bench-ref}
+calls_commit=${BENCH_CALLS_REF:-b991cbf}
+calls_build=${BENCH_CALLS_REF_DIR:-$(dirname "$build")/build-bench-calls-ref}
 # A short path of its own: the reference build keeps only 40 characters of /DP.
 scratch=$(mktemp -d /tmp/vaultrax-bench.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 game=$scratch/game
 csv=$build/bench.csv
 runner=$build/bench/bench_runner
-trap 'rm -rf "$game" "$game.kept"' EXIT
 
 case $floor_kind in
   plain | durable) ;;
@@ -95,16 +99,40 @@ startup_row() {
   }'
 }
 
-# The reference build, made once from the reference commit's tree.
+# A reference build, made once from a commit's tree: reference_build COMMIT DIR.
 reference_build() {
-  [[ -x $ref_build/vaultrax ]] && return 0
-  git -C "$source_dir" rev-parse --verify -q "$ref_commit^{commit}" > /dev/null || return 1
+  local commit=$1 dir=$2
+  [[ -x $dir/vaultrax ]] && return 0
+  git -C "$source_dir" rev-parse --verify -q "$commit^{commit}" > /dev/null || return 1
   local tree
   tree=$(mktemp -d)
-  git -C "$source_dir" archive "$ref_commit" | tar -x -C "$tree"
-  cmake -S "$tree" -B "$ref_build" -DCMAKE_BUILD_TYPE=Release -DVAULTRAX_TESTS=OFF > /dev/null
-  cmake --build "$ref_build" -j "${JOBS:-$(nproc)}" --target vaultrax > /dev/null
+  git -C "$source_dir" archive "$commit" | tar -x -C "$tree"
+  cmake -S "$tree" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVAULTRAX_TESTS=OFF > /dev/null
+  cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target vaultrax > /dev/null
   rm -rf "$tree"
+}
+
+# A dry run of the largest game: its peak RSS is what the overlay keeps.
+dry_run_row() {
+  local -a v_ms=() v_rss=()
+  for ((run = 0; run < 3; run++)); do
+    fresh_game 65535
+    timed "$build/vaultrax" "/DP:$game" /DAY:1234567 /ODDS:100 /LOG --dry-run
+    v_ms+=("$ms") v_rss+=("$rss")
+  done
+  printf 'dry-run,65535,%s,-,-,-,-,%s,-,-,-,-\n' "$(median "${v_ms[@]}")" "$(highest "${v_rss[@]}")"
+}
+
+same_calls_check() {
+  if ! command -v faketime > /dev/null || ! command -v strace > /dev/null; then
+    echo "skipped (faketime or strace is not installed)"
+    return
+  fi
+  if ! reference_build "$calls_commit" "$calls_build"; then
+    echo "skipped (no reference commit $calls_commit here)"
+    return
+  fi
+  "$source_dir/bench/same_calls.sh" "$build" "$calls_build/vaultrax" | tail -n 1
 }
 
 # A night of $1 on the 10,000-player game with the clock standing still (faketime -f with an
@@ -120,7 +148,7 @@ same_night_check() {
     echo "skipped (faketime is not installed)"
     return
   fi
-  if ! reference_build; then
+  if ! reference_build "$ref_commit" "$ref_build"; then
     echo "skipped (no reference commit $ref_commit here)"
     return
   fi
@@ -140,7 +168,9 @@ same_night_check() {
 echo "night,players,vaultrax_ms,floor_ms,ratio,cpu_ratio,us_per_victim,vaultrax_rss_kib,floor_rss_kib,floor_plain_ms,floor_durable_ms,durability_cost" > "$csv"
 for players in 1000 10000 65535; do robbery_row "$players" >> "$csv"; done
 startup_row >> "$csv"
+dry_run_row >> "$csv"
 same_night=$(same_night_check)
+same_calls=$(same_calls_check)
 
 echo "VAULTRAX nights against the $floor_kind floor (median of $runs runs), and its start-up against /bin/true"
 echo "(median of $startup_runs runs); ratios of wall and CPU time; RSS is the peak; durability is the floor's"
@@ -152,17 +182,20 @@ awk -F, 'NR == 1 {
   printf "%-8s %8d %12.1f %10.1f %6.2f %10s %9s %13d %10d %11.2fx\n", $1, $2, $3, $4, $5, $6, $7, $8, $9, $12
 } $1 == "startup" {
   printf "%-8s %8s %12.2f %10.2f %6.2f %10s %9s %13d %10d\n", $1, "-", $3, $4, $5, "-", "-", $8, $9
+} $1 == "dry-run" {
+  printf "%-8s %8d %12.1f %10s %6s %10s %9s %13d\n", $1, $2, $3, "-", "-", "-", "-", $8
 }' "$csv"
 echo "(start-up: the floor columns are /bin/true's)"
 echo "(also in $csv)"
 
 # The targets are read off the table, never enforced: a slow machine is not a failure.
-awk -F, -v same="$same_night" '
+awk -F, -v same="$same_night" -v calls="$same_calls" '
   function verdict(ok, text) { printf "%-7s %s\n", ok ? "met" : "MISSED", text }
   $1 == "robbery" {
     ratio[$2] = $5; rss[$2] = $8; floor_rss[$2] = $9
   }
   $1 == "startup" { startup = $5 }
+  $1 == "dry-run" { dry_rss = $8 }
   END {
     verdict(ratio[1000] <= 1.2 && ratio[10000] <= 1.2 && ratio[65535] <= 1.2,
             sprintf("robbery nights within 1.2x of the floor (%.2fx, %.2fx, %.2fx)", ratio[1000], ratio[10000], ratio[65535]))
@@ -174,4 +207,6 @@ awk -F, -v same="$same_night" '
     above = rss[65535] - floor_rss[65535]
     verdict(above <= 1024, sprintf("peak RSS at most 1 MiB above the floor (%d KiB above)", above))
     verdict(same == "same", "a 10,000-player night byte for byte as the reference build: " same)
+    verdict(calls == "same", "the write-side calls and bytes of four nights as the calls reference build: " calls)
+    verdict(dry_rss <= 65536, sprintf("a dry run of 65,535 players within 64 MiB peak RSS (%d KiB)", dry_rss))
   }' "$csv"
