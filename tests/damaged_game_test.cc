@@ -104,16 +104,6 @@ void PutDouble(std::string& bytes, std::size_t offset, double value) {
   std::memcpy(bytes.data() + offset, &value, sizeof value);
 }
 
-// Decoded by the format's definition, independently of the program.
-double Real48At(const std::string& bytes, std::size_t offset) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[offset + i]); };
-  if (byte(0) == 0) return 0.0;
-  double fraction = 0.0;
-  for (int i = 1; i <= 5; ++i) fraction += (i == 5 ? (byte(5) & 0x7F) : byte(i)) * std::ldexp(1.0, 8 * (i - 1) - 39);
-  const double value = std::ldexp(1.0 + fraction, byte(0) - 129);
-  return (byte(5) & 0x80) ? -value : value;
-}
-
 // Mostly letters, with control bytes, escapes and high code page bytes among them.
 std::string RandomText(Random& random, std::size_t length) {
   static const std::vector<char> nasty = {'\0', '\x1b', '\x7f', '\r', '\n', '\a', '\b', '\t', '\x0c', '\x9b'};

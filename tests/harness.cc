@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -196,6 +197,15 @@ std::vector<int> DiceRollsAt(const std::string& fake_time, int count) {
   timespec now{};
   fields >> now.tv_sec >> now.tv_nsec;
   return platform::DiceRollsFor(now, count);
+}
+
+double Real48At(const std::string& bytes, std::size_t offset) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[offset + i]); };
+  if (byte(0) == 0) return 0.0;
+  double fraction = 0.0;
+  for (int i = 1; i <= 5; ++i) fraction += (i == 5 ? (byte(5) & 0x7F) : byte(i)) * std::ldexp(1.0, 8 * (i - 1) - 39);
+  const double value = std::ldexp(1.0 + fraction, byte(0) - 129);
+  return (byte(5) & 0x80) ? -value : value;
 }
 
 Snapshot TakeSnapshot(const std::string& directory) {

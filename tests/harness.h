@@ -60,6 +60,9 @@ struct SnapshotEntry {
 using Snapshot = std::map<std::string, SnapshotEntry>;  // by path below the directory
 Snapshot TakeSnapshot(const std::string& directory);
 
+// The Real48 at offset, decoded by the format's definition, independently of the program.
+double Real48At(const std::string& bytes, std::size_t offset);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);

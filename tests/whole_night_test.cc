@@ -97,15 +97,7 @@ void PutBalance(std::string& players, std::size_t n, double balance) {
   std::memcpy(players.data() + n * 1426 + 1363, &balance, sizeof balance);
 }
 
-// A Real48 by the format's definition, independently of the program.
-double Credits(const std::string& aliens, std::size_t n) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(aliens[n * 76 + 70 + i]); };
-  if (byte(0) == 0) return 0.0;
-  double fraction = 0.0;
-  for (int i = 1; i <= 5; ++i) fraction += (i == 5 ? (byte(5) & 0x7F) : byte(i)) * std::ldexp(1.0, 8 * (i - 1) - 39);
-  const double value = std::ldexp(1.0 + fraction, byte(0) - 129);
-  return (byte(5) & 0x80) ? -value : value;
-}
+double Credits(const std::string& aliens, std::size_t n) { return Real48At(aliens, n * 76 + 70); }
 
 const std::string kLockedOut =
     "**ERROR** File access denied - \n  OPENING TWUSER.DAT.\n"
