@@ -19,7 +19,7 @@ bool refused = false;
 }  // namespace
 
 void TakeGameLock() {
-  refused = platform::LockGameFile(GameFileName(kPlayerFileName)) == platform::LockResult::kHeldElsewhere;
+  refused = platform::LockFile(GameFileName(kPlayerFileName)) == platform::LockResult::kHeldElsewhere;
 }
 
 bool GameLockRefused() { return refused; }

@@ -1,5 +1,6 @@
 // The disk itself: every change goes to the operating system at once.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,6 +85,19 @@ class DiskFileChanges final : public FileChanges {
 
   int Sync(RecordFile& file) override {
     if (::fsync(file.handle) != 0) return DosErrorFromErrno(errno, IoDirection::kWrite);
+    return kIoOk;
+  }
+
+  int SyncData(RecordFile& file) override {
+    if (::fdatasync(file.handle) != 0) return DosErrorFromErrno(errno, IoDirection::kWrite);
+    return kIoOk;
+  }
+
+  int MapShared(RecordFile& file, std::uint64_t offset, std::size_t length,
+                std::span<std::uint8_t>& mapping) override {
+    void* at = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file.handle, static_cast<off_t>(offset));
+    if (at == MAP_FAILED) return DosErrorFromErrno(errno, IoDirection::kOther);
+    mapping = std::span(static_cast<std::uint8_t*>(at), length);
     return kIoOk;
   }
 

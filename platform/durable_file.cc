@@ -28,6 +28,16 @@ int SyncRecordFile(RecordFile& file) {
   return Changes().Sync(file);
 }
 
+int SyncRecordFileData(RecordFile& file) {
+  if (file.handle < 0) return kFileNotOpen;
+  return Changes().SyncData(file);
+}
+
+int MapFileShared(RecordFile& file, std::uint64_t offset, std::size_t length, std::span<std::uint8_t>& mapping) {
+  if (file.handle < 0) return kFileNotOpen;
+  return Changes().MapShared(file, offset, length, mapping);
+}
+
 int TruncateRecordFile(RecordFile& file, std::uint64_t length) {
   if (file.handle < 0) return kFileNotOpen;
   return Changes().Truncate(file, length);

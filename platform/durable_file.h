@@ -25,6 +25,10 @@ int ReadWholeFile(const std::string& dos_name, std::size_t max_size, std::vector
 
 // fsync of an open file.
 int SyncRecordFile(RecordFile& file);
+// fdatasync: its data, and its length where that changed.
+int SyncRecordFileData(RecordFile& file);
+// A range of the file as shared memory (FileChanges::MapShared).
+int MapFileShared(RecordFile& file, std::uint64_t offset, std::size_t length, std::span<std::uint8_t>& mapping);
 // The file cut back (or grown) to length.
 int TruncateRecordFile(RecordFile& file, std::uint64_t length);
 

@@ -45,6 +45,14 @@ class FileChanges {
   // that cannot reserve is no failure.
   virtual int Reserve(RecordFile& file, std::uint64_t offset, std::uint64_t length) = 0;
   virtual int Sync(RecordFile& file) = 0;
+  // The data, and the length where it changed (fdatasync).
+  virtual int SyncData(RecordFile& file) = 0;
+  // [offset, offset + length) of the file as shared memory: a store is in
+  // the file for every later read at once (so it outlives a kill), on the
+  // disk only after a Sync or SyncData. offset is a multiple of 4,096; the
+  // mapping lasts until the process ends, its file open or not.
+  virtual int MapShared(RecordFile& file, std::uint64_t offset, std::size_t length,
+                        std::span<std::uint8_t>& mapping) = 0;
   virtual int Close(RecordFile& file) = 0;
 
   // At most max_size bytes of a regular file.

@@ -1,4 +1,5 @@
-// One night at a time: an exclusive flock on one of the game's own files.
+// One night at a time: exclusive flocks on the game's own files, held until
+// the process ends, and the checks that keep them meaningful.
 #pragma once
 
 #include <string>
@@ -6,14 +7,21 @@
 namespace vaultrax::platform {
 
 enum class LockResult {
-  kTaken,          // held until the process ends
-  kHeldElsewhere,  // another process holds it
-  kNotTaken,       // the file cannot be opened or is no regular file
+  kTaken,                 // held until the process ends
+  kHeldElsewhere,         // another process holds the flock
+  kRecordLockedElsewhere, // another process holds a POSIX or OFD lock on the file
+  kNotTaken,              // the file cannot be opened or is no regular file
 };
 
 // Opens the file read-only and takes an exclusive flock without waiting.
-// The descriptor stays open, and the lock held, until the process ends. A
-// flock does not meet the POSIX record locks another program may take.
-LockResult LockGameFile(const std::string& dos_name);
+// On a local file system a flock and the POSIX record locks an emulator may
+// map DOS locking to do not meet, so those are looked for as well.
+LockResult LockFile(const std::string& dos_name);
+// False once the name leads to another file than the one this process
+// locked (renamed over, removed); true when it locked none under that name.
+bool LockedFileStillNamed(const std::string& dos_name);
+// Whether another process holds a flock on the file; false when it cannot
+// be opened.
+bool LockedElsewhere(const std::string& dos_name);
 
 }  // namespace vaultrax::platform

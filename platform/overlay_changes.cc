@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,6 +47,11 @@ struct Node {
   std::uint64_t allocated = 0;  // the end of the room the file has on its file system
   dev_t device = 0;
   std::string directory;  // of a file made here: where its room is taken from
+  struct Mapped {
+    std::uint64_t offset;
+    std::string bytes;
+  };
+  std::list<Mapped> mapped;  // shared mappings: never moved, read and written over everything else
 };
 
 struct Handle {
@@ -140,6 +146,26 @@ class OverlayFileChanges final : public FileChanges {
   }
 
   int Sync(RecordFile& file) override { return Find(file) == nullptr ? kFileNotOpen : kIoOk; }
+  int SyncData(RecordFile& file) override { return Sync(file); }
+
+  // Memory of the overlay's own that the file's reads and writes meet: the
+  // range becomes one run of bytes, never split or joined, so its storage
+  // stays where the mapping points.
+  int MapShared(RecordFile& file, std::uint64_t offset, std::size_t length,
+                std::span<std::uint8_t>& mapping) override {
+    Handle* handle = Find(file);
+    if (handle == nullptr) return kFileNotOpen;
+    if (!handle->writable || !handle->readable) return kFileAccessDenied;
+    Node& node = *handle->node;
+    if (offset + length > node.length) return kDiskReadError;  // no page past the end is the file's
+    std::string bytes(length, '\0');
+    const int code = Read(node, offset, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), length));
+    if (code != kIoOk) return code;
+    ForgetRange(node, offset, offset + length);
+    node.mapped.push_back({offset, std::move(bytes)});
+    mapping = std::span(reinterpret_cast<std::uint8_t*>(node.mapped.back().bytes.data()), length);
+    return kIoOk;
+  }
 
   int Close(RecordFile& file) override {
     Handle* handle = Find(file);
@@ -351,6 +377,11 @@ class OverlayFileChanges final : public FileChanges {
   static void Put(Node& node, std::uint64_t offset, std::string_view bytes) {
     if (bytes.empty()) return;
     const std::uint64_t end = offset + bytes.size();
+    for (Node::Mapped& mapped : node.mapped) {
+      const std::uint64_t from = std::max(offset, mapped.offset);
+      const std::uint64_t to = std::min(end, mapped.offset + mapped.bytes.size());
+      if (from < to) std::copy_n(bytes.data() + (from - offset), to - from, mapped.bytes.data() + (from - mapped.offset));
+    }
     ForgetRange(node, offset, end);
     auto next = node.runs.lower_bound(offset);
     if (next != node.runs.begin()) {
@@ -412,6 +443,11 @@ class OverlayFileChanges final : public FileChanges {
       const std::uint64_t to = std::min(run_end, end);
       if (from >= to) continue;
       std::copy_n(at->second.data() + (from - run_start), to - from, bytes.data() + (from - offset));
+    }
+    for (const Node::Mapped& mapped : node.mapped) {
+      const std::uint64_t from = std::max(offset, mapped.offset);
+      const std::uint64_t to = std::min(end, mapped.offset + mapped.bytes.size());
+      if (from < to) std::copy_n(mapped.bytes.data() + (from - mapped.offset), to - from, bytes.data() + (from - offset));
     }
     return kIoOk;
   }

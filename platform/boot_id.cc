@@ -1,0 +1,42 @@
+#include "platform/boot_id.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/posix_io.h"
+
+namespace vaultrax::platform {
+namespace {
+
+std::string source = "/proc/sys/kernel/random/boot_id";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+void ReadBootIdFrom(const std::string& host_path) { source = host_path; }
+
+BootId CurrentBootId() {
+  BootId id{};
+  int descriptor = OpenRetrying(source, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return id;
+  char text[64] = {};
+  const ssize_t n = RetryOnInterrupt([&] { return ::read(descriptor, text, sizeof text - 1); });
+  CloseDescriptor(descriptor, IoDirection::kRead);
+  // 32 hexadecimal digits, with or without the dashes of a UUID.
+  std::size_t digits = 0;
+  for (ssize_t i = 0; i < n && digits < 32; ++i) {
+    const int value = HexValue(text[i]);
+    if (value < 0) continue;
+    id[digits / 2] = static_cast<std::uint8_t>(id[digits / 2] | (digits % 2 == 0 ? value << 4 : value));
+    ++digits;
+  }
+  return digits == 32 ? id : BootId{};
+}
+
+}  // namespace vaultrax::platform
