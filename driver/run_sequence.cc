@@ -84,7 +84,7 @@ void RunVaultrax(int argc, const char* const* argv) {
   if (dry_run) ShowDryRunLine(kDryRunStartLine);
   if (!InterruptedNightReport().empty()) {
     platform::SetTextColor(platform::kYellow);
-    platform::WriteLine(InterruptedNightReport());
+    for (const std::string& line : InterruptedNightReport()) platform::WriteLine(line);
   }
 
   OpenGameFiles();

@@ -421,6 +421,7 @@ TEST_F(RobberyTest, FullDiskInTheMiddleOfTheRobbery) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     MakeGame(Demo());
+    std::filesystem::remove(dir_ / "VLTRAX.JNL");  // the last case's, which the next run would act on
     std::filesystem::remove(dir_ / "TWSMF.DAT");
     std::filesystem::remove(dir_ / "TWOPENG.DAT");
     WriteFile(dir_ / "TWSMF.DAT", "");
