@@ -49,12 +49,13 @@ install: build
 
 # The Debian package, written to $(BUILD_DIR). Built in a directory of its
 # own without the tests, so it compiles little and a test build's settings
-# never reach the package.
+# never reach the package. The archive records the modes of the parts cpack
+# writes, so it writes them under dpkg-buildpackage's umask.
 package:
 	@$(DEPS) package
 	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAULTRAX_TESTS=OFF
 	cmake --build $(PACKAGE_DIR) -j $(JOBS)
-	cpack -G DEB --config $(PACKAGE_DIR)/CPackConfig.cmake -B $(abspath $(BUILD_DIR))
+	umask 022 && cpack -G DEB --config $(PACKAGE_DIR)/CPackConfig.cmake -B $(abspath $(BUILD_DIR))
 
 # Two clones of the last commit, each packaged: the two .deb files must be
 # the same byte for byte.
