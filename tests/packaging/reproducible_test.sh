@@ -24,11 +24,12 @@ first=$(package_in "$scratch/a/vaultrax" 022 UTC C)
 second=$(package_in "$scratch/another/longer/path/to-a-second-clone" 002 America/New_York C.UTF-8)
 
 if ! cmp -s "$first" "$second"; then
-  # Say where they part: the archive members, the file lists, the files.
+  # Say where they part: the archive's members (modes and times too), the
+  # file lists, the files.
   for side in first second; do
     deb=${!side}
     mkdir "$scratch/$side" && (cd "$scratch/$side" && ar x "$deb" && dpkg-deb -R "$deb" tree)
-    dpkg-deb -c "$deb" >"$scratch/$side.list"
+    { ar tv "$deb"; dpkg-deb -c "$deb"; } >"$scratch/$side.list"
   done
   fail "two packages of $commit differ:"$'\n'"$(cmp "$first" "$second")"$'\n'"$(
     diff "$scratch/first.list" "$scratch/second.list"; diff -r "$scratch/first" "$scratch/second")"
