@@ -41,11 +41,17 @@ else()
   mark_as_advanced(GIT_EXECUTABLE)
   set(source_date_epoch "")
   if(GIT_EXECUTABLE)
-    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} log -1 --format=%ct
-                    OUTPUT_VARIABLE source_date_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
-                    RESULT_VARIABLE rc ERROR_QUIET)
-    if(NOT rc EQUAL 0)
-      set(source_date_epoch "")
+    # Only the tree's own repository: an unpacked source inside another
+    # one takes its files' time.
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} rev-parse --show-toplevel
+                    OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc ERROR_QUIET)
+    if(rc EQUAL 0 AND EXISTS "${top}")
+      file(REAL_PATH "${top}" top)
+      file(REAL_PATH "${CMAKE_SOURCE_DIR}" here)
+    endif()
+    if(rc EQUAL 0 AND top STREQUAL here)
+      execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} log -1 --format=%ct
+                      OUTPUT_VARIABLE source_date_epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     endif()
   endif()
   if(NOT source_date_epoch MATCHES "^[0-9]+$")
