@@ -504,6 +504,7 @@ class NightUndo {
     };
     matcher.could_be_night = [this, next, bound, fits](std::span<const std::uint8_t> record, const KnownBytes& known) {
       for (std::size_t victim = next->first; victim < bound; ++victim) {
+        if (skipped_.contains(static_cast<std::uint32_t>(victim))) continue;
         for (std::size_t which = 0; which < 2; ++which) {
           if (fits(record, which, victim, &known)) return true;
         }
