@@ -302,6 +302,19 @@ TEST(QuietTest, ADryRunPrintsOnlyItsDryRunLines) {
   EXPECT_EQ(shown.out, "\x1b[93m" + WithCrLf(kDryStart + kDryEnd) + "\x1b[0m");
 }
 
+// They were asked for.
+TEST(QuietTest, TheHelpScreenStillShows) {
+  ScratchDir dir;
+  MakeGame(dir.path());
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"/?", "--quiet"}, {"--quiet", "/HELP", "/LOG"}}) {
+    SCOPED_TRACE(arguments[0]);
+    const RunResult result = RunIn(dir.path(), arguments);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, BannerText() + HelpText());
+  }
+}
+
 // ---- plain text where colour is not wanted --------------------------------
 
 TEST(ColourTest, NoColorAndADumbTerminalGetThePlainTextOfAPipe) {
