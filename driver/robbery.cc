@@ -199,14 +199,7 @@ CommitRecord NightNews(const AlienRecord& alien, const Real48& stolen) {
 
 // Line 7: the name in light red, the rest in green, one line in the log.
 void ReportRobber(const AlienRecord& alien) {
-  const std::string lead = "    \xFE " + AlienName(alien);
-  const std::string rest = " cleans out the accounts...";
-  platform::SetTextColor(kLightRed);
-  platform::WriteText(lead);
-  platform::SetTextColor(kGreen);
-  platform::WriteText(rest);
-  platform::EndLine();
-  if (Settings().LogEnabled) WriteLogLine(lead + rest);
+  ReportLine("    \xFE " + AlienName(alien), kLightRed, " cleans out the accounts...", kGreen);
 }
 
 }  // namespace
