@@ -66,7 +66,9 @@ void GameDataInit() {
   // Before anything of the game is read, so that no two runs ever share it.
   TakeGameLock();
   // A night stopped halfway is undone before anything else of the game is read.
-  if (!GameLockRefused()) RecoverInterruptedNight();
+  // Only under the lock: without a TWUSER.DAT there is nothing to undo on,
+  // and the run ends at its open.
+  if (GameLockTaken()) RecoverInterruptedNight();
   if (skip_config) return;
   if (!LoadGameConfig()) {
     platform::WriteLine("Unable to open " + GameFileName(kConfigFileName) + ".");

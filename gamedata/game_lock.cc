@@ -32,6 +32,8 @@ bool GameLockRefused() {
          lock_result == platform::LockResult::kRecordLockedElsewhere;
 }
 
+bool GameLockTaken() { return lock_result == platform::LockResult::kTaken; }
+
 void StopForGameLock() {
   if (lock_result == platform::LockResult::kRecordLockedElsewhere) {
     StopWithLockLine("  Another program holds a lock on TWUSER.DAT; nothing was changed.");

@@ -10,6 +10,8 @@ void TakeGameLock();
 // True when another run holds the lock, or another program a POSIX lock on
 // TWUSER.DAT: this run writes nothing and ends at the open of TWUSER.DAT.
 bool GameLockRefused();
+// True when this run holds the lock.
+bool GameLockTaken();
 // The report of a refused lock and the end of the run with TWUSER.DAT's
 // exit code.
 [[noreturn]] void StopForGameLock();
