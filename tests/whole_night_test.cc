@@ -296,18 +296,22 @@ TEST_F(WholeNightTest, StopSignalsWaitForTheNightToFinish) {
     int when;
     const char* signal;
     bool whole_night;
+    bool log = false;
   };
   const Case cases[] = {
-      {"pwrite64", 1, "SIGTERM", true},  // the first balance written
-      {"write", 12, "SIGHUP", true},     // a message or a report line
-      {"pread64", 6, "SIGTERM", false},  // the count of the money: nothing written yet
+      {"pwrite64", 1, "SIGTERM", true},     // the first balance written
+      {"write", 12, "SIGHUP", true},        // a message or a report line
+      {"pread64", 6, "SIGTERM", false},     // the count of the money: nothing written yet
+      {"write", 12, "SIGTERM", true, true}, // with a log, which ends whole
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.call) + " " + c.signal);
     MakeGame(SmallGame());
     for (const char* name : {"TWSMF.DAT", "TWOPENG.DAT"}) WriteFile(dir_ / name, "");
     before_ = Files();
-    const RunResult result = Run(kNight, Injecting({c.call, std::string("signal=") + c.signal, c.when}));
+    std::vector<std::string> arguments = kNight;
+    if (c.log) arguments.push_back("/LOG");
+    const RunResult result = Run(arguments, Injecting({c.call, std::string("signal=") + c.signal, c.when}));
     const int number = std::string(c.signal) == "SIGTERM" ? SIGTERM : SIGHUP;
     EXPECT_TRUE(result.signal == number || result.exit_code == 128 + number) << result.exit_code << result.out;
     const Game after = Files();
@@ -317,6 +321,9 @@ TEST_F(WholeNightTest, StopSignalsWaitForTheNightToFinish) {
       EXPECT_EQ(after.files.at("TWSMF.DAT").size(), 8u * 186);
       EXPECT_EQ(after.files.at("TWOPENG.DAT").size(), 4u * 182);
       EXPECT_NE(after.files.at("ALIENS.DAT"), before_.files.at("ALIENS.DAT"));
+      if (c.log) {
+        EXPECT_TRUE(ReadFile(dir_ / "VLTRAX.LOG").ends_with("\xFE VAULTRAX run is complete...\r\n\r\n"));
+      }
     } else {
       EXPECT_EQ(after.files.at("TWUSER.DAT"), before_.files.at("TWUSER.DAT"));
       EXPECT_EQ(after.files.at("TWSMF.DAT"), "");
