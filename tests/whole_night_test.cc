@@ -302,7 +302,7 @@ TEST_F(WholeNightTest, StopSignalsWaitForTheNightToFinish) {
       {"pwrite64", 1, "SIGTERM", true},     // the first balance written
       {"write", 12, "SIGHUP", true},        // a message or a report line
       {"pread64", 6, "SIGTERM", false},     // the count of the money: nothing written yet
-      {"write", 12, "SIGTERM", true, true}, // with a log, which ends whole
+      {"pwrite64", 2, "SIGTERM", true, true},  // with a log, which ends whole
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.call) + " " + c.signal);
