@@ -688,14 +688,17 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
     };
     const auto records = ScanAppended(region, boundary, kNewsRecordSize, matcher);
     const std::uint64_t game_end = EndOfGameRecords(records, boundary);
+    // A file that keeps growing under every look is not cut: what of the
+    // night's news is there stays, and only the rest is added.
+    const bool no_cut = scan == kMostScans - 1;
     std::fill(present.begin(), present.end(), false);
     std::size_t k = 0;
     for (const ScannedRecord& record : records) {
       if (record.kind != RecordKind::kNight) continue;
-      if (record.offset < game_end) present[found[k]] = true;
+      if (record.offset < game_end || no_cut) present[found[k]] = true;
       ++k;
     }
-    if (length > game_end) {
+    if (length > game_end && !no_cut) {
       if (news.Length() != length) continue;
       news.Cut(game_end);
     }
