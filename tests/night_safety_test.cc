@@ -250,15 +250,15 @@ TEST(FileSizeLimitTest, AtTheNightsLastByteTheNightIsWholeAndOneByteShortItNever
   }
 }
 
-// Another program appending all night, to a message file the night made
-// or to one whose partial last record the night wrote over: not one of its
-// records is lost, and the night's own come in their order.
+// Another program appending all night, to a message file of whole records,
+// to one the night made or to one whose partial last record the night wrote
+// over: not one of its records is lost, and the night's own come in their order.
 TEST(AppenderTest, EveryRecordOfAConcurrentAppenderIsKept) {
   const struct {
     const char* title;
     bool created;
     std::size_t partial;
-  } cases[] = {{"a file the night creates", true, 0}, {"after a partial last record", false, 100}};
+  } cases[] = {{"an empty file", false, 0}, {"a file the night creates", true, 0}, {"after a partial last record", false, 100}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
     ScratchDir dir;
@@ -267,12 +267,15 @@ TEST(AppenderTest, EveryRecordOfAConcurrentAppenderIsKept) {
     MakeGame(dir, game);
     std::filesystem::remove(dir / "TWSMF.DAT");
     if (!c.created) WriteFile(dir / "TWSMF.DAT", std::string(c.partial, 'p'));
+    const bool wait_for_the_night = c.partial > 0;
     std::atomic<bool> done = false;
     std::size_t appended = 0;
     std::thread appender([&] {
       // From the night's first message on: the partial record is written over by then.
       struct stat status {};
-      while (!done && (stat((dir / "TWSMF.DAT").c_str(), &status) != 0 || status.st_size < 186)) usleep(100);
+      while (!done && (stat((dir / "TWSMF.DAT").c_str(), &status) != 0 || (wait_for_the_night && status.st_size < 186))) {
+        usleep(100);
+      }
       int descriptor = -1;
       while (!done && descriptor < 0) descriptor = open((dir / "TWSMF.DAT").c_str(), O_WRONLY | O_APPEND);
       while (!done) {
@@ -292,21 +295,25 @@ TEST(AppenderTest, EveryRecordOfAConcurrentAppenderIsKept) {
     const std::string messages = ReadFile(dir / "TWSMF.DAT");
     // The partial record the night found settled is written over; records
     // of the appender that land before the night's first keep whole.
+    ASSERT_EQ(messages.size() % 186, 0u) << "no record is left cut";
     std::size_t foreign = 0;
-    std::size_t night = 0;
-    const std::size_t start = messages.size() % 186;
-    EXPECT_EQ(start, 0u) << "no record is left cut";
-    for (std::size_t at = start; at + 186 <= messages.size(); at += 186) {
+    std::uint16_t next_victim = 1;
+    bool second = false;
+    for (std::size_t at = 0; at < messages.size(); at += 186) {
       const std::string record = messages.substr(at, 186);
       if (record.back() == 'F') {
         EXPECT_EQ(record.substr(0, std::to_string(foreign).size()), std::to_string(foreign)) << at;
         ++foreign;
-      } else {
-        ++night;
+        continue;
       }
+      const auto to = static_cast<std::uint16_t>(static_cast<unsigned char>(record[161]) |
+                                                 static_cast<unsigned char>(record[162]) << 8);
+      ASSERT_EQ(to, next_victim) << at / 186;
+      if (second) ++next_victim;
+      second = !second;
     }
     EXPECT_EQ(foreign, appended);
-    EXPECT_EQ(night, 2u * 8000);
+    EXPECT_EQ(next_victim, 8001);
   }
 }
 
