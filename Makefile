@@ -81,4 +81,4 @@ fuzz-smoke: fuzz
 	fuzz/run_fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(PACKAGE_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(BENCH_DIR) $(BENCH_DIR)-ref
+	rm -rf $(BUILD_DIR) $(PACKAGE_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(BENCH_DIR) $(BENCH_DIR)-ref $(BENCH_DIR)-calls-ref

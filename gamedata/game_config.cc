@@ -86,8 +86,10 @@ bool LoadGameConfig() {
   CloseOrStop(file, name);
   if (GameDay(game_config) == 0) {
     SetGameDay(game_config, InitialGameDay(game_config));
-    // The run that holds the game writes it; this one stops at TWUSER.DAT.
-    if (!GameLockRefused()) SaveGameConfig();
+    // The run that holds the game writes it: one refused by the lock, or
+    // with no TWUSER.DAT to lock (and so no owner to run as), stops at its
+    // open and writes nothing.
+    if (GameLockTaken()) SaveGameConfig();
     game_day_set = true;
   }
   return true;

@@ -157,6 +157,8 @@ void RecoverInterruptedNight() {
   const int code = platform::ReadWholeFile(name, kMostJournalSize, bytes);
   // No journal, or no game directory: the configuration's own read reports that.
   if (code == kFileNotFound || code == kPathNotFound) return;
+  // One larger than any night writes is no journal of a night.
+  if (code == kDiskReadError) StopForDamagedJournal(name);
   StopOnFailure(code, "READING " + name, kExitJournal);
   DecodedJournal decoded;
   if (!DecodeJournal(bytes, decoded)) StopForDamagedJournal(name);

@@ -470,7 +470,8 @@ class NightCheck {
     }
   }
 
-  // Only the game day, and only when it was 0; the write-back leaves the one record.
+  // Only the game day, and only when it was 0, by a run that could lock a
+  // TWUSER.DAT; the write-back leaves the one record.
   void CheckConfig() {
     const File& before = before_[kConfig];
     const File& after = after_[kConfig];
@@ -479,7 +480,7 @@ class NightCheck {
       return;
     }
     std::string expected = *before;
-    if (loads_config_ && config_readable_ && Int16At(expected, kGameDayOffset) == 0) {
+    if (loads_config_ && config_readable_ && before_[kPlayers] && Int16At(expected, kGameDayOffset) == 0) {
       expected.resize(kConfigSize);
       expected[kGameDayOffset] = expected[kInitialGameDayOffset];
       expected[kGameDayOffset + 1] = expected[kInitialGameDayOffset + 1];

@@ -300,8 +300,10 @@ TEST_F(WholeNightTest, ADamagedOrForeignJournalIsRefusedAndNothingTouched) {
   flipped[100] ^= 0x01;  // in the plan
   std::string newer = journal;
   newer[8] = 3;  // a version this build does not know
+  // Larger than any night writes: refused from its size, unread.
+  const std::string huge = journal + std::string(4 * 1024 * 1024, '\0');
   for (const std::string& bad : {std::string(), std::string("not a journal"), journal.substr(0, journal.size() - 1),
-                                 flipped, newer}) {
+                                 flipped, newer, huge}) {
     WriteFile(dir_ / "VLTRAX.JNL", bad);
     const RunResult result = Run(kQuietDay);
     EXPECT_EQ(result.exit_code, 12);
