@@ -8,10 +8,11 @@ DESTDIR ?=
 # No "Entering directory" lines from this make or the ones CMake starts.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build test test-asan demo bench fuzz fuzz-smoke install package clean
+.PHONY: all build test test-asan demo bench fuzz fuzz-smoke install package reproducible clean
 DEMO_DIR := $(abspath $(BUILD_DIR))/demo
 FUZZ_DIR ?= build-fuzz
 BENCH_DIR ?= build-bench
+PACKAGE_DIR ?= $(BUILD_DIR)-package
 FUZZ_SECONDS ?= 20
 DEPS := scripts/ensure-deps.sh
 
@@ -41,16 +42,26 @@ demo: build
 	$(BUILD_DIR)/tools/make_game demo $(DEMO_DIR)
 	cd $(DEMO_DIR) && ../vaultrax /DP:$(DEMO_DIR) /DAY:1234567 /ODDS:100 /LOG
 
-# bin/vaultrax, the man page, the README and the scheduling examples under
-# $(DESTDIR)$(PREFIX).
+# games/vaultrax, the man page (section 6), the README and the scheduling
+# examples under $(DESTDIR)$(PREFIX).
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
-# The Debian package, written to $(BUILD_DIR).
+# The Debian package, written to $(BUILD_DIR). Built in a directory of its
+# own without the tests, so it compiles little and a test build's settings
+# never reach the package. The archive records the modes of the parts cpack
+# writes, so it writes them under dpkg-buildpackage's umask.
 package:
 	@$(DEPS) package
-	$(MAKE) build
-	cd $(BUILD_DIR) && cpack -G DEB
+	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAULTRAX_TESTS=OFF
+	cmake --build $(PACKAGE_DIR) -j $(JOBS)
+	umask 022 && cpack -G DEB --config $(PACKAGE_DIR)/CPackConfig.cmake -B $(abspath $(BUILD_DIR))
+
+# Two clones of the last commit, each packaged: the two .deb files must be
+# the same byte for byte.
+reproducible:
+	@$(DEPS) package
+	tests/packaging/reproducible_test.sh . $(JOBS)
 
 # Release build, games of 1,000 to 65,535 players, timed against a floor program.
 bench:
@@ -70,4 +81,4 @@ fuzz-smoke: fuzz
 	fuzz/run_fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(BENCH_DIR) $(BENCH_DIR)-ref
+	rm -rf $(BUILD_DIR) $(PACKAGE_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(BENCH_DIR) $(BENCH_DIR)-ref

@@ -12,7 +12,8 @@ inline constexpr const char* kActivityLogName = "VLTRAX.LOG";
 // Opens the log at its end, creating it only when it does not exist.
 // False when it can be neither opened nor created.
 bool OpenActivityLog();
-// A failed line ends the run with its error number.
+// Every byte below 32 and 127 is written as "?". A failed line ends the run
+// with its error number.
 void WriteLogLine(std::string_view text);
 // Space for the night's lines, so that a full disk stops the run before
 // the night's first write: "RESERVING SPACE, VLTRAX.LOG", the error number.

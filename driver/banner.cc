@@ -28,6 +28,23 @@ constexpr const char* kHelpText[] = {
     "           See documentation for details.",
 };
 
+// What --help adds: the options a Linux hand looks for first.
+constexpr const char* kTwoDashHelpText[] = {
+    "",
+    "  --help     Shows this screen.",
+    "  --version  Shows the program's name and version.",
+    "  --dry-run  Reports the whole night but writes no file; /DRY-RUN and",
+    "             /DRYRUN do the same.",
+    "  --quiet    Prints no banner and no progress lines; errors still show.",
+    "",
+    "See vaultrax(6) for everything else.",
+};
+
+void WriteHelpText() {
+  platform::SetTextColor(platform::kLightGrey);
+  for (const char* line : kHelpText) platform::WriteLine(line);
+}
+
 void WriteRule() { platform::WriteLine(std::string(kRuleLength, kRuleCharacter)); }
 
 }  // namespace
@@ -46,15 +63,16 @@ void ShowBanner() {
 }
 
 void ShowHelpScreen() {
-  platform::SetTextColor(platform::kLightGrey);
-  for (const char* line : kHelpText) platform::WriteLine(line);
+  WriteHelpText();
   platform::StopProcess(kExitNormal);
 }
 
 void ShowHelpAlone() {
   platform::SetTextBackground(platform::kBlack);
   ShowBanner();
-  ShowHelpScreen();
+  WriteHelpText();
+  for (const char* line : kTwoDashHelpText) platform::WriteLine(line);
+  platform::StopProcess(kExitNormal);
 }
 
 void ShowVersion() {

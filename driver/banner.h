@@ -11,8 +11,9 @@ inline constexpr const char* kSeriesLine = "Part of the STARKIT Series of TradeW
 void ShowBanner();
 // Prints the help text and ends the process with exit code 0.
 [[noreturn]] void ShowHelpScreen();
-// --help: the banner and the help text as "?" shows them, but with no
-// screen cleared and no file opened; exit code 0.
+// --help: the banner and the help text as "?" shows them, then the options
+// of two dashes and where the rest is told, with no screen cleared and no
+// file opened; exit code 0.
 [[noreturn]] void ShowHelpAlone();
 // --version: "vaultrax " and the program's version on one line; exit code 0.
 [[noreturn]] void ShowVersion();

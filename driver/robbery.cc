@@ -54,6 +54,12 @@ std::string AmountText(const Real48& amount) { return TrimLeft(RealToText(amount
 
 Real48 Sum(const Real48& a, double b) { return ToReal48(DecodeReal48(a) + b); }
 
+// A name field as stored, its length byte and its characters: what the
+// journal knows a record by.
+std::span<const std::uint8_t> CountedName(std::span<const std::uint8_t> record, TextField field) {
+  return record.subspan(field.offset, 1 + std::min<std::size_t>(record[field.offset], field.capacity));
+}
+
 std::uint16_t FindRobber(AlienRecord& alien) {
   for (std::uint16_t n = 1; n <= kLastCandidateRobber; ++n) {
     ReadAlien(n, alien);
@@ -78,7 +84,7 @@ Real48 CountMoney(JournalVictims& victims, std::uint64_t& log_bytes) {
     ReadPlayer(static_cast<std::uint16_t>(n), player);
     if (!IsEligible(player)) continue;
     total = Sum(total, BankBalance(player));
-    victims.Append(static_cast<std::uint16_t>(n),
+    victims.Append(static_cast<std::uint16_t>(n), RecordIdentity(CountedName(player.bytes, kPlayerName)),
                    std::span(player.bytes).subspan<kBankBalanceOffset, kVictimOldBalanceSize>());
     log_bytes += kVictimLogLine + player.bytes[kPlayerName.offset];
   }
@@ -90,6 +96,7 @@ Real48 CountMoney(JournalVictims& victims, std::uint64_t& log_bytes) {
 NightJournal PlanNight(std::uint16_t robber_number, const AlienRecord& alien, JournalVictims victims) {
   NightJournal journal;
   journal.robber = robber_number;
+  journal.robber_identity = RecordIdentity(CountedName(alien.bytes, kAlienName));
   journal.take_percent = Settings().TakePercent;
   std::copy_n(alien.bytes.begin() + kCreditsOffset, journal.old_credits.size(), journal.old_credits.begin());
   journal.victims = std::move(victims);
@@ -141,10 +148,20 @@ Real48 RobPlayers(const JournalVictims& victims) {
     const auto number = static_cast<std::uint16_t>(n);
     ReadPlayer(number, player);
     while (planned < victims.size() && victims.Number(planned) < number) ++planned;
-    if (!IsEligible(player) || planned == victims.size() || victims.Number(planned) != number) continue;
+    if (planned == victims.size() || victims.Number(planned) != number) continue;
+    const std::size_t victim = planned;
+    if (!IsEligible(player)) {
+      NoteVictimSkipped(victim);
+      NoteVictimDone(victim);
+      continue;
+    }
+    BalanceBytes read{};
+    std::copy_n(player.bytes.begin() + kBankBalanceOffset, read.size(), read.begin());
+    if (read != victims.OldBalance(victim)) NoteBalanceRead(victim, read);
     const auto [taken, balance] = TakeShare(BankBalance(player), share);
     SetBankBalance(player, balance);
     WritePlayerBalance(number, player);
+    NoteBalanceWritten(victim);
     const std::string amount_text = RealToText(taken, 10, 0);
     const std::string_view amount = TrimmedLeft(amount_text);
     line.assign("      \xFE Taking "sv).append(amount).append(" credits from "sv);
@@ -156,33 +173,33 @@ Real48 RobPlayers(const JournalVictims& victims) {
     SendMessage(stolen, number);
     SendMessage(follow_up_message, number);
     total = AddTaken(total, taken);
+    NoteVictimDone(victim);
   }
   return total;
 }
 
 void PayRobber(std::uint16_t robber_number, AlienRecord& alien, const Real48& stolen) {
-  SetCredits(alien, CreditsWithLoot(Credits(alien), stolen));
+  const Real48 credits = CreditsWithLoot(Credits(alien), stolen);
+  SetCredits(alien, credits);
+  NoteRobberBeingPaid(credits.bytes);
   WriteAlienCredits(robber_number, alien);
+  NoteRobberPaid();
 }
 
-void PublishNews(const AlienRecord& alien, const Real48& stolen) {
+// The four lines of news, made before the commit point that keeps them.
+CommitRecord NightNews(const AlienRecord& alien, const Real48& stolen) {
   const std::string name = TrimRight(AlienName(alien));
-  AppendNews(RobbedByNews(name) + TrimLeft(StampTime()));
-  AppendNews(TotalNews() + AmountText(stolen) + std::string(kTotalNewsEnd));
-  AppendNews(kPoliceNews);
-  AppendNews(JusticeNews(name));
+  CommitRecord commit;
+  commit.total_stolen = stolen.bytes;
+  commit.news = {RobbedByNews(name) + TrimLeft(StampTime()),
+                 TotalNews() + AmountText(stolen) + std::string(kTotalNewsEnd), std::string(kPoliceNews),
+                 JusticeNews(name)};
+  return commit;
 }
 
 // Line 7: the name in light red, the rest in green, one line in the log.
 void ReportRobber(const AlienRecord& alien) {
-  const std::string lead = "    \xFE " + AlienName(alien);
-  const std::string rest = " cleans out the accounts...";
-  platform::SetTextColor(kLightRed);
-  platform::WriteText(lead);
-  platform::SetTextColor(kGreen);
-  platform::WriteText(rest);
-  platform::EndLine();
-  if (Settings().LogEnabled) WriteLogLine(lead + rest);
+  ReportLine("    \xFE " + AlienName(alien), kLightRed, " cleans out the accounts...", kGreen);
 }
 
 }  // namespace
@@ -193,7 +210,9 @@ bool IsEligible(const PlayerRecord& player) {
 
 void RunRobbery() {
   // Shown on the console at start-up, before the log was open.
-  if (!InterruptedNightReport().empty() && Settings().LogEnabled) WriteLogLine(InterruptedNightReport());
+  if (Settings().LogEnabled) {
+    for (const std::string& line : InterruptedNightReport()) WriteLogLine(line);
+  }
   ReportLine("\xFE Checking Day...", kWhite);
   if (!Settings().RobberyDay) {
     ReportLine("\xFE No Robberies will take place today...", kWhite);
@@ -229,7 +248,9 @@ void RunRobbery() {
   ReportRobber(alien);
   const Real48 stolen = RobPlayers(night.victims);
   PayRobber(robber_number, alien, stolen);
-  PublishNews(alien, stolen);
+  const CommitRecord commit = NightNews(alien, stolen);
+  CommitNight(commit);
+  for (const std::string& news : commit.news) AppendNews(news);
   FinishNight();
   ReportLine("    \xFE A total of " + AmountText(stolen) + " credits were stolen...", kLightGreen);
   ReportLine("\xFE VAULTRAX run is complete...", kWhite);

@@ -78,13 +78,17 @@ void RunVaultrax(int argc, const char* const* argv) {
   GameDataInit();
   platform::SeedDice();
 
-  platform::SetTextBackground(platform::kBlack);
-  platform::ClearScreen();
-  ShowBanner();
+  // A quiet night with nothing wrong writes not a byte, to a terminal neither;
+  // a help screen was asked for and shows whole.
+  if (!QuietAsked() || HelpAsked()) {
+    platform::SetTextBackground(platform::kBlack);
+    platform::ClearScreen();
+    ShowBanner();
+  }
   if (dry_run) ShowDryRunLine(kDryRunStartLine);
   if (!InterruptedNightReport().empty()) {
     platform::SetTextColor(platform::kYellow);
-    platform::WriteLine(InterruptedNightReport());
+    for (const std::string& line : InterruptedNightReport()) platform::WriteLine(line);
   }
 
   OpenGameFiles();

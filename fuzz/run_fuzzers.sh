@@ -14,7 +14,7 @@ fi
 build_dir=$(cd "$1" && pwd)
 seconds=${2:-20}
 fuzz_dir=$(cd "$(dirname "$0")" && pwd)
-targets=(options numbers real_to_text calendar records)
+targets=(options numbers real_to_text calendar records journal)
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -1,5 +1,6 @@
 #include "gamedata/game_config.h"
 
+#include "gamedata/game_file.h"
 #include "gamedata/game_lock.h"
 #include "gamedata/interrupted_night.h"
 #include "gamedata/io_error.h"
@@ -8,6 +9,7 @@
 #include "platform/durable_file.h"
 #include "platform/file.h"
 #include "platform/name_resolution.h"
+#include "platform/privileges.h"
 #include "platform/process.h"
 #include "platform/screen.h"
 
@@ -58,10 +60,15 @@ void GameDataInit() {
   }
   // Every game file lies in this directory: its components are looked up once.
   platform::FixResolvedDirectory(game_data_path);
+  // Root works as the game's owner from here on, before anything of the
+  // game or of the working directory is opened.
+  platform::BecomeOwnerOf(GameFileName(kPlayerFileName));
   // Before anything of the game is read, so that no two runs ever share it.
   TakeGameLock();
   // A night stopped halfway is undone before anything else of the game is read.
-  if (!GameLockRefused()) RecoverInterruptedNight();
+  // Only under the lock: without a TWUSER.DAT there is nothing to undo on,
+  // and the run ends at its open.
+  if (GameLockTaken()) RecoverInterruptedNight();
   if (skip_config) return;
   if (!LoadGameConfig()) {
     platform::WriteLine("Unable to open " + GameFileName(kConfigFileName) + ".");

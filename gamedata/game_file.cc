@@ -23,9 +23,23 @@ void StopOnRecordError(const GameFile& game_file, const char* step_text, std::ui
 
 std::string FullName(const GameFile& game_file) { return GameFileName(game_file.bare_name); }
 
+namespace {
+
+// A file whose attributes would keep the undo from putting back what the
+// night writes is refused as one that cannot be written.
+void RefuseUnchangeable(GameFile& game_file) {
+  if (!platform::FileUnchangeable(game_file.file)) return;
+  platform::CloseFile(game_file.file);
+  NoteIoResult(kFileAccessDenied);
+  StopOnFileError(game_file, "OPENING ", game_file.exit_code);
+}
+
+}  // namespace
+
 void OpenGameFile(GameFile& game_file) {
   NoteIoResult(platform::OpenReadWrite(FullName(game_file), game_file.file));
   StopOnFileError(game_file, "OPENING ", game_file.exit_code);
+  RefuseUnchangeable(game_file);
 }
 
 void OpenOrCreateGameFile(GameFile& game_file) {
@@ -34,6 +48,7 @@ void OpenOrCreateGameFile(GameFile& game_file) {
   if (code == kFileNotFound) code = platform::CreateReadWriteAppending(name, game_file.file);
   NoteIoResult(code);
   StopOnFileError(game_file, "OPENING ", game_file.exit_code);
+  RefuseUnchangeable(game_file);
 }
 
 void CloseGameFile(GameFile& game_file) {

@@ -73,6 +73,11 @@ void FlushMessageFile() {
   StopOnFileError(message_file, "FLUSHING ", kExitMessageFile);
 }
 
+void FlushMessageData() {
+  NoteIoResult(platform::SyncRecordFileData(message_file.file));
+  StopOnFileError(message_file, "FLUSHING ", kExitMessageFile);
+}
+
 void FlushNewsFile() {
   NoteIoResult(platform::SyncRecordFile(news_file.file));
   StopOnFileError(news_file, "FLUSHING ", kExitNewsWriting);

@@ -29,6 +29,8 @@ JournalAppendedFile PrepareNewsAppends(std::uint64_t records);
 // Everything written made durable ("FLUSHING "), or the run ends.
 void FlushMessageFile();
 void FlushNewsFile();
+// The same for the data and the length alone (fdatasync).
+void FlushMessageData();
 
 // StampTime with its am/pm in capitals.
 std::string NewsTimeText();

@@ -3,17 +3,30 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gamedata/records.h"
+
 namespace vaultrax {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kMagic = {'V', 'L', 'T', 'R', 'X', 'J', 'N', 'L'};
-constexpr std::uint16_t kVersion = 1;
+constexpr std::uint16_t kFirstVersion = 1;
 constexpr std::size_t kVersionOffset = 8;
-constexpr std::size_t kLengthOffset = kVersionOffset + 2;
-constexpr std::size_t kCheckOffset = kLengthOffset + 4;
-constexpr std::size_t kHeaderSize = kCheckOffset + 8;
-// Far more than a night of 65,535 victims needs; a bigger body is no journal of ours.
-constexpr std::uint32_t kMostBody = 64u * 1024 * 1024;
+
+// The header of the second version.
+constexpr std::size_t kFlagsOffset = 10;
+constexpr std::size_t kPlanSizeOffset = 12;
+constexpr std::size_t kPlanCheckOffset = 16;
+constexpr std::size_t kBootIdOffset = 24;
+constexpr std::size_t kStateOffsetOffset = 40;
+constexpr std::size_t kStateSizeOffset = 44;
+constexpr std::size_t kHeaderCheckOffset = 48;
+constexpr std::size_t kHeaderSize = 64;
+constexpr std::uint16_t kFlagLegacy = 1;
+constexpr std::size_t kPage = 4096;
+
+// The first version: magic, version, body length, body check, body.
+constexpr std::size_t kFirstHeaderSize = 22;
+constexpr std::size_t kFirstVictimEntrySize = 10;
 
 constexpr std::uint64_t kFnvStart = 0xcbf29ce484222325u;
 
@@ -119,113 +132,19 @@ JournalAppendedFile GetAppended(Reader& r) {
   return file;
 }
 
-void PutRepair(Writer& w, const std::optional<JournalRepair>& repair) {
-  w.U8(repair ? 1 : 0);
-  if (!repair) return;
-  w.U64(repair->offset);
-  w.Blob(repair->bytes);
-  w.U64(repair->length);
-}
-
-std::optional<JournalRepair> GetRepair(Reader& r) {
-  if (r.U8() == 0) return std::nullopt;
-  JournalRepair repair;
-  repair.offset = r.U64();
-  repair.bytes = r.Blob();
-  repair.length = r.U64();
-  return repair;
-}
-
-}  // namespace
-
-void JournalVictims::Append(std::uint16_t number, std::span<const std::uint8_t, kVictimOldBalanceSize> old_balance) {
-  const std::size_t at = bytes_.size();
-  bytes_.resize(at + kVictimEntrySize);
-  bytes_[at + kVictimNumberOffset] = static_cast<std::uint8_t>(number);
-  bytes_[at + kVictimNumberOffset + 1] = static_cast<std::uint8_t>(number >> 8);
-  std::copy(old_balance.begin(), old_balance.end(),
-            bytes_.begin() + static_cast<std::ptrdiff_t>(at + kVictimOldBalanceOffset));
-}
-
-bool JournalVictims::Assign(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() % kVictimEntrySize != 0) return false;
-  bytes_.assign(bytes.begin(), bytes.end());
-  return true;
-}
-
-std::uint16_t JournalVictims::Number(std::size_t i) const {
-  const std::size_t at = i * kVictimEntrySize + kVictimNumberOffset;
-  return static_cast<std::uint16_t>(bytes_[at] | (bytes_[at + 1] << 8));
-}
-
-std::array<std::uint8_t, kVictimOldBalanceSize> JournalVictims::OldBalance(std::size_t i) const {
-  std::array<std::uint8_t, kVictimOldBalanceSize> balance{};
-  std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(i * kVictimEntrySize + kVictimOldBalanceOffset),
-              balance.size(), balance.begin());
-  return balance;
-}
-
-EncodedJournal EncodeJournal(const NightJournal& journal) {
-  // The header's length and check are filled in once the body is there.
-  Writer head;
-  head.Bytes(kMagic);
-  head.U16(kVersion);
-  head.U32(0);
-  head.U64(0);
-  head.Text(journal.night_date);
-  head.U8(journal.game_day_set ? 1 : 0);
-  head.U16(static_cast<std::uint16_t>(journal.old_game_day));
-  head.U16(static_cast<std::uint16_t>(journal.game_day));
-  head.U8(journal.take_percent);
-  head.U16(journal.robber);
-  head.Bytes(journal.old_credits);
-  head.U32(static_cast<std::uint32_t>(journal.victims.size()));
-  Writer tail;
-  PutAppended(tail, journal.messages);
-  PutAppended(tail, journal.news);
+void PutTexts(Writer& w, const NightJournal& journal) {
+  PutAppended(w, journal.messages);
+  PutAppended(w, journal.news);
   for (std::size_t i = 0; i < journal.message_texts.size(); ++i) {
-    PutPattern(tail, journal.message_texts[i]);
-    tail.U16(static_cast<std::uint16_t>(journal.message_codes[i]));
+    PutPattern(w, journal.message_texts[i]);
+    w.U16(static_cast<std::uint16_t>(journal.message_codes[i]));
   }
-  tail.Text(journal.message_date);
-  for (const TextPattern& pattern : journal.news_texts) PutPattern(tail, pattern);
-  tail.Text(journal.news_date);
-  PutRepair(tail, journal.message_repair);
-  PutRepair(tail, journal.news_repair);
-
-  EncodedJournal encoded{std::move(head.out()), journal.victims.bytes(), std::move(tail.out())};
-  std::vector<std::uint8_t>& out = encoded.head;
-  const auto put = [&](std::size_t at, std::uint64_t v, int width) {
-    for (int i = 0; i < width; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
-  const auto head_body = std::span<const std::uint8_t>(out).subspan(kHeaderSize);
-  put(kLengthOffset, head_body.size() + encoded.victims.size() + encoded.tail.size(), 4);
-  put(kCheckOffset, Fnv1a64(encoded.tail, Fnv1a64(encoded.victims, Fnv1a64(head_body))), 8);
-  return encoded;
+  w.Text(journal.message_date);
+  for (const TextPattern& pattern : journal.news_texts) PutPattern(w, pattern);
+  w.Text(journal.news_date);
 }
 
-bool DecodeJournal(std::span<const std::uint8_t> bytes, NightJournal& journal) {
-  if (bytes.size() < kHeaderSize || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) return false;
-  Reader header(bytes.subspan(kVersionOffset, kHeaderSize - kVersionOffset));
-  const std::uint16_t version = header.U16();
-  const std::uint32_t size = header.U32();
-  const std::uint64_t check = header.U64();
-  if (version != kVersion || size > kMostBody || bytes.size() != kHeaderSize + size) return false;
-  const auto body_bytes = bytes.subspan(kHeaderSize);
-  if (Fnv1a64(body_bytes) != check) return false;
-
-  Reader r(body_bytes);
-  NightJournal j;
-  j.night_date = r.Text();
-  j.game_day_set = r.U8() != 0;
-  j.old_game_day = static_cast<std::int16_t>(r.U16());
-  j.game_day = static_cast<std::int16_t>(r.U16());
-  j.take_percent = r.U8();
-  j.robber = r.U16();
-  r.Bytes(j.old_credits);
-  const std::uint32_t victims = r.U32();
-  if (!r.ok() || victims > body_bytes.size() / kVictimEntrySize) return false;
-  if (!j.victims.Assign(r.Span(std::size_t{victims} * kVictimEntrySize))) return false;
+void GetTexts(Reader& r, NightJournal& j) {
   j.messages = GetAppended(r);
   j.news = GetAppended(r);
   for (std::size_t i = 0; i < j.message_texts.size(); ++i) {
@@ -235,52 +154,377 @@ bool DecodeJournal(std::span<const std::uint8_t> bytes, NightJournal& journal) {
   j.message_date = r.Text();
   for (TextPattern& pattern : j.news_texts) pattern = GetPattern(r);
   j.news_date = r.Text();
-  j.message_repair = GetRepair(r);
-  j.news_repair = GetRepair(r);
-  if (!r.ok() || !r.done()) return false;
-  if (j.messages.old_tail.size() > j.messages.old_length || j.news.old_tail.size() > j.news.old_length) return false;
-  journal = std::move(j);
+}
+
+std::uint64_t Le(std::span<const std::uint8_t> bytes, std::size_t at, int width) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < width; ++i) v |= std::uint64_t{bytes[at + static_cast<std::size_t>(i)]} << (8 * i);
+  return v;
+}
+
+void PutLe(std::span<std::uint8_t> bytes, std::size_t at, std::uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// A journal of the first version: its victims without identities, its
+// progress unknown. Its saved repairs are not read: the undo judges anew.
+bool DecodeFirstVersion(std::span<const std::uint8_t> bytes, DecodedJournal& decoded) {
+  if (bytes.size() < kFirstHeaderSize) return false;
+  const std::uint64_t size = Le(bytes, 10, 4);
+  if (bytes.size() != kFirstHeaderSize + size) return false;
+  const auto body = bytes.subspan(kFirstHeaderSize);
+  if (Fnv1a64(body) != Le(bytes, 14, 8)) return false;
+  Reader r(body);
+  NightJournal j;
+  j.legacy = true;
+  j.night_date = r.Text();
+  r.U8();   // the game day it set, which every run sets again
+  r.U16();
+  r.U16();
+  j.take_percent = r.U8();
+  j.robber = r.U16();
+  r.Bytes(j.old_credits);
+  const std::uint32_t victims = r.U32();
+  if (!r.ok() || victims > kMostVictims) return false;
+  const auto entries = r.Span(std::size_t{victims} * kFirstVictimEntrySize);
+  if (!r.ok()) return false;
+  j.victims.Reserve(victims);
+  for (std::size_t i = 0; i < victims; ++i) {
+    const auto entry = entries.subspan(i * kFirstVictimEntrySize, kFirstVictimEntrySize);
+    j.victims.Append(static_cast<std::uint16_t>(Le(entry, 0, 2)), 0, entry.subspan<2, kVictimOldBalanceSize>());
+  }
+  j.player_count = victims == 0 ? 0 : j.victims.Number(victims - 1);
+  GetTexts(r, j);
+  if (!r.ok()) return false;
+  decoded.plan = std::move(j);
+  decoded.state_offset = 0;
+  decoded.state_size = 0;
+  return CheckPlan(decoded.plan);
+}
+
+}  // namespace
+
+std::uint32_t RecordIdentity(std::span<const std::uint8_t> counted_name) {
+  std::uint32_t hash = 0x811c9dc5u;
+  for (const std::uint8_t b : counted_name) {
+    hash ^= b;
+    hash *= 0x01000193u;
+  }
+  return hash;
+}
+
+void JournalVictims::Append(std::uint16_t number, std::uint32_t identity,
+                            std::span<const std::uint8_t, kVictimOldBalanceSize> old_balance) {
+  const std::size_t at = bytes_.size();
+  bytes_.resize(at + kVictimEntrySize);
+  const auto entry = std::span(bytes_).subspan(at, kVictimEntrySize);
+  PutLe(entry, kVictimNumberOffset, number, 2);
+  PutLe(entry, kVictimIdentityOffset, identity, 4);
+  std::copy(old_balance.begin(), old_balance.end(), entry.begin() + kVictimOldBalanceOffset);
+}
+
+bool JournalVictims::Assign(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() % kVictimEntrySize != 0) return false;
+  bytes_.assign(bytes.begin(), bytes.end());
   return true;
 }
 
-bool TextFits(const std::string& text, const TextPattern& pattern, std::size_t capacity) {
-  const auto cut = [capacity](const std::string& t) { return t.substr(0, std::min(t.size(), capacity)); };
+std::uint16_t JournalVictims::Number(std::size_t i) const {
+  return static_cast<std::uint16_t>(Le(bytes_, i * kVictimEntrySize + kVictimNumberOffset, 2));
+}
+
+std::uint32_t JournalVictims::Identity(std::size_t i) const {
+  return static_cast<std::uint32_t>(Le(bytes_, i * kVictimEntrySize + kVictimIdentityOffset, 4));
+}
+
+BalanceBytes JournalVictims::OldBalance(std::size_t i) const {
+  BalanceBytes balance{};
+  std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(i * kVictimEntrySize + kVictimOldBalanceOffset),
+              balance.size(), balance.begin());
+  return balance;
+}
+
+EncodedJournal EncodeJournal(const NightJournal& journal) {
+  Writer head;
+  head.Bytes(std::vector<std::uint8_t>(kHeaderSize, 0));
+  head.Text(journal.night_date);
+  head.U8(journal.take_percent);
+  head.U16(journal.player_count);
+  head.U16(journal.robber);
+  head.U32(journal.robber_identity);
+  head.Bytes(journal.old_credits);
+  head.U32(static_cast<std::uint32_t>(journal.victims.size()));
+  Writer tail;
+  PutTexts(tail, journal);
+
+  EncodedJournal encoded{std::move(head.out()), journal.victims.bytes(), std::move(tail.out())};
+  const std::size_t plan_size = encoded.head.size() - kHeaderSize + encoded.victims.size() + encoded.tail.size();
+  const std::uint64_t plan_check =
+      Fnv1a64(encoded.tail, Fnv1a64(encoded.victims, Fnv1a64(std::span(encoded.head).subspan(kHeaderSize))));
+  encoded.state_offset = (kHeaderSize + plan_size + kPage - 1) / kPage * kPage;
+  const std::uint64_t state_size = StateAreaSize(journal.victims.size());
+  encoded.size = encoded.state_offset + state_size;
+  // The padding up to the state area goes with the plan's last piece.
+  encoded.tail.resize(encoded.tail.size() + (encoded.state_offset - kHeaderSize - plan_size), 0);
+
+  const auto header = std::span(encoded.head).first(kHeaderSize);
+  std::copy(kMagic.begin(), kMagic.end(), header.begin());
+  PutLe(header, kVersionOffset, kJournalVersion, 2);
+  PutLe(header, kFlagsOffset, journal.legacy ? kFlagLegacy : 0, 2);
+  PutLe(header, kPlanSizeOffset, plan_size, 4);
+  PutLe(header, kPlanCheckOffset, plan_check, 8);
+  std::copy(journal.boot_id.begin(), journal.boot_id.end(), header.begin() + kBootIdOffset);
+  PutLe(header, kStateOffsetOffset, encoded.state_offset, 4);
+  PutLe(header, kStateSizeOffset, state_size, 4);
+  PutLe(header, kHeaderCheckOffset, Fnv1a64(header.first(kHeaderCheckOffset)), 8);
+  return encoded;
+}
+
+bool DecodeJournal(std::span<const std::uint8_t> bytes, DecodedJournal& decoded) {
+  if (bytes.size() > kMostJournalSize || bytes.size() < kVersionOffset + 2 ||
+      !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
+    return false;
+  }
+  const std::uint64_t version = Le(bytes, kVersionOffset, 2);
+  if (version == kFirstVersion) return DecodeFirstVersion(bytes, decoded);
+  if (version != kJournalVersion || bytes.size() < kHeaderSize) return false;
+  if (Fnv1a64(bytes.first(kHeaderCheckOffset)) != Le(bytes, kHeaderCheckOffset, 8)) return false;
+  const std::uint64_t flags = Le(bytes, kFlagsOffset, 2);
+  const std::uint64_t plan_size = Le(bytes, kPlanSizeOffset, 4);
+  const std::uint64_t state_offset = Le(bytes, kStateOffsetOffset, 4);
+  const std::uint64_t state_size = Le(bytes, kStateSizeOffset, 4);
+  if ((flags & ~std::uint64_t{kFlagLegacy}) != 0 || kHeaderSize + plan_size > state_offset ||
+      state_offset % kPage != 0 || state_offset + state_size != bytes.size()) {
+    return false;
+  }
+  const auto plan = bytes.subspan(kHeaderSize, plan_size);
+  if (Fnv1a64(plan) != Le(bytes, kPlanCheckOffset, 8)) return false;
+  const auto padding = bytes.subspan(kHeaderSize + plan_size, state_offset - kHeaderSize - plan_size);
+  if (!std::all_of(padding.begin(), padding.end(), [](std::uint8_t b) { return b == 0; })) return false;
+  if (!std::all_of(bytes.begin() + kHeaderCheckOffset + 8, bytes.begin() + kHeaderSize,
+                   [](std::uint8_t b) { return b == 0; })) {
+    return false;
+  }
+
+  Reader r(plan);
+  NightJournal j;
+  j.legacy = (flags & kFlagLegacy) != 0;
+  std::copy_n(bytes.begin() + kBootIdOffset, j.boot_id.size(), j.boot_id.begin());
+  j.night_date = r.Text();
+  j.take_percent = r.U8();
+  j.player_count = r.U16();
+  j.robber = r.U16();
+  j.robber_identity = r.U32();
+  r.Bytes(j.old_credits);
+  const std::uint32_t victims = r.U32();
+  if (!r.ok() || victims > kMostVictims) return false;
+  if (!j.victims.Assign(r.Span(std::size_t{victims} * kVictimEntrySize)) || !r.ok()) return false;
+  GetTexts(r, j);
+  if (!r.ok() || !r.done()) return false;
+  // The state area's size follows from the victims: one of another size is no state of this night.
+  if (state_size != StateAreaSize(victims)) return false;
+  decoded.plan = std::move(j);
+  decoded.state_offset = state_offset;
+  decoded.state_size = state_size;
+  return CheckPlan(decoded.plan);
+}
+
+bool CheckPlan(const NightJournal& journal) {
+  if (journal.take_percent > 100) return false;
+  if (journal.robber < kFirstRobber || journal.robber > kLastRobber) return false;
+  if (journal.victims.size() > kMostVictims) return false;
+  std::uint32_t previous = 0;
+  for (std::size_t i = 0; i < journal.victims.size(); ++i) {
+    const std::uint16_t number = journal.victims.Number(i);
+    if (number <= previous || number > journal.player_count) return false;
+    previous = number;
+  }
+  const auto tail_fits = [](const JournalAppendedFile& file, std::size_t record_size) {
+    return file.old_tail.size() < record_size && file.old_tail.size() == file.old_length % record_size;
+  };
+  return tail_fits(journal.messages, kMessageRecordSize) && tail_fits(journal.news, kNewsRecordSize);
+}
+
+bool TextFits(std::string_view text, const TextPattern& pattern, std::size_t capacity) {
+  const auto cut = [capacity](std::string_view t) { return t.substr(0, std::min(t.size(), capacity)); };
   if (pattern.exact) return text == cut(pattern.prefix);
-  const std::string prefix = cut(pattern.prefix);
-  if (text.compare(0, prefix.size(), prefix) != 0 || text.size() < prefix.size()) return false;
+  const std::string_view prefix = cut(pattern.prefix);
+  if (!text.starts_with(prefix)) return false;
   // A text cut to the capacity may have lost its end.
   if (text.size() == capacity) return true;
   return text.size() >= pattern.prefix.size() + pattern.suffix.size() && text.ends_with(pattern.suffix);
 }
 
-JournalRepair RepairAppendedFile(const JournalAppendedFile& before, std::size_t record_size,
-                                 std::span<const std::uint8_t> region, const IsNightRecord& is_night) {
-  const std::uint64_t boundary = before.old_length - before.old_tail.size();
-  JournalRepair repair;
-  repair.offset = boundary;
-  repair.bytes.assign(region.begin(), region.end());
-  repair.length = boundary + region.size();
-  // A partial tail is overwritten only by the night's first record: any
-  // other start means that the night never wrote here.
-  if (!before.old_tail.empty() && (region.size() < record_size || !is_night(region.first(record_size), 0))) {
-    return repair;
+// ---- the state area ---------------------------------------------------------
+
+namespace {
+
+// Page 0: the night's progress, its commit record, the undo's marks.
+constexpr std::size_t kReachedAt = 0;
+constexpr std::size_t kDurableAt = 4;
+constexpr std::size_t kRobberAt = 8;
+constexpr std::size_t kRobberDurableAt = 9;
+constexpr std::size_t kRobberCreditsAt = 16;
+constexpr std::size_t kChangeCountAt = 24;
+constexpr std::size_t kCommitAt = 512;  // flag, total stolen, four news lines, check
+constexpr std::size_t kNewsLineSize = 1 + 160;
+constexpr std::size_t kCommitSize = 1 + 6 + 4 * kNewsLineSize;
+constexpr std::size_t kCommitCheckAt = kCommitAt + kCommitSize;
+constexpr std::size_t kBalancesUndoneAt = 2048;
+constexpr std::size_t kIntentsForAt = 2052;
+constexpr std::size_t kRobberUndoAt = 2056;
+constexpr std::size_t kRobberIntentAt = 2064;  // action, before, after
+constexpr std::size_t kMessagesUndoneAt = 2096;
+constexpr std::size_t kNewsUndoneAt = 2097;
+constexpr std::uint8_t kAppendedUndone = 1;
+constexpr std::uint8_t kAppendedTailPending = 2;
+static_assert(kCommitCheckAt + 8 <= kBalancesUndoneAt);
+// Then, from the next page: the intents of one step, the changes, the names.
+constexpr std::size_t kIntentsAt = kPage;
+constexpr std::size_t kIntentSize = 1 + 2 * kVictimOldBalanceSize;
+constexpr std::size_t kChangeSize = 4 + 1 + kVictimOldBalanceSize;
+
+std::size_t ChangesAt(std::size_t victims) { return kIntentsAt + std::min(victims, kVictimsPerMark) * kIntentSize; }
+std::size_t NamedAt(std::size_t victims) { return ChangesAt(victims) + victims * kChangeSize; }
+
+void PutIntent(std::span<std::uint8_t> at, const UndoIntent& intent) {
+  at[0] = static_cast<std::uint8_t>(intent.action);
+  std::copy(intent.before.begin(), intent.before.end(), at.begin() + 1);
+  std::copy(intent.after.begin(), intent.after.end(), at.begin() + 1 + kVictimOldBalanceSize);
+}
+
+UndoIntent GetIntent(std::span<const std::uint8_t> at) {
+  UndoIntent intent;
+  intent.action = static_cast<UndoAction>(at[0]);
+  std::copy_n(at.begin() + 1, kVictimOldBalanceSize, intent.before.begin());
+  std::copy_n(at.begin() + 1 + kVictimOldBalanceSize, kVictimOldBalanceSize, intent.after.begin());
+  return intent;
+}
+
+}  // namespace
+
+std::uint64_t StateAreaSize(std::size_t victims) {
+  const std::uint64_t used = NamedAt(victims) + (victims + 7) / 8;
+  return (used + kPage - 1) / kPage * kPage;
+}
+
+NightState::NightState(std::span<std::uint8_t> area, std::size_t victim_count) : area_(area), victims_(victim_count) {}
+
+bool NightState::Valid() const {
+  if (area_.size() != StateAreaSize(victims_)) return false;
+  if (Reached() > victims_ || Durable() > victims_ || ChangeCount() > victims_) return false;
+  if (area_[kRobberAt] > 2 || area_[kRobberDurableAt] > 1 || area_[kRobberUndoAt] > 2) return false;
+  if (BalancesUndone() > victims_ || IntentsFor() > victims_) return false;
+  if (area_[kMessagesUndoneAt] > kAppendedTailPending || area_[kNewsUndoneAt] > kAppendedTailPending) return false;
+  for (std::size_t i = 0; i < ChangeCount(); ++i) {
+    const VictimChange change = Change(i);
+    if (change.index >= victims_ || change.flags == 0 || change.flags > 3) return false;
   }
-  std::vector<std::uint8_t> kept(before.old_tail.begin(), before.old_tail.end());
-  std::size_t next = 0;  // the night's records come in their order
-  std::size_t at = 0;
-  for (; at + record_size <= region.size(); at += record_size) {
-    const auto record = region.subspan(at, record_size);
-    if (is_night(record, next)) {
-      ++next;
-    } else {
-      kept.insert(kept.end(), record.begin(), record.end());
-    }
+  for (std::size_t i = 0; i < std::min(victims_, kVictimsPerMark); ++i) {
+    if (area_[kIntentsAt + i * kIntentSize] > static_cast<std::uint8_t>(UndoAction::kName)) return false;
   }
-  // An unfinished record of another program stays, at the end.
-  kept.insert(kept.end(), region.begin() + static_cast<std::ptrdiff_t>(at), region.end());
-  repair.bytes = std::move(kept);
-  repair.length = boundary + repair.bytes.size();
-  return repair;
+  return area_[kRobberIntentAt] <= 2;
+}
+
+std::uint32_t NightState::Reached() const { return static_cast<std::uint32_t>(Le(area_, kReachedAt, 4)); }
+void NightState::SetReached(std::uint32_t count) { PutLe(area_, kReachedAt, count, 4); }
+std::uint32_t NightState::Durable() const { return static_cast<std::uint32_t>(Le(area_, kDurableAt, 4)); }
+void NightState::SetDurable(std::uint32_t count) { PutLe(area_, kDurableAt, count, 4); }
+RobberProgress NightState::Robber() const { return static_cast<RobberProgress>(area_[kRobberAt]); }
+void NightState::SetRobber(RobberProgress progress) { area_[kRobberAt] = static_cast<std::uint8_t>(progress); }
+bool NightState::RobberDurable() const { return area_[kRobberDurableAt] == 1; }
+void NightState::SetRobberDurable() { area_[kRobberDurableAt] = 1; }
+
+std::array<std::uint8_t, 6> NightState::RobberCredits() const {
+  std::array<std::uint8_t, 6> credits{};
+  std::copy_n(area_.begin() + kRobberCreditsAt, credits.size(), credits.begin());
+  return credits;
+}
+
+void NightState::SetRobberCredits(std::span<const std::uint8_t, 6> credits) {
+  std::copy(credits.begin(), credits.end(), area_.begin() + kRobberCreditsAt);
+}
+
+std::size_t NightState::ChangeCount() const { return static_cast<std::size_t>(Le(area_, kChangeCountAt, 4)); }
+
+VictimChange NightState::Change(std::size_t i) const {
+  const auto at = area_.subspan(ChangesAt(victims_) + i * kChangeSize, kChangeSize);
+  VictimChange change;
+  change.index = static_cast<std::uint32_t>(Le(at, 0, 4));
+  change.flags = at[4];
+  std::copy_n(at.begin() + 5, kVictimOldBalanceSize, change.old_balance.begin());
+  return change;
+}
+
+// The entry first, then the count that makes it seen.
+void NightState::AddChange(const VictimChange& change) {
+  const std::size_t i = ChangeCount();
+  const auto at = area_.subspan(ChangesAt(victims_) + i * kChangeSize, kChangeSize);
+  PutLe(at, 0, change.index, 4);
+  at[4] = change.flags;
+  std::copy(change.old_balance.begin(), change.old_balance.end(), at.begin() + 5);
+  PutLe(area_, kChangeCountAt, i + 1, 4);
+}
+
+bool NightState::Committed() const {
+  const auto record = area_.subspan(kCommitAt, kCommitSize);
+  return record[0] == 1 && Fnv1a64(record) == Le(area_, kCommitCheckAt, 8);
+}
+
+CommitRecord NightState::Commit() const {
+  CommitRecord commit;
+  std::copy_n(area_.begin() + kCommitAt + 1, commit.total_stolen.size(), commit.total_stolen.begin());
+  for (std::size_t i = 0; i < commit.news.size(); ++i) {
+    const auto line = area_.subspan(kCommitAt + 7 + i * kNewsLineSize, kNewsLineSize);
+    const std::size_t length = std::min<std::size_t>(line[0], kNewsLineSize - 1);
+    commit.news[i].assign(reinterpret_cast<const char*>(line.data() + 1), length);
+  }
+  return commit;
+}
+
+void NightState::SetCommit(const CommitRecord& commit) {
+  const auto record = area_.subspan(kCommitAt, kCommitSize);
+  std::fill(record.begin(), record.end(), std::uint8_t{0});
+  record[0] = 1;
+  std::copy(commit.total_stolen.begin(), commit.total_stolen.end(), record.begin() + 1);
+  for (std::size_t i = 0; i < commit.news.size(); ++i) {
+    const auto line = record.subspan(7 + i * kNewsLineSize, kNewsLineSize);
+    const std::size_t length = std::min(commit.news[i].size(), kNewsLineSize - 1);
+    line[0] = static_cast<std::uint8_t>(length);
+    std::copy_n(commit.news[i].begin(), length, line.begin() + 1);
+  }
+  PutLe(area_, kCommitCheckAt, Fnv1a64(record), 8);
+}
+
+std::uint32_t NightState::BalancesUndone() const { return static_cast<std::uint32_t>(Le(area_, kBalancesUndoneAt, 4)); }
+void NightState::SetBalancesUndone(std::uint32_t count) { PutLe(area_, kBalancesUndoneAt, count, 4); }
+std::uint32_t NightState::IntentsFor() const { return static_cast<std::uint32_t>(Le(area_, kIntentsForAt, 4)); }
+void NightState::SetIntentsFor(std::uint32_t first_plus_one) { PutLe(area_, kIntentsForAt, first_plus_one, 4); }
+
+UndoIntent NightState::Intent(std::size_t i) const { return GetIntent(area_.subspan(kIntentsAt + i * kIntentSize, kIntentSize)); }
+void NightState::SetIntent(std::size_t i, const UndoIntent& intent) {
+  PutIntent(area_.subspan(kIntentsAt + i * kIntentSize, kIntentSize), intent);
+}
+
+RobberUndo NightState::RobberUndoState() const { return static_cast<RobberUndo>(area_[kRobberUndoAt]); }
+void NightState::SetRobberUndoState(RobberUndo state) { area_[kRobberUndoAt] = static_cast<std::uint8_t>(state); }
+UndoIntent NightState::RobberIntent() const { return GetIntent(area_.subspan(kRobberIntentAt, kIntentSize)); }
+void NightState::SetRobberIntent(const UndoIntent& intent) { PutIntent(area_.subspan(kRobberIntentAt, kIntentSize), intent); }
+bool NightState::MessagesUndone() const { return area_[kMessagesUndoneAt] == kAppendedUndone; }
+bool NightState::NewsUndone() const { return area_[kNewsUndoneAt] == kAppendedUndone; }
+bool NightState::TailPending(bool messages) const {
+  return area_[messages ? kMessagesUndoneAt : kNewsUndoneAt] == kAppendedTailPending;
+}
+void NightState::SetTailPending(bool messages) { area_[messages ? kMessagesUndoneAt : kNewsUndoneAt] = kAppendedTailPending; }
+void NightState::SetAppendedUndone(bool messages) {
+  area_[messages ? kMessagesUndoneAt : kNewsUndoneAt] = kAppendedUndone;
+}
+
+bool NightState::Named(std::size_t victim) const {
+  return (area_[NamedAt(victims_) + victim / 8] >> (victim % 8) & 1) != 0;
+}
+void NightState::SetNamed(std::size_t victim) {
+  area_[NamedAt(victims_) + victim / 8] |= static_cast<std::uint8_t>(1u << (victim % 8));
 }
 
 }  // namespace vaultrax

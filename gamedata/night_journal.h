@@ -1,30 +1,47 @@
 // The journal of a night: what the night is about to change, written and
-// made durable before its first write, so that a night stopped halfway can
-// be undone by the next run. The format is this program's own:
+// made durable before its first write, and how far the night and an undo of
+// it have come. The format is this program's own:
 //
-//   8 bytes  magic "VLTRXJNL"
-//   2 bytes  version (1)
-//   4 bytes  length of the body
-//   8 bytes  FNV-1a 64 of the body
-//   body     the fields below, little-endian, texts and byte strings as a 32-bit length and bytes
+//   header, 64 bytes   magic "VLTRXJNL", version (2), flags, plan size and
+//                      its FNV-1a 64, the boot id, the state area's offset
+//                      and size, and an FNV-1a 64 of the header itself
+//   plan               what the night changes, as below; never written again
+//   state area         at a multiple of 4,096, zero when the journal is made
+//                      and changed in place through a shared mapping: the
+//                      night's progress, its commit record, the undo's marks
 //
-// A journal whose magic, version, length or check does not hold is damaged
-// or foreign, and is never acted on.
+// Numbers are little-endian; texts and byte strings are a 32-bit length and
+// the bytes. A journal of the first version (one body, no state area) is
+// still read: it becomes a plan whose progress is unknown.
+//
+// Nothing a journal says is acted on unless every rule a night keeps holds
+// (CheckPlan): a journal that breaks one is damaged or foreign.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/boot_id.h"
 
 namespace vaultrax {
 
 inline constexpr const char* kJournalName = "VLTRAX.JNL";
 inline constexpr const char* kJournalTempName = "VLTRAX.JN_";
+
+inline constexpr std::uint16_t kJournalVersion = 2;
+inline constexpr std::size_t kMostVictims = 65535;
+inline constexpr std::uint16_t kFirstRobber = 1;
+inline constexpr std::uint16_t kLastRobber = 32;
+// The one limit of writer and reader: a night of 65,535 victims, its texts
+// at their longest and its state area fit well within it.
+inline constexpr std::size_t kMostJournalSize = 4u * 1024 * 1024;
+// Victims between two durable marks of the night, and in one step of the undo.
+inline constexpr std::size_t kVictimsPerMark = 4096;
 
 // A record text the night writes: exactly prefix, or prefix + anything +
 // suffix (an amount, a time), as stored, cut to the field's capacity.
@@ -35,25 +52,33 @@ struct TextPattern {
   bool operator==(const TextPattern&) const = default;
 };
 
+// A short identity of a record: FNV-1a 32 of its name as stored, the length
+// byte and the characters. A slot another player took over has another.
+std::uint32_t RecordIdentity(std::span<const std::uint8_t> counted_name);
+
 // The victims of a night, held as the journal stores them so that a night
 // of 65,535 players keeps them once: entries of kVictimEntrySize bytes, the
-// record number (16-bit) and the old bank balance as the record stores it.
+// record number, its identity and its balance at the money count, as the
+// record stores it.
 inline constexpr std::size_t kVictimNumberOffset = 0;
-inline constexpr std::size_t kVictimOldBalanceOffset = 2;
+inline constexpr std::size_t kVictimIdentityOffset = 2;
+inline constexpr std::size_t kVictimOldBalanceOffset = 6;
 inline constexpr std::size_t kVictimOldBalanceSize = 8;
 inline constexpr std::size_t kVictimEntrySize = kVictimOldBalanceOffset + kVictimOldBalanceSize;
+using BalanceBytes = std::array<std::uint8_t, kVictimOldBalanceSize>;
 
 class JournalVictims {
  public:
   void Reserve(std::size_t count) { bytes_.reserve(count * kVictimEntrySize); }
-  void Append(std::uint16_t number, std::span<const std::uint8_t, kVictimOldBalanceSize> old_balance);
+  void Append(std::uint16_t number, std::uint32_t identity, std::span<const std::uint8_t, kVictimOldBalanceSize> old_balance);
   // Entries as stored; false when bytes is no whole number of entries.
   bool Assign(std::span<const std::uint8_t> bytes);
 
   std::size_t size() const { return bytes_.size() / kVictimEntrySize; }
   bool empty() const { return bytes_.empty(); }
   std::uint16_t Number(std::size_t i) const;
-  std::array<std::uint8_t, kVictimOldBalanceSize> OldBalance(std::size_t i) const;
+  std::uint32_t Identity(std::size_t i) const;
+  BalanceBytes OldBalance(std::size_t i) const;
   std::span<const std::uint8_t> bytes() const { return bytes_; }
   bool operator==(const JournalVictims&) const = default;
 
@@ -68,23 +93,16 @@ struct JournalAppendedFile {
   bool operator==(const JournalAppendedFile&) const = default;
 };
 
-// How the undo leaves an appended file: bytes written at an offset, then
-// the file cut to a length. Worked out once and kept in the journal, so an
-// undo stopped halfway is simply done again.
-struct JournalRepair {
-  std::uint64_t offset = 0;
-  std::vector<std::uint8_t> bytes;
-  std::uint64_t length = 0;
-  bool operator==(const JournalRepair&) const = default;
-};
-
 struct NightJournal {
+  // Read from a journal of the first version: no identities and no progress
+  // are known, and the night may have appended its news already.
+  bool legacy = false;
+  platform::BootId boot_id{};   // of the boot the night ran in; zero when unknown
   std::string night_date;       // the calendar date of the night, compact text
-  bool game_day_set = false;    // this run wrote TWCFIG.DAT's game day at start-up
-  std::int16_t old_game_day = 0;
-  std::int16_t game_day = 0;
   std::uint8_t take_percent = 0;
+  std::uint16_t player_count = 0;  // TWCFIG.DAT's, at the night
   std::uint16_t robber = 0;
+  std::uint32_t robber_identity = 0;
   std::array<std::uint8_t, 6> old_credits{};
   JournalVictims victims;  // in record-number order
   JournalAppendedFile messages;
@@ -95,39 +113,125 @@ struct NightJournal {
   std::string message_date;
   std::array<TextPattern, 4> news_texts;
   std::string news_date;
-  // Set once the undo has worked out how to leave the two files.
-  std::optional<JournalRepair> message_repair;
-  std::optional<JournalRepair> news_repair;
   bool operator==(const NightJournal&) const = default;
 };
 
-// A journal as the pieces that, one after the other, are its bytes: the
-// victims are not copied but refer to the journal's own, so the journal
-// must outlive it.
+// The bytes of a journal as the pieces that, one after the other, begin
+// it, then zeros up to size: the victims are not copied but refer to the
+// journal's own, so the journal must outlive it.
 struct EncodedJournal {
-  std::vector<std::uint8_t> head;  // the header and the fields before the victims
+  std::vector<std::uint8_t> head;  // the header and the plan before the victims
   std::span<const std::uint8_t> victims;
-  std::vector<std::uint8_t> tail;  // the fields after them
+  std::vector<std::uint8_t> tail;  // the plan after them, and the padding up to the state area
+  std::uint64_t state_offset = 0;
+  std::uint64_t size = 0;          // the whole file, the zero state area included
   std::array<std::span<const std::uint8_t>, 3> Pieces() const& { return {head, victims, tail}; }
   // Of a temporary the pieces would outlive their bytes.
   std::array<std::span<const std::uint8_t>, 3> Pieces() && = delete;
 };
 
 EncodedJournal EncodeJournal(const NightJournal& journal);
-// False for anything but a whole journal of this version.
-bool DecodeJournal(std::span<const std::uint8_t> bytes, NightJournal& journal);
+
+struct DecodedJournal {
+  NightJournal plan;
+  std::uint64_t state_offset = 0;  // 0 for a journal of the first version
+  std::uint64_t state_size = 0;
+};
+// False for anything but a whole journal of either version whose plan keeps
+// every rule of CheckPlan; the state area is not looked at here.
+bool DecodeJournal(std::span<const std::uint8_t> bytes, DecodedJournal& decoded);
+
+// The rules every plan a night writes keeps: victims strictly rising from 1
+// and within the player count, a robber of 1 to 32, a share of at most 100,
+// at most 65,535 victims, and each appended file's partial tail shorter than
+// a record and what its old length leaves over.
+bool CheckPlan(const NightJournal& journal);
 
 // Whether a stored text (cut to capacity) is one the pattern describes.
-bool TextFits(const std::string& text, const TextPattern& pattern, std::size_t capacity);
+bool TextFits(std::string_view text, const TextPattern& pattern, std::size_t capacity);
 
-// The repair of an appended file: region is what the file holds from the
-// record boundary at or before its old length; the night's own records,
-// told by is_night(record, k) for the k-th record the night appended, are
-// taken out, every other record moves down, and a partial tail the night
-// overwrote comes back. Without a record of the night the file is left as
-// it is (the repair changes nothing).
-using IsNightRecord = std::function<bool(std::span<const std::uint8_t> record, std::size_t k)>;
-JournalRepair RepairAppendedFile(const JournalAppendedFile& before, std::size_t record_size,
-                                 std::span<const std::uint8_t> region, const IsNightRecord& is_night);
+// ---- the state area ---------------------------------------------------------
+
+// What a step of the undo does with a balance.
+enum class UndoAction : std::uint8_t { kLeave = 0, kWrite = 1, kName = 2 };
+struct UndoIntent {
+  UndoAction action = UndoAction::kLeave;
+  BalanceBytes before{};  // the record's value when the step was judged
+  BalanceBytes after{};   // the value the step writes
+};
+
+enum class RobberProgress : std::uint8_t { kNotPaid = 0, kBeingPaid = 1, kPaid = 2 };
+enum class RobberUndo : std::uint8_t { kNotJudged = 0, kJudged = 1, kDone = 2 };
+
+// What the night read in its robbery pass where it differs from its plan.
+inline constexpr std::uint8_t kChangeSkipped = 1;  // no longer eligible: not robbed
+inline constexpr std::uint8_t kChangeBalance = 2;  // another balance than at the count
+struct VictimChange {
+  std::uint32_t index = 0;
+  std::uint8_t flags = 0;
+  BalanceBytes old_balance{};
+};
+
+// The committed night's news lines, as it appends them.
+struct CommitRecord {
+  std::array<std::uint8_t, 6> total_stolen{};
+  std::array<std::string, 4> news;
+};
+
+std::uint64_t StateAreaSize(std::size_t victims);
+
+// The state area of a night of victim_count victims, seen in place (in a
+// shared mapping); the accessors know its layout. Every field the night or
+// the undo makes durable lies within one 512-byte sector, so a power cut
+// leaves it old or new, never torn; the commit record spans two and carries
+// its own check.
+class NightState {
+ public:
+  NightState(std::span<std::uint8_t> area, std::size_t victim_count);
+  // Every field within its range: false for a state no run leaves.
+  bool Valid() const;
+
+  // The night.
+  std::uint32_t Reached() const;  // victims whose balance write has returned, skipped ones too
+  void SetReached(std::uint32_t count);
+  std::uint32_t Durable() const;  // victims whose writes and messages are on the disk
+  void SetDurable(std::uint32_t count);
+  RobberProgress Robber() const;
+  void SetRobber(RobberProgress progress);
+  bool RobberDurable() const;
+  void SetRobberDurable();
+  std::array<std::uint8_t, 6> RobberCredits() const;  // what the night writes
+  void SetRobberCredits(std::span<const std::uint8_t, 6> credits);
+  std::size_t ChangeCount() const;
+  VictimChange Change(std::size_t i) const;
+  void AddChange(const VictimChange& change);
+  bool Committed() const;
+  CommitRecord Commit() const;
+  void SetCommit(const CommitRecord& commit);
+
+  // The undo.
+  std::uint32_t BalancesUndone() const;  // victims whose step is done and durable
+  void SetBalancesUndone(std::uint32_t count);
+  std::uint32_t IntentsFor() const;      // 1 + the first victim of the step whose intents are durable; 0 for none
+  void SetIntentsFor(std::uint32_t first_plus_one);
+  UndoIntent Intent(std::size_t i) const;  // i within the step
+  void SetIntent(std::size_t i, const UndoIntent& intent);
+  RobberUndo RobberUndoState() const;
+  void SetRobberUndoState(RobberUndo state);
+  UndoIntent RobberIntent() const;  // balances of 6 bytes, in the first six
+  void SetRobberIntent(const UndoIntent& intent);
+  bool MessagesUndone() const;
+  bool NewsUndone() const;
+  // Cut back to its old length, its partial last record still to be put back.
+  bool TailPending(bool messages) const;
+  void SetTailPending(bool messages);
+  void SetAppendedUndone(bool messages);
+  bool Named(std::size_t victim) const;  // left as the game has it, and told so
+  void SetNamed(std::size_t victim);
+
+ private:
+  std::span<std::uint8_t> area_;
+  std::size_t victims_;
+};
 
 }  // namespace vaultrax

@@ -2,20 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace vaultrax {
 namespace {
 
 NightJournal SampleJournal() {
   NightJournal journal;
+  journal.boot_id = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   journal.night_date = "12252026";
-  journal.game_day_set = true;
-  journal.old_game_day = 0;
-  journal.game_day = 900;
   journal.take_percent = 25;
+  journal.player_count = 65535;
   journal.robber = 2;
+  journal.robber_identity = 0xdeadbeef;
   journal.old_credits = {0x95, 1, 2, 3, 4, 5};
-  journal.victims.Append(1, std::array<std::uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 8});
-  journal.victims.Append(65535, std::array<std::uint8_t, 8>{8, 7, 6, 5, 4, 3, 2, 1});
+  journal.victims.Append(1, 77, std::array<std::uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 8});
+  journal.victims.Append(65535, 78, std::array<std::uint8_t, 8>{8, 7, 6, 5, 4, 3, 2, 1});
   journal.messages = {2 * 186 + 100, std::vector<std::uint8_t>(100, 'p')};
   journal.news = {182, {}};
   journal.message_texts = {TextPattern{false, "~2", " stolen."}, TextPattern{true, "~cSorry.", ""}};
@@ -24,113 +26,246 @@ NightJournal SampleJournal() {
   journal.news_texts = {TextPattern{false, "robbed by ~B", ""}, TextPattern{false, "A total of ", " Credits"},
                         TextPattern{true, "Police", ""}, TextPattern{true, "justice", ""}};
   journal.news_date = "06/19/02";
-  journal.message_repair = JournalRepair{2 * 186, std::vector<std::uint8_t>(100, 'p'), 2 * 186 + 100};
   return journal;
 }
 
-// The journal's pieces as the file holds them.
+// The journal's bytes as the file holds them, its state area zero.
 std::vector<std::uint8_t> Encoded(const NightJournal& journal) {
   const EncodedJournal encoded = EncodeJournal(journal);
   std::vector<std::uint8_t> bytes;
   for (const auto piece : encoded.Pieces()) bytes.insert(bytes.end(), piece.begin(), piece.end());
+  EXPECT_EQ(bytes.size(), encoded.state_offset);
+  bytes.resize(encoded.size, 0);
   return bytes;
 }
 
-TEST(NightJournalTest, ReadsBackWhatItWrote) {
+TEST(NightJournalTest, ReadsBackWhatItWroteWithItsStateAreaOnAPageOfItsOwn) {
   const NightJournal journal = SampleJournal();
-  NightJournal read;
-  ASSERT_TRUE(DecodeJournal(Encoded(journal), read));
-  EXPECT_EQ(read, journal);
-  ASSERT_EQ(read.victims.size(), 2u);
-  EXPECT_EQ(read.victims.Number(1), 65535);
-  EXPECT_EQ(read.victims.OldBalance(1), (std::array<std::uint8_t, 8>{8, 7, 6, 5, 4, 3, 2, 1}));
+  const std::vector<std::uint8_t> bytes = Encoded(journal);
+  DecodedJournal read;
+  ASSERT_TRUE(DecodeJournal(bytes, read));
+  EXPECT_EQ(read.plan, journal);
+  EXPECT_EQ(read.state_offset % 4096, 0u);
+  EXPECT_EQ(read.state_offset + read.state_size, bytes.size());
+  EXPECT_EQ(read.state_size, StateAreaSize(2));
+  ASSERT_EQ(read.plan.victims.size(), 2u);
+  EXPECT_EQ(read.plan.victims.Number(1), 65535);
+  EXPECT_EQ(read.plan.victims.Identity(1), 78u);
+  EXPECT_EQ(read.plan.victims.OldBalance(1), (BalanceBytes{8, 7, 6, 5, 4, 3, 2, 1}));
+  // Whatever the state area holds, the plan reads the same.
+  std::vector<std::uint8_t> used = bytes;
+  std::fill(used.begin() + static_cast<std::ptrdiff_t>(read.state_offset), used.end(), 0xAB);
+  ASSERT_TRUE(DecodeJournal(used, read));
+  EXPECT_EQ(read.plan, journal);
 }
 
-// A journal left by an earlier build must read the same: the victims'
-// count and entries where that build put them, and its whole size.
-TEST(NightJournalTest, KeepsTheLayoutOfEarlierBuilds) {
-  const std::vector<std::uint8_t> bytes = Encoded(SampleJournal());
-  const std::vector<std::uint8_t> count_and_entries = {
-      2, 0, 0, 0,                          // two victims
-      1, 0, 1, 2, 3, 4, 5, 6, 7, 8,        // record 1 and its old balance
-      0xFF, 0xFF, 8, 7, 6, 5, 4, 3, 2, 1,  // record 65,535 and its old balance
+// A journal left by the first version, laid out by hand as that version
+// wrote it: it is read, its progress and identities unknown.
+TEST(NightJournalTest, AJournalOfTheFirstVersionIsRead) {
+  std::vector<std::uint8_t> body;
+  const auto u8 = [&](std::uint64_t v) { body.push_back(static_cast<std::uint8_t>(v)); };
+  const auto number = [&](std::uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) u8(v >> (8 * i));
   };
-  ASSERT_EQ(bytes.size(), 462u);
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 48, bytes.begin() + 72), count_and_entries);
+  const auto text = [&](const std::string& t) {
+    number(t.size(), 4);
+    body.insert(body.end(), t.begin(), t.end());
+  };
+  text("12252026");
+  u8(1);           // the game day this run set
+  number(0, 2);    // the old game day
+  number(900, 2);  // the game day
+  u8(25);          // the share
+  number(2, 2);    // the robber
+  for (int i = 0; i < 6; ++i) u8(0x90 + i);
+  number(2, 4);  // two victims: number and old balance
+  number(3, 2);
+  for (int i = 0; i < 8; ++i) u8(i);
+  number(7, 2);
+  for (int i = 0; i < 8; ++i) u8(10 + i);
+  number(372, 8);  // TWSMF.DAT: two records, no tail
+  number(0, 4);
+  number(182 + 5, 8);  // TWOPENG.DAT: one record and a tail of five
+  text("ttttt");
+  for (int i = 0; i < 2; ++i) {
+    u8(i);
+    text(i == 0 ? "~2" : "~cSorry.");
+    text(i == 0 ? " stolen." : "");
+    number(i == 0 ? 0xFFFC : 0, 2);
+  }
+  text("06-19-02");
+  for (int i = 0; i < 4; ++i) {
+    u8(1);
+    text("news " + std::to_string(i));
+    text("");
+  }
+  text("06/19/02");
+  u8(1);  // a repair it had worked out, which is not read
+  number(372, 8);
+  text("xx");
+  number(374, 8);
+  u8(0);
+  std::vector<std::uint8_t> bytes = {'V', 'L', 'T', 'R', 'X', 'J', 'N', 'L', 1, 0};
+  std::uint64_t check = 0xcbf29ce484222325u;
+  for (const std::uint8_t b : body) check = (check ^ b) * 0x100000001b3u;
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(body.size() >> (8 * i)));
+  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(check >> (8 * i)));
+  bytes.insert(bytes.end(), body.begin(), body.end());
+
+  DecodedJournal read;
+  ASSERT_TRUE(DecodeJournal(bytes, read));
+  EXPECT_TRUE(read.plan.legacy);
+  EXPECT_EQ(read.state_offset, 0u);
+  EXPECT_EQ(read.plan.boot_id, platform::BootId{});
+  EXPECT_EQ(read.plan.robber, 2);
+  EXPECT_EQ(read.plan.take_percent, 25);
+  ASSERT_EQ(read.plan.victims.size(), 2u);
+  EXPECT_EQ(read.plan.victims.Number(1), 7);
+  EXPECT_EQ(read.plan.victims.OldBalance(1), (BalanceBytes{10, 11, 12, 13, 14, 15, 16, 17}));
+  EXPECT_EQ(read.plan.news.old_tail, (std::vector<std::uint8_t>{'t', 't', 't', 't', 't'}));
+  EXPECT_EQ(read.plan.message_codes[0], -4);
+  EXPECT_EQ(read.plan.news_texts[3].prefix, "news 3");
+  // Written again in this version, it reads back the same.
+  const std::vector<std::uint8_t> again = Encoded(read.plan);
+  DecodedJournal reread;
+  ASSERT_TRUE(DecodeJournal(again, reread));
+  EXPECT_EQ(reread.plan, read.plan);
+
+  bytes.back() ^= 1;
+  EXPECT_FALSE(DecodeJournal(bytes, read));
 }
 
-TEST(NightJournalTest, AnyChangedOrMissingByteMakesItNoJournal) {
+TEST(NightJournalTest, AnyDamageOrAnotherSizeIsRefused) {
   const std::vector<std::uint8_t> bytes = Encoded(SampleJournal());
-  NightJournal read;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
+  DecodedJournal read;
+  // Every byte of the header, the plan and its padding is covered by a check.
+  const std::size_t plan_end = bytes.size() - StateAreaSize(2);
+  for (std::size_t i = 0; i < plan_end; i += (i < 64 ? 1 : 7)) {
     std::vector<std::uint8_t> changed = bytes;
     changed[i] ^= 0x40;
     EXPECT_FALSE(DecodeJournal(changed, read)) << "byte " << i;
   }
-  for (std::size_t size = 0; size < bytes.size(); size += 7) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{9}, std::size_t{63}, plan_end, bytes.size() - 1}) {
     EXPECT_FALSE(DecodeJournal(std::span(bytes).first(size), read)) << "size " << size;
   }
   std::vector<std::uint8_t> longer = bytes;
-  longer.push_back(0);
+  longer.resize(bytes.size() + 4096, 0);
   EXPECT_FALSE(DecodeJournal(longer, read));
+  std::vector<std::uint8_t> huge(kMostJournalSize + 1, 0);
+  std::copy(bytes.begin(), bytes.begin() + 64, huge.begin());
+  EXPECT_FALSE(DecodeJournal(huge, read));
 }
 
-TEST(NightJournalTest, TextsOfTheNightAreToldByTheirFixedParts) {
-  struct Case {
-    std::string text;
-    TextPattern pattern;
-    bool fits;
+// A plan no night writes, with every check right: each broken rule alone
+// makes the journal foreign.
+TEST(NightJournalTest, APlanThatBreaksARuleOfTheNightIsRefused) {
+  const auto with_victims = [](std::vector<std::uint16_t> numbers) {
+    return [numbers](NightJournal& j) {
+      j.victims = JournalVictims{};
+      for (std::uint16_t n : numbers) j.victims.Append(n, 0, BalanceBytes{});
+    };
   };
-  const std::string long_prefix(170, 'a');
-  const Case cases[] = {
-      {"~cSorry.", {true, "~cSorry.", ""}, true},
-      {"~cSorry!", {true, "~cSorry.", ""}, false},
-      {"~231,250 stolen.", {false, "~2", " stolen."}, true},
-      {"~2 stolen.", {false, "~2", " stolen."}, true},
-      {"~231,250 taken.", {false, "~2", " stolen."}, false},
-      {"~2 stolen", {false, "~2", " stolen"}, true},
-      {"x~2 stolen.", {false, "~2", " stolen."}, false},
-      {"~2", {false, "~2", " stolen."}, false},
-      // Cut to the capacity: the end may be gone, the start must hold.
-      {long_prefix.substr(0, 160), {false, long_prefix, "end"}, true},
-      {long_prefix.substr(0, 160), {true, long_prefix, ""}, true},
-      {std::string(159, 'a') + "b", {false, long_prefix, ""}, false},
+  const struct {
+    const char* rule;
+    std::function<void(NightJournal&)> change;
+  } cases[] = {
+      {"victim 0", with_victims({0, 5})},
+      {"victims falling", with_victims({5, 3})},
+      {"a victim twice", with_victims({5, 5})},
+      {"a victim past the player count",
+       [](NightJournal& j) {
+         j.victims = JournalVictims{};
+         j.victims.Append(10, 0, BalanceBytes{});
+         j.player_count = 9;
+       }},
+      {"robber 0", [](NightJournal& j) { j.robber = 0; }},
+      {"robber 33", [](NightJournal& j) { j.robber = 33; }},
+      {"robber 65535", [](NightJournal& j) { j.robber = 65535; }},
+      {"share 101", [](NightJournal& j) { j.take_percent = 101; }},
+      {"share 255", [](NightJournal& j) { j.take_percent = 255; }},
+      {"a tail longer than the old length leaves", [](NightJournal& j) { j.messages = {3, {1, 2, 3, 4}}; }},
+      {"a tail shorter than the old length leaves", [](NightJournal& j) { j.news = {182 + 9, {1, 2}}; }},
+      {"a tail of a whole record", [](NightJournal& j) { j.messages = {186, std::vector<std::uint8_t>(186, 1)}; }},
+      {"no tail where the length leaves one", [](NightJournal& j) { j.news = {100, {}}; }},
   };
-  for (const Case& c : cases) EXPECT_EQ(TextFits(c.text, c.pattern, 160), c.fits) << c.text;
-}
-
-// Records of 4 bytes: "N" + k for the night's k-th record, anything else foreign.
-std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
-
-bool IsNight(std::span<const std::uint8_t> record, std::size_t k) {
-  return record[0] == 'N' && record[1] == '0' + k;
-}
-
-TEST(NightJournalTest, TheRepairTakesOutTheNightsRecordsAndKeepsEveryOther) {
-  struct Case {
-    const char* what;
-    std::string old_tail;
-    std::string region;  // from the record boundary at or before the old end
-    std::string kept;
-  };
-  const Case cases[] = {
-      {"night only", "", "N0..N1..", ""},
-      {"foreign records in between and after", "", "N0..F1..N1..F2..", "F1..F2.."},
-      {"foreign before the night's first", "", "F1..N0..N1..", "F1.."},
-      {"out of order: not the night's", "", "N1..N0..", "N1.."},
-      {"a foreign record cut short at the end", "", "N0..F1", "F1"},
-      {"the partial tail it overwrote comes back", "pp", "N0..N1..F1..", "ppF1.."},
-      {"a partial tail it never reached", "pp", "ppF1..", "ppF1.."},
-      {"a partial tail alone", "pp", "pp", "pp"},
-      {"nothing at all", "", "", ""},
-  };
-  for (const Case& c : cases) {
-    const JournalAppendedFile before{40 + c.old_tail.size(), Bytes(c.old_tail)};
-    const JournalRepair repair = RepairAppendedFile(before, 4, Bytes(c.region), IsNight);
-    EXPECT_EQ(repair.offset, 40u) << c.what;
-    EXPECT_EQ(repair.bytes, Bytes(c.kept)) << c.what;
-    EXPECT_EQ(repair.length, 40 + c.kept.size()) << c.what;
+  DecodedJournal read;
+  ASSERT_TRUE(DecodeJournal(Encoded(SampleJournal()), read));
+  for (const auto& c : cases) {
+    NightJournal journal = SampleJournal();
+    c.change(journal);
+    EXPECT_FALSE(CheckPlan(journal)) << c.rule;
+    EXPECT_FALSE(DecodeJournal(Encoded(journal), read)) << c.rule;
   }
+}
+
+TEST(NightStateTest, KeepsEveryFieldWhereItPutsItAndRefusesAStateNoRunLeaves) {
+  const std::size_t victims = 5000;
+  std::vector<std::uint8_t> area(StateAreaSize(victims), 0);
+  NightState state(area, victims);
+  ASSERT_TRUE(state.Valid());
+  EXPECT_FALSE(state.Committed());
+  state.SetReached(4097);
+  state.SetDurable(4096);
+  state.SetRobberCredits(std::array<std::uint8_t, 6>{1, 2, 3, 4, 5, 6});
+  state.SetRobber(RobberProgress::kPaid);
+  state.AddChange({7, kChangeSkipped, {}});
+  state.AddChange({4999, kChangeBalance, {9, 9, 9, 9, 9, 9, 9, 9}});
+  state.SetIntentsFor(4097);
+  state.SetIntent(903, {UndoAction::kWrite, {1}, {2}});
+  state.SetNamed(4999);
+  state.SetTailPending(true);
+  CommitRecord commit;
+  commit.total_stolen = {6, 5, 4, 3, 2, 1};
+  commit.news = {std::string(200, 'a'), "b", "", "d"};
+  state.SetCommit(commit);
+
+  EXPECT_TRUE(state.Valid());
+  EXPECT_EQ(state.Reached(), 4097u);
+  EXPECT_EQ(state.Durable(), 4096u);
+  EXPECT_EQ(state.Robber(), RobberProgress::kPaid);
+  EXPECT_EQ(state.RobberCredits(), (std::array<std::uint8_t, 6>{1, 2, 3, 4, 5, 6}));
+  ASSERT_EQ(state.ChangeCount(), 2u);
+  EXPECT_EQ(state.Change(1).index, 4999u);
+  EXPECT_EQ(state.Change(1).old_balance, (BalanceBytes{9, 9, 9, 9, 9, 9, 9, 9}));
+  EXPECT_EQ(state.Intent(903).action, UndoAction::kWrite);
+  EXPECT_EQ(state.Intent(903).after, (BalanceBytes{2}));
+  EXPECT_TRUE(state.Named(4999));
+  EXPECT_FALSE(state.Named(4998));
+  EXPECT_TRUE(state.TailPending(true));
+  EXPECT_FALSE(state.TailPending(false));
+  EXPECT_FALSE(state.MessagesUndone());
+  ASSERT_TRUE(state.Committed());
+  EXPECT_EQ(state.Commit().news[0], std::string(160, 'a'));
+  EXPECT_EQ(state.Commit().news[3], "d");
+  EXPECT_EQ(state.Commit().total_stolen, commit.total_stolen);
+
+  // A commit record torn by a power cut is no commit.
+  for (std::size_t at : {std::size_t{512}, std::size_t{900}, std::size_t{1100}, std::size_t{1170}}) {
+    std::vector<std::uint8_t> torn = area;
+    torn[at] ^= 0x10;
+    EXPECT_FALSE(NightState(torn, victims).Committed()) << at;
+  }
+
+  const struct {
+    const char* field;
+    std::function<void(NightState&)> change;
+  } bad[] = {
+      {"reached past the victims", [](NightState& s) { s.SetReached(5001); }},
+      {"durable past the victims", [](NightState& s) { s.SetDurable(70000); }},
+      {"robber progress", [](NightState& s) { s.SetRobber(static_cast<RobberProgress>(3)); }},
+      {"undo past the victims", [](NightState& s) { s.SetBalancesUndone(5001); }},
+      {"intents past the victims", [](NightState& s) { s.SetIntentsFor(5001); }},
+      {"an intent's action", [](NightState& s) { s.SetIntent(0, {static_cast<UndoAction>(7), {}, {}}); }},
+      {"a change past the victims", [](NightState& s) { s.AddChange({5000, kChangeSkipped, {}}); }},
+      {"a change of nothing", [](NightState& s) { s.AddChange({3, 0, {}}); }},
+  };
+  for (const auto& c : bad) {
+    std::vector<std::uint8_t> copy = area;
+    NightState changed(copy, victims);
+    c.change(changed);
+    EXPECT_FALSE(changed.Valid()) << c.field;
+  }
+  EXPECT_FALSE(NightState(std::span(area).first(area.size() - 4096), victims).Valid());
 }
 
 }  // namespace

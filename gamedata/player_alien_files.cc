@@ -63,6 +63,11 @@ void FlushAlienFile() {
   StopOnFileError(alien_file, "FLUSHING ", alien_file.exit_code);
 }
 
+void FlushPlayerData() {
+  NoteIoResult(platform::SyncRecordFileData(player_file.file));
+  StopOnFileError(player_file, "FLUSHING ", player_file.exit_code);
+}
+
 void FlushPlayerFile() {
   NoteIoResult(platform::SyncRecordFile(player_file.file));
   StopOnFileError(player_file, "FLUSHING ", player_file.exit_code);

@@ -27,5 +27,7 @@ void CheckAlienWrite(std::uint16_t robber);
 // Everything written made durable ("FLUSHING "), or the run ends.
 void FlushAlienFile();
 void FlushPlayerFile();
+// The same for the data and the length alone (fdatasync).
+void FlushPlayerData();
 
 }  // namespace vaultrax

@@ -32,6 +32,7 @@ struct LongOptions {
   bool help = false;
   bool version = false;
   bool dry_run = false;
+  bool quiet = false;
   bool command_line_empty = true;
 };
 LongOptions long_options;
@@ -90,6 +91,8 @@ void TakeLongOption(std::string_view text) {
     long_options.version = true;
   } else if (word == "--DRY-RUN") {
     long_options.dry_run = true;
+  } else if (word == "--QUIET") {
+    long_options.quiet = true;
   } else {
     platform::StopWithNotice("vaultrax: unrecognized option '" + std::string(text) + "'; try 'vaultrax --help'.",
                              kExitUsage);
@@ -223,6 +226,7 @@ bool HelpAsked() { return OptionGiven("?") || OptionGiven("H") || OptionGiven("H
 bool LongHelpAsked() { return long_options.help; }
 bool VersionAsked() { return long_options.version; }
 bool DryRunAsked() { return long_options.dry_run; }
+bool QuietAsked() { return long_options.quiet; }
 bool CommandLineEmpty() { return long_options.command_line_empty; }
 
 }  // namespace vaultrax

@@ -46,6 +46,9 @@ bool VersionAsked();
 // form (-dry-run, /DRYRUN, a parameter-file line), which takes no slot
 // either: the night is the real one, but nothing is written.
 bool DryRunAsked();
+// True when --quiet is given: the console shows what went wrong, not how
+// the night went.
+bool QuietAsked();
 
 // True when the command line holds no argument besides the two-dash ones.
 bool CommandLineEmpty();

@@ -335,6 +335,7 @@ struct LongCase {
   std::string parameter_file;  // written as PARMS.TXT when not empty
   bool help, version, dry_run;
   int log_slot;                // FindOption("LOG")
+  bool quiet = false;
 };
 
 TEST_F(ParameterFileTest, TwoDashOptionsTakeNoSlot) {
@@ -345,6 +346,8 @@ TEST_F(ParameterFileTest, TwoDashOptionsTakeNoSlot) {
   dry_first.insert(dry_first.begin(), "--dry-run");
   Words dry_key_first = twenty;
   dry_key_first.insert(dry_key_first.begin(), "/DRYRUN");
+  Words quiet_first = twenty;
+  quiet_first.insert(quiet_first.begin(), "--quiet");
   std::string twenty_lines;
   for (int i = 1; i < 20; ++i) twenty_lines += "X\r\n";
   const LongCase cases[] = {
@@ -370,6 +373,14 @@ TEST_F(ParameterFileTest, TwoDashOptionsTakeNoSlot) {
       {"file line, slash and blanks", {"@PARMS.TXT"}, "  /DRYRUN  \r\nLOG\r\n", false, false, true, 1},
       {"file line past the 20th, bare", {"@PARMS.TXT"}, twenty_lines + "LOG\r\ndry-run\r\n", false, false, true, 20},
       {"a longer key is no dry run", {"/DRYRUNS", "/LOG"}, "", false, false, false, 2},
+      {"quiet first", {"--quiet", "/LOG"}, "", false, false, false, 1, true},
+      {"quiet last, any case", {"/LOG", "--QuieT"}, "", false, false, false, 1, true},
+      {"quiet keeps the 20th slot", quiet_first, "", false, false, false, 20, true},
+      {"quiet beside the file", {"@PARMS.TXT", "--quiet"}, "LOG\r\n", false, false, false, 1, true},
+      {"quiet as a file line", {"@PARMS.TXT"}, " --QUIET \r\nLOG\r\n", false, false, false, 1, true},
+      {"quiet with a dry run", {"--dry-run", "--quiet", "/LOG"}, "", false, false, true, 1, true},
+      // No DOS form: a slot like any other key.
+      {"a DOS key is not quiet", {"/QUIET", "/LOG"}, "", false, false, false, 2},
   };
   for (const LongCase& c : cases) {
     SCOPED_TRACE(c.title);
@@ -378,6 +389,7 @@ TEST_F(ParameterFileTest, TwoDashOptionsTakeNoSlot) {
     EXPECT_EQ(LongHelpAsked(), c.help);
     EXPECT_EQ(VersionAsked(), c.version);
     EXPECT_EQ(DryRunAsked(), c.dry_run);
+    EXPECT_EQ(QuietAsked(), c.quiet);
     EXPECT_EQ(FindOption("LOG"), c.log_slot);
   }
   EXPECT_FALSE(OptionGiven("--DRY-RUN"));
@@ -388,6 +400,8 @@ TEST_F(ParameterFileTest, TwoDashOptionsTakeNoSlot) {
   EXPECT_TRUE(CommandLineEmpty());
   OptionsInitFrom({"--dry-run", "/ODDS:0"});
   EXPECT_FALSE(CommandLineEmpty());
+  OptionsInitFrom({"--quiet"});
+  EXPECT_TRUE(CommandLineEmpty());
 }
 
 TEST_F(ParameterFileTest, UnknownTwoDashOptionEndsRunWithUsageCode) {
@@ -401,6 +415,7 @@ TEST_F(ParameterFileTest, UnknownTwoDashOptionEndsRunWithUsageCode) {
       {{"@PARMS.TXT"}, "--dry-rn"},
       {{"--help", "--"}, "--"},
       {{"--help=x"}, "--help=x"},
+      {{"--quiet:yes"}, "--quiet:yes"},
   };
   for (const auto& c : cases) {
     EXPECT_EXIT(

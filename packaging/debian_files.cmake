@@ -2,11 +2,14 @@
 # Debian policy wants in a package and make install has no use for.
 set(prefix "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 set(share "${prefix}/share")
-set(page "${share}/man/man1/vaultrax.1")
+set(page "${share}/man/man6/vaultrax.6")
+set(program "${prefix}/games/vaultrax")
 set(doc "${share}/doc/vaultrax")
-if(NOT EXISTS "${page}")
-  message(FATAL_ERROR "no staged man page ${page}")
-endif()
+foreach(staged "${page}" "${program}")
+  if(NOT EXISTS "${staged}")
+    message(FATAL_ERROR "nothing staged at ${staged}")
+  endif()
+endforeach()
 
 find_program(GZIP gzip REQUIRED)
 function(gzip_in_place path)
@@ -18,10 +21,13 @@ endfunction()
 
 gzip_in_place("${page}")
 
-# Debian keeps the programs of section games in /usr/games.
-file(MAKE_DIRECTORY "${prefix}/games")
-file(RENAME "${prefix}/bin/vaultrax" "${prefix}/games/vaultrax")
-file(REMOVE_RECURSE "${prefix}/bin")
+# Stripped as dh_strip strips a program: the symbols and the .comment and
+# .note sections go, the build ID stays.
+execute_process(COMMAND ${CPACK_VAULTRAX_STRIP} --remove-section=.comment --remove-section=.note
+                        "${program}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "strip ${program} failed")
+endif()
 
 # The license lives in the copyright file (machine-readable format): the
 # MIT text of LICENSE from its permission paragraph on, each line indented,
@@ -47,12 +53,19 @@ License: Expat
 file(WRITE "${doc}/copyright" "${copyright}")
 file(REMOVE "${doc}/LICENSE")
 
+# The entry's date is the package's time (string(TIMESTAMP) reads
+# SOURCE_DATE_EPOCH), set by cpack_project.cmake.
+string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 file(WRITE "${doc}/changelog"
 "vaultrax (${CPACK_PACKAGE_VERSION}) unstable; urgency=medium
 
   * Release ${CPACK_PACKAGE_VERSION}: Debian package, man page, --dry-run,
     one night at a time, interrupted nights undone.
 
- -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  Thu, 24 Dec 2026 12:00:00 +0000
+ -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${date}
 ")
 gzip_in_place("${doc}/changelog")
+
+# file(WRITE) follows the umask; the package's modes must not.
+file(CHMOD "${doc}/copyright" "${doc}/changelog.gz"
+     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

@@ -2,23 +2,74 @@
 # (make package). The version comes from project() alone.
 include(GNUInstallDirs)
 
-configure_file(${CMAKE_SOURCE_DIR}/doc/vaultrax.1.in ${CMAKE_BINARY_DIR}/doc/vaultrax.1 @ONLY)
+# Debian keeps the programs of section games in /usr/games, and make install
+# does the same under its prefix. GNUInstallDirs knows no such directory.
+set(VAULTRAX_INSTALL_GAMESDIR games CACHE PATH "Programs of section games, below the prefix (games)")
 
-install(TARGETS vaultrax RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_BINARY_DIR}/doc/vaultrax.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The installed page: the version filled in, the comments only the source
+# needs (those starting .\"#) left out.
+set(man_source ${CMAKE_SOURCE_DIR}/doc/vaultrax.6.in)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${man_source})
+file(READ ${man_source} man_page)
+string(REGEX REPLACE "\n\\.\\\\\"#[^\n]*" "" man_page "\n${man_page}")
+string(SUBSTRING "${man_page}" 1 -1 man_page)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/doc/vaultrax.6 CONTENT "${man_page}" @ONLY)
+
+# Directories made by the install get one mode whatever the umask, so the
+# package's tree is the same on every machine.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+install(TARGETS vaultrax RUNTIME DESTINATION ${VAULTRAX_INSTALL_GAMESDIR})
+install(FILES ${CMAKE_BINARY_DIR}/doc/vaultrax.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/examples/vaultrax.cron
               ${CMAKE_SOURCE_DIR}/examples/vaultrax.service
               ${CMAKE_SOURCE_DIR}/examples/vaultrax.timer
+              ${CMAKE_SOURCE_DIR}/examples/vaultrax@.service
+              ${CMAKE_SOURCE_DIR}/examples/vaultrax@.timer
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# The time the package's files, its changelog entry and its archives carry:
+# SOURCE_DATE_EPOCH when set, else the last commit's, else (a tree without
+# git) the top CMakeLists.txt's, so that two builds of one source agree.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(source_date_epoch $ENV{SOURCE_DATE_EPOCH})
+else()
+  find_program(GIT_EXECUTABLE git)
+  mark_as_advanced(GIT_EXECUTABLE)
+  set(source_date_epoch "")
+  if(GIT_EXECUTABLE)
+    # Only the tree's own repository: an unpacked source inside another
+    # one takes its files' time.
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} rev-parse --show-toplevel
+                    OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc ERROR_QUIET)
+    if(rc EQUAL 0 AND EXISTS "${top}")
+      file(REAL_PATH "${top}" top)
+      file(REAL_PATH "${CMAKE_SOURCE_DIR}" here)
+    endif()
+    if(rc EQUAL 0 AND top STREQUAL here)
+      execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} log -1 --format=%ct
+                      OUTPUT_VARIABLE source_date_epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+  endif()
+  if(NOT source_date_epoch MATCHES "^[0-9]+$")
+    file(TIMESTAMP ${CMAKE_SOURCE_DIR}/CMakeLists.txt source_date_epoch "%s" UTC)
+  endif()
+endif()
+if(NOT source_date_epoch MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "SOURCE_DATE_EPOCH is no number of seconds: '${source_date_epoch}'")
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vaultrax)
 set(CPACK_PACKAGE_VENDOR "The VAULTRAX authors")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# Stripped in the staging tree, as Debian strips (debian_files.cmake).
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_VAULTRAX_STRIP ${CMAKE_STRIP})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "nightly Galactic Bank robbery for a BBS space-trading door game")
 set(CPACK_PACKAGE_DESCRIPTION
 "VAULTRAX is the nightly maintenance utility that stages a robbery of the
@@ -41,4 +92,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # the staging tree, so make install keeps the plain layout.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/debian_files.cmake)
 set(CPACK_VAULTRAX_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+set(CPACK_VAULTRAX_SOURCE_DATE_EPOCH ${source_date_epoch})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/packaging/cpack_project.cmake)
 include(CPack)

@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/file_changes.h"
@@ -23,6 +25,25 @@ int SetAppending(int descriptor, bool appending) {
 int WriteInPlace(int descriptor, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   const int result = WriteAllAt(descriptor, bytes.data(), bytes.size(), offset);
   return result == 0 ? kIoOk : DosErrorOfTransfer(result, IoDirection::kWrite);
+}
+
+// Zeros from the file's end up to size, as blocks of its own: fallocate
+// where the file system has it, written out where not.
+int ZeroFill(int descriptor, std::uint64_t size) {
+  const off_t end = ::lseek(descriptor, 0, SEEK_END);
+  if (end < 0) return DosErrorFromErrno(errno, IoDirection::kOther);
+  if (static_cast<std::uint64_t>(end) >= size) return kIoOk;
+  const std::uint64_t length = size - static_cast<std::uint64_t>(end);
+  if (RetryOnInterrupt([&] { return ::fallocate(descriptor, 0, end, static_cast<off_t>(length)); }) == 0) return kIoOk;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return DosErrorFromErrno(errno, IoDirection::kWrite);
+  static const std::vector<std::uint8_t> zeros(64 * 1024, 0);
+  for (std::uint64_t at = static_cast<std::uint64_t>(end); at < size;) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), size - at));
+    const int result = WriteAllAt(descriptor, zeros.data(), piece, at);
+    if (result != 0) return DosErrorOfTransfer(result, IoDirection::kWrite);
+    at += piece;
+  }
+  return kIoOk;
 }
 
 // The journal is only durable once its directory is: one that cannot be
@@ -67,6 +88,8 @@ class DiskFileChanges final : public FileChanges {
     length = static_cast<std::uint64_t>(end);
     return kIoOk;
   }
+
+  bool Unchangeable(RecordFile& file) override { return AppendOnlyOrImmutable(file.handle); }
 
   int Truncate(RecordFile& file, std::uint64_t length) override {
     if (RetryOnInterrupt([&] { return ::ftruncate(file.handle, static_cast<off_t>(length)); }) != 0) {
@@ -116,7 +139,7 @@ class DiskFileChanges final : public FileChanges {
     return result;
   }
 
-  int Publish(const std::string& temp_name, const std::string& dos_name, Pieces pieces) override {
+  int Publish(const std::string& temp_name, const std::string& dos_name, Pieces pieces, std::uint64_t size) override {
     const std::string temp_path = ResolveDosName(temp_name);
     const std::string host_path = ResolveDosName(dos_name);
     int descriptor = OpenRetrying(temp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -124,6 +147,7 @@ class DiskFileChanges final : public FileChanges {
     int code = kIoOk;
     const int written = WriteAllGathered(descriptor, pieces);
     if (written != 0) code = DosErrorOfTransfer(written, IoDirection::kWrite);
+    if (code == kIoOk) code = ZeroFill(descriptor, size);
     if (code == kIoOk && ::fsync(descriptor) != 0) code = DosErrorFromErrno(errno, IoDirection::kWrite);
     const int closed = CloseDescriptor(descriptor, IoDirection::kWrite);
     if (code == kIoOk) code = closed;

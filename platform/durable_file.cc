@@ -13,8 +13,8 @@ FileChanges& Changes() { return CurrentFileChanges(); }
 
 }  // namespace
 
-int PublishFile(const std::string& temp_name, const std::string& dos_name, Pieces pieces) {
-  return Changes().Publish(temp_name, dos_name, pieces);
+int PublishFile(const std::string& temp_name, const std::string& dos_name, Pieces pieces, std::uint64_t size) {
+  return Changes().Publish(temp_name, dos_name, pieces, size);
 }
 
 int RemoveFileDurably(const std::string& dos_name) { return Changes().Remove(dos_name); }

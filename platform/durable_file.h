@@ -13,10 +13,10 @@
 
 namespace vaultrax::platform {
 
-// Writes the pieces, one after the other, to temp_name, flushes it, renames
-// it to dos_name and flushes the directory: dos_name holds either its old
-// content or all of the pieces.
-int PublishFile(const std::string& temp_name, const std::string& dos_name, Pieces pieces);
+// Writes the pieces, one after the other, to temp_name, then zeros up to
+// size (0: none), flushes it, renames it to dos_name and flushes the
+// directory: dos_name holds either its old content or all of it.
+int PublishFile(const std::string& temp_name, const std::string& dos_name, Pieces pieces, std::uint64_t size = 0);
 // Removes the file and flushes the directory; kFileNotFound when it is not there.
 int RemoveFileDurably(const std::string& dos_name);
 // The whole content of a regular file, at most max_size bytes: a larger one

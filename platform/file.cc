@@ -104,6 +104,8 @@ int QuerySettledLength(RecordFile& file, std::size_t record_size, std::uint64_t&
   return code;
 }
 
+bool FileUnchangeable(RecordFile& file) { return file.handle >= 0 && Changes().Unchangeable(file); }
+
 int CloseFile(RecordFile& file) {
   if (file.handle < 0) return kFileNotOpen;
   return Changes().Close(file);

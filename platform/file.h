@@ -42,10 +42,9 @@ int QueryLength(RecordFile& file, std::uint64_t& length);
 int QuerySettledLength(RecordFile& file, std::size_t record_size, std::uint64_t& length, bool& partial);
 int CloseFile(RecordFile& file);
 
-// Whether the file has the append-only or the immutable attribute, under
-// which a change the night makes could not be undone. False when the file
-// cannot be opened or its file system has no such attributes.
-bool AppendOnlyOrImmutable(const std::string& dos_name);
+// Whether an open file has the append-only or the immutable attribute,
+// under which a change the night makes could not be undone.
+bool FileUnchangeable(RecordFile& file);
 
 struct TextReader {
   int descriptor = -1;

@@ -40,6 +40,10 @@ class FileChanges {
   // At the end, wherever another program has just put its own.
   virtual int Append(RecordFile& file, std::span<const std::uint8_t> bytes) = 0;
   virtual int Length(RecordFile& file, std::uint64_t& length) = 0;
+  // Whether the file has the append-only or the immutable attribute, under
+  // which what the night writes could not be undone; false where the file
+  // system has no such attributes.
+  virtual bool Unchangeable(RecordFile& file) = 0;
   virtual int Truncate(RecordFile& file, std::uint64_t length) = 0;
   // length bytes after offset, the file's length unchanged; a file system
   // that cannot reserve is no failure.
@@ -57,9 +61,11 @@ class FileChanges {
 
   // At most max_size bytes of a regular file.
   virtual int ReadWhole(const std::string& dos_name, std::size_t max_size, std::vector<std::uint8_t>& bytes) = 0;
-  // The pieces under temp_name, flushed, renamed to dos_name, the directory
-  // flushed: dos_name holds either its old content or all of the pieces.
-  virtual int Publish(const std::string& temp_name, const std::string& dos_name, Pieces pieces) = 0;
+  // The pieces under temp_name, then zeros up to size (on the disk, so that
+  // writing there later needs no more room), flushed, renamed to dos_name,
+  // the directory flushed: dos_name holds either its old content or all of it.
+  virtual int Publish(const std::string& temp_name, const std::string& dos_name, Pieces pieces,
+                      std::uint64_t size) = 0;
   // Removed and the directory flushed; kFileNotFound when it is not there.
   virtual int Remove(const std::string& dos_name) = 0;
 };

@@ -8,8 +8,6 @@
 // It keeps what the run changes, not the files: a file's own bytes are read
 // from the disk whenever they are asked for.
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -124,6 +122,11 @@ class OverlayFileChanges final : public FileChanges {
     return kIoOk;
   }
 
+  bool Unchangeable(RecordFile& file) override {
+    Handle* handle = Find(file);
+    return handle != nullptr && handle->node->base_readable && AppendOnlyOrImmutable(handle->node->base);
+  }
+
   int Truncate(RecordFile& file, std::uint64_t length) override {
     Handle* handle = Find(file);
     if (handle == nullptr) return kFileNotOpen;
@@ -193,13 +196,14 @@ class OverlayFileChanges final : public FileChanges {
     return result;
   }
 
-  int Publish(const std::string& temp_name, const std::string& dos_name, Pieces pieces) override {
+  int Publish(const std::string& temp_name, const std::string& dos_name, Pieces pieces, std::uint64_t size) override {
     const std::string temp_path = ResolveDosName(temp_name);
     const std::string host_path = ResolveDosName(dos_name);
     int code = MayCreateIn(temp_path);
     if (code != kIoOk) return code;
     std::string content;
     for (const auto piece : pieces) content.append(piece.begin(), piece.end());
+    if (content.size() < size) content.resize(static_cast<std::size_t>(size), '\0');
     if (content.size() > FileSizeLimit()) return ErrnoAsDos(EFBIG);
     Node* node = MadeHere(temp_path);
     code = Allocate(*node, content.size());
@@ -282,12 +286,7 @@ class OverlayFileChanges final : public FileChanges {
   // one opened for anything but appending.
   static int MayWrite(int descriptor, const std::string& host_path, int flags) {
     if (::faccessat(AT_FDCWD, host_path.c_str(), W_OK, AT_EACCESS) != 0) return ErrnoAsDos(errno);
-    if ((flags & O_APPEND) == 0) {
-      int attributes = 0;
-      if (::ioctl(descriptor, FS_IOC_GETFLAGS, &attributes) == 0 && (attributes & FS_APPEND_FL) != 0) {
-        return ErrnoAsDos(EPERM);
-      }
-    }
+    if ((flags & O_APPEND) == 0 && AppendOnlyOrImmutable(descriptor)) return ErrnoAsDos(EPERM);
     return kIoOk;
   }
 

@@ -205,7 +205,9 @@ TEST(OverlayCheckTest, EachStepFindsWhatTheRealStepWouldFind) {
   };
   const auto owned_by_nobody = [game](const ScopedTempDir& dir) {
     game(dir);
-    for (const char* name : {"", "/TWUSER.DAT", "/VLTRAX.LOG"}) ::chown((dir.path() + name).c_str(), 65534, 65534);
+    for (const char* name : {"", "/TWUSER.DAT", "/VLTRAX.LOG"}) {
+      EXPECT_EQ(::chown((dir.path() + name).c_str(), 65534, 65534), 0);
+    }
   };
   const auto read_only_file = [game](const ScopedTempDir& dir) {
     game(dir);

@@ -37,6 +37,9 @@ int ReadAllAt(int descriptor, void* data, std::size_t size, std::uint64_t offset
 // The pieces one after the other, by writev(2), so they need not be joined first.
 int WriteAllGathered(int descriptor, std::span<const std::span<const std::uint8_t>> pieces);
 
+// Whether a descriptor's file has the append-only or the immutable attribute.
+bool AppendOnlyOrImmutable(int descriptor);
+
 // The largest file this process may write (RLIMIT_FSIZE); UINT64_MAX for none.
 std::uint64_t FileSizeLimit();
 

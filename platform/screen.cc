@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/dos_error.h"
 #include "platform/process.h"
@@ -101,6 +103,7 @@ constexpr int kTerminalDefault = -1;
 
 struct ScreenState {
   bool terminal = false;
+  bool cleared = false;
   int foreground = kTerminalDefault;
   int background = kTerminalDefault;
   int shown_foreground = kTerminalDefault;
@@ -142,6 +145,17 @@ void SendChecked(ScreenState& screen) {
   }
 }
 
+// NO_COLOR (any value but an empty one) and a dumb terminal get the plain
+// text of a file: no colour, and no clearing or cursor moves either, which a
+// dumb terminal cannot do and a NO_COLOR user did not ask for.
+bool AnsiWanted() {
+  const char* no_color = std::getenv("NO_COLOR");
+  if (no_color != nullptr && *no_color != '\0') return false;
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::string_view(term) == "dumb") return false;
+  return StandardOutputIsTerminal();
+}
+
 }  // namespace
 
 std::string RenderCp437(std::string_view cp437) {
@@ -164,7 +178,7 @@ int AnsiBackground(int colour) {
 void ScreenInit() {
   ScreenState& screen = Screen();
   screen = ScreenState{};
-  screen.terminal = StandardOutputIsTerminal();
+  screen.terminal = AnsiWanted();
 }
 
 void SetTextColor(int colour) { Screen().foreground = colour & 15; }
@@ -177,6 +191,7 @@ void ClearScreen() {
   // The background colour must be in force before the screen is cleared.
   AppendPendingColours(screen);
   screen.line += "\x1b[2J\x1b[H";
+  screen.cleared = true;
   SendChecked(screen);
 }
 
@@ -206,13 +221,19 @@ void WriteLineUnchecked(std::string_view cp437) {
   screen.line.clear();
 }
 
+// Puts back only what the run changed: a run that showed no colour and
+// cleared no screen (a quiet night) leaves the terminal without a byte, and
+// the cursor is placed only on a screen the run drew from the top.
 void RestoreScreen() {
   ScreenState& screen = Screen();
   if (!screen.terminal) return;
-  screen.line += "\x1b[0m\x1b[24;1H";
+  if (screen.shown_foreground != kTerminalDefault || screen.shown_background != kTerminalDefault) {
+    screen.line += "\x1b[0m";
+  }
+  if (screen.cleared) screen.line += "\x1b[24;1H";
   screen.foreground = screen.background = kTerminalDefault;
   screen.shown_foreground = screen.shown_background = kTerminalDefault;
-  SendChecked(screen);
+  if (!screen.line.empty()) SendChecked(screen);
 }
 
 }  // namespace vaultrax::platform

@@ -2,8 +2,9 @@
 //
 // Texts are code page 437; every byte is shown as its Unicode glyph in
 // UTF-8, so no control byte from a game file reaches the terminal. On a
-// terminal colours are ANSI sequences; otherwise output is plain text with
-// LF line ends and no escape sequence at all.
+// terminal colours are ANSI sequences; otherwise, and also when NO_COLOR is
+// set to a non-empty value or TERM is "dumb", output is plain text with LF
+// line ends and no escape sequence at all.
 //
 // A console line is written whole and checked: a failed line ends the
 // process (kDiskWriteError, or kFileNotOpen when standard output is not
@@ -24,7 +25,8 @@ inline constexpr int kLightRed = 12;
 inline constexpr int kYellow = 14;
 inline constexpr int kWhite = 15;
 
-// Finds out whether standard output is a terminal. Runs once, first.
+// Finds out whether standard output is a terminal to draw on in colour.
+// Runs once, first.
 void ScreenInit();
 
 void SetTextColor(int colour);
@@ -36,7 +38,8 @@ void EndLine();
 void WriteLine(std::string_view cp437);
 // For error reports: a failure is ignored.
 void WriteLineUnchecked(std::string_view cp437);
-// End of a normal run: default colour, full window, cursor at row 24.
+// End of a normal run: default colour, full window, cursor at row 24 of a
+// cleared screen. Writes nothing when the run changed neither.
 void RestoreScreen();
 
 // Pure pieces, exposed for tests.

@@ -115,21 +115,27 @@ TEST(ScreenTest, WithoutATerminalWritesPlainLines) {
   EXPECT_EQ(dir.ReadFile("out"), "\u25A0 Checking Day...\n\u263A\u2190[31m\nx\n");
 }
 
-TEST(ScreenTest, OnATerminalSendsColoursOnlyWhenTheyChange) {
+// What draw sends to a pseudo-terminal in raw mode, with env set for it.
+std::string DrawnOnTerminal(void (*draw)(), const char* name = nullptr, const char* value = nullptr) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
+  EXPECT_GE(master, 0);
+  EXPECT_EQ(::grantpt(master), 0);
+  EXPECT_EQ(::unlockpt(master), 0);
   const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
+  EXPECT_GE(slave, 0);
   termios raw{};
-  ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+  EXPECT_EQ(::tcgetattr(slave, &raw), 0);
   ::cfmakeraw(&raw);
-  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+  EXPECT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+  const char* saved = name != nullptr ? ::getenv(name) : nullptr;
+  const std::string saved_value = saved != nullptr ? saved : "";
+  if (name != nullptr) ::setenv(name, value, 1);
   {
     StandardOutputRedirect redirect(slave);
-    DrawSampleScreen();
+    draw();
   }
+  if (name != nullptr && saved != nullptr) ::setenv(name, saved_value.c_str(), 1);
+  if (name != nullptr && saved == nullptr) ::unsetenv(name);
   ::close(slave);
   std::string bytes;
   pollfd ready{master, POLLIN, 0};
@@ -140,12 +146,45 @@ TEST(ScreenTest, OnATerminalSendsColoursOnlyWhenTheyChange) {
     bytes.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(master);
-  EXPECT_EQ(bytes,
+  return bytes;
+}
+
+TEST(ScreenTest, OnATerminalSendsColoursOnlyWhenTheyChange) {
+  EXPECT_EQ(DrawnOnTerminal(DrawSampleScreen),
             "\x1b[40m\x1b[2J\x1b[H"
             "\x1b[92m\u25A0 Checking Day...\n"
             "\x1b[93m\u263A\u2190[31m\n"
             "x\n"
             "\x1b[0m\x1b[24;1H");
+}
+
+// NO_COLOR and a dumb terminal get the bytes a file gets.
+TEST(ScreenTest, NoColorOrADumbTerminalGetsPlainText) {
+  const std::string plain = "\u25A0 Checking Day...\n\u263A\u2190[31m\nx\n";
+  EXPECT_EQ(DrawnOnTerminal(DrawSampleScreen, "NO_COLOR", "1"), plain);
+  EXPECT_EQ(DrawnOnTerminal(DrawSampleScreen, "TERM", "dumb"), plain);
+  // An empty NO_COLOR asks for nothing.
+  EXPECT_NE(DrawnOnTerminal(DrawSampleScreen, "NO_COLOR", "").find("\x1b[92m"), std::string::npos);
+}
+
+// A screen never cleared gets no cursor move; one that showed no colour gets
+// no reset either.
+TEST(ScreenTest, RestoringPutsBackOnlyWhatTheRunChanged) {
+  EXPECT_EQ(DrawnOnTerminal([] {
+              ScreenInit();
+              SetTextColor(kLightGrey);
+              RestoreScreen();
+            }),
+            "");
+  EXPECT_EQ(DrawnOnTerminal([] {
+              ScreenInit();
+              WriteLineUnchecked("error");
+              SetTextColor(kYellow);
+              WriteLine("dry");
+              SetTextColor(kLightGrey);
+              RestoreScreen();
+            }),
+            "error\n\x1b[93mdry\n\x1b[0m");
 }
 
 TEST(ScreenDeathTest, AFailedLineEndsTheProcess) {

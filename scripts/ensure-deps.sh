@@ -6,14 +6,23 @@
 # usage: scripts/ensure-deps.sh PROFILE...
 #   build    compiler, cmake, make (all that `make demo` and `make build` need)
 #   test     build + GoogleTest, faketime, strace, the man page linters,
-#            dpkg-dev and lintian (the tests of `make test`)
+#            dpkg-dev, file, lintian and hardening-check (the tests of
+#            `make test`)
 #   asan     build + GoogleTest, faketime, strace (`make test-asan`)
-#   package  build + dpkg-dev (`make package`)
+#   package  build + dpkg-dev and file (`make package`; CPack's Debian
+#            generator runs file on what it packs)
 #   fuzz     clang and its fuzzer run-time (`make fuzz`)
 #   ci       all of these (`.ci/run`)
+#
+# hardening-check is one Perl script of devscripts, whose other tools bring
+# gnupg and some twenty packages more: where it is missing, the script alone
+# is taken from Debian's devscripts package (apt-get download) and put in
+# /usr/local/bin. It needs only perl and binutils, which the test profile
+# has.
 set -euo pipefail
 
 missing=()
+hardening_check=present
 need() {   # need PACKAGE CHECK...: PACKAGE is missing unless the check succeeds
   local package=$1; shift
   if ! "$@" >/dev/null 2>&1; then
@@ -38,6 +47,7 @@ profile_unit_tests() {
 profile_package() {
   profile_build
   need dpkg-dev have dpkg-shlibdeps
+  need file have file
 }
 profile_test() {
   profile_unit_tests
@@ -45,6 +55,7 @@ profile_test() {
   need groff-base have groff
   need mandoc have mandoc
   need lintian have lintian
+  have hardening-check >/dev/null || hardening_check=missing
 }
 profile_fuzz() {
   need clang have clang++
@@ -63,20 +74,41 @@ for profile in "$@"; do
     *) echo "$0: unknown profile '$profile'" >&2; exit 2 ;;
   esac
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+[ ${#missing[@]} -eq 0 ] && [ $hardening_check = present ] && exit 0
 
 if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null; then
-  echo "Missing Debian packages: ${missing[*]}; install them with: sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  wanted=("${missing[@]}")
+  [ $hardening_check = present ] || wanted+=(devscripts)
+  echo "Missing Debian packages: ${wanted[*]}; install them with: sudo apt-get update && sudo apt-get install -y ${wanted[*]}" >&2
   exit 1
 fi
 
-echo "Installing the missing Debian packages: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; } \
-      >"$log" 2>&1 </dev/null; then
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+log=$scratch/log
+if ! apt-get update -qq >"$log" 2>&1 </dev/null; then
   tail -n 20 "$log" >&2
-  echo "Installing ${missing[*]} with apt-get failed (the lines above are its last)" >&2
+  echo "apt-get update failed (the lines above are its last)" >&2
   exit 1
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing the missing Debian packages: ${missing[*]}"
+  if ! apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$log" 2>&1 </dev/null; then
+    tail -n 20 "$log" >&2
+    echo "Installing ${missing[*]} with apt-get failed (the lines above are its last)" >&2
+    exit 1
+  fi
+fi
+if [ $hardening_check = missing ]; then
+  echo "Installing hardening-check from Debian's devscripts package into /usr/local/bin"
+  chmod 755 "$scratch"   # apt-get download writes as its own user
+  if ! { (cd "$scratch" && apt-get download -qq devscripts) &&
+         dpkg-deb --fsys-tarfile "$scratch"/devscripts_*.deb |
+           tar -xO ./usr/bin/hardening-check >"$scratch/hardening-check" &&
+         install -m 755 "$scratch/hardening-check" /usr/local/bin/hardening-check; } >"$log" 2>&1 </dev/null; then
+    tail -n 20 "$log" >&2
+    echo "Taking hardening-check from devscripts failed (the lines above are its last)" >&2
+    exit 1
+  fi
 fi

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 
 #include "tests/harness.h"
 #include "tools/game_builder.h"
@@ -25,6 +26,17 @@ constexpr std::size_t kGameDayOffset = 148;
 const std::string& kBanner = BannerText();
 
 const std::string& kHelp = HelpText();
+
+// What --help adds after the game's own screen.
+const std::string kTwoDashHelp =
+    "\n"
+    "  --help     Shows this screen.\n"
+    "  --version  Shows the program's name and version.\n"
+    "  --dry-run  Reports the whole night but writes no file; /DRY-RUN and\n"
+    "             /DRYRUN do the same.\n"
+    "  --quiet    Prints no banner and no progress lines; errors still show.\n"
+    "\n"
+    "See vaultrax(6) for everything else.\n";
 
 Snapshot Take(const std::string& directory) { return TakeSnapshot(directory); }
 
@@ -65,17 +77,19 @@ TEST(TwoDashOptionTest, NeverChangeAByteInAnyPosition) {
     int exit_code;
     std::string out;  // a regular expression for --version, else exact
   };
-  const std::string help = kBanner + kHelp;
+  const std::string help = kBanner + kHelp + kTwoDashHelp;
   const std::string dry_prefix = kBanner + kDryStart;
   const Case cases[] = {
       {{"--help", "/LOG", "/ODDS:100"}, "", 0, help},
       {{"/LOG", "/ODDS:100", "--HELP"}, "", 0, help},
       {{"--help", "@PARMS.TXT"}, "/LOG\r\n", 0, help},
       {{"@PARMS.TXT"}, "/LOG\r\n--help\r\n", 0, help},
+      {{"--quiet", "--help"}, "", 0, help},
       {{"--version", "/LOG", "/ODDS:100"}, "", 0, version},
       {{"/LOG", "/ODDS:100", "--Version"}, "", 0, version},
       {{"@PARMS.TXT", "--version"}, "/LOG\r\n", 0, version},
       {{"@PARMS.TXT"}, "--version\r\n/LOG\r\n", 0, version},
+      {{"--version", "--quiet"}, "", 0, version},
       {{"--dry-run", "/LOG", "/ODDS:100"}, "", 0, dry_prefix},
       {{"/LOG", "/ODDS:100", "--dry-run"}, "", 0, dry_prefix},
       {{"@PARMS.TXT", "--DRY-RUN"}, "/LOG\r\n/ODDS:100\r\n", 0, dry_prefix},
@@ -147,13 +161,18 @@ TEST(TwoDashOptionTest, HelpScreenOnATerminalKeepsItsColours) {
   const RunResult gnu = RunVaultrax({"--help"}, options);
   ASSERT_EQ(dos.exit_code, 0);
   ASSERT_EQ(gnu.exit_code, 0);
-  // The same bytes, less the clearing of the screen.
+  // The same bytes, less the clearing of the screen, then the options of
+  // two dashes in the help screen's light grey.
   std::string cleared = dos.out;
   const std::size_t clear = cleared.find("\x1b[2J\x1b[H");
   ASSERT_NE(clear, std::string::npos);
   cleared.erase(clear, 7);
-  EXPECT_EQ(gnu.out, cleared);
+  std::string two_dash_lines = std::regex_replace(kTwoDashHelp, std::regex("\n"), "\r\n");
+  EXPECT_EQ(gnu.out, cleared + two_dash_lines);
   EXPECT_NE(dos.out.find("\x1b[37mOptional command line parameters:"), std::string::npos);
+  // Each line fits an 80-column screen as the game's own lines do.
+  std::istringstream lines(kTwoDashHelp);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 76u) << line;
 }
 
 // A path of long_length characters whose first 40 name another game, given

@@ -151,6 +151,7 @@ RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& 
     setenv("ASAN_OPTIONS", options.wrapper.empty() ? "verify_asan_link_order=0" : "verify_asan_link_order=0:detect_leaks=0",
            1);
     ::umask(022);
+    for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
     if (options.closed_stdout) {
       int unread[2];
       if (pipe(unread) != 0) _exit(126);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/scoped_temp_dir.h"
@@ -29,6 +30,7 @@ struct RunOptions {
   std::string stdout_path;           // standard output to this file instead of a pipe
   bool terminal = false;             // standard output on a pseudo-terminal
   bool closed_stdout = false;        // standard output a pipe that nobody reads
+  std::vector<std::pair<std::string, std::string>> environment;  // set in the child, in this order
 };
 
 // The vaultrax binary with its arguments. Runs start with umask 022.

@@ -381,9 +381,10 @@ TEST_F(RobberyTest, LongNamesAreCutInTheReportLine) {
   MakeGame(game);
   const RunResult result = Run({"/ODDS:100", "/LOG"});
   ASSERT_EQ(result.exit_code, 0);
-  // A name this long runs over the active flag at offset 42, which reads as its 42nd character.
+  // A name this long runs over the active flag at offset 42, which reads as
+  // its 42nd character; the log shows that control byte as "?".
   std::string name(255, 'N');
-  name[41] = '\x01';
+  name[41] = '?';
   const std::string line = "      \xFE Taking 25 credits from " + name;
   EXPECT_NE(ReadFile(dir_ / "VLTRAX.LOG").find(line.substr(0, 255) + "\r\n"), std::string::npos) << result.out;
 }
@@ -421,6 +422,7 @@ TEST_F(RobberyTest, FullDiskInTheMiddleOfTheRobbery) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     MakeGame(Demo());
+    std::filesystem::remove(dir_ / "VLTRAX.JNL");  // the last case's, which the next run would act on
     std::filesystem::remove(dir_ / "TWSMF.DAT");
     std::filesystem::remove(dir_ / "TWOPENG.DAT");
     WriteFile(dir_ / "TWSMF.DAT", "");

@@ -35,6 +35,11 @@ struct Game {
   bool operator==(const Game&) const = default;
 };
 
+// The names of the files two games hold differently, for a failure's message.
+void PrintTo(const Game& game, std::ostream* out) {
+  for (const auto& [name, bytes] : game.files) *out << name << " (" << bytes.size() << " bytes) ";
+}
+
 Game ReadGame(const ScratchDir& dir) {
   Game game;
   for (const char* name : kGameFileNames) {
@@ -61,8 +66,9 @@ std::vector<std::string> Injecting(const Point& point) {
           "-e", "inject=" + point.call + ":" + point.fault + ":when=" + std::to_string(point.when)};
 }
 
-// A kill at the first flush after the last write: the journal stands and
-// every record of the night is in the files.
+// A kill at the first flush after the robber's credits (the journal's and
+// its directory's come first): the journal stands, every balance, message
+// and the credits of the night are in the files, and it has not committed.
 const Point kAfterTheLastWrite{"fsync", "signal=SIGKILL", 3};
 
 class WholeNightTest : public ::testing::Test {
@@ -327,9 +333,9 @@ TEST_F(WholeNightTest, ADamagedOrForeignJournalIsRefusedAndNothingTouched) {
   ASSERT_GT(journal.size(), 22u);
   const Game stopped = Files();
   std::string flipped = journal;
-  flipped[journal.size() / 2] ^= 0x01;
+  flipped[100] ^= 0x01;  // in the plan
   std::string newer = journal;
-  newer[8] = 2;  // a version this build does not know
+  newer[8] = 3;  // a version this build does not know
   for (const std::string& bad : {std::string(), std::string("not a journal"), journal.substr(0, journal.size() - 1),
                                  flipped, newer}) {
     WriteFile(dir_ / "VLTRAX.JNL", bad);
@@ -344,6 +350,9 @@ TEST_F(WholeNightTest, ADamagedOrForeignJournalIsRefusedAndNothingTouched) {
   }
 }
 
+// A record another program appended after the night's stays where it is:
+// the night's messages before it are addressed to no player instead of cut,
+// and the report says so, once.
 TEST_F(WholeNightTest, TheUndoKeepsWhatAnotherProgramAppendedAndSaysSoOnce) {
   tools::GameSpec game = SmallGame();
   game.message_records = 3;
@@ -352,6 +361,8 @@ TEST_F(WholeNightTest, TheUndoKeepsWhatAnotherProgramAppendedAndSaysSoOnce) {
   WriteFile(dir_ / "VLTRAX.LOG", "");
   Run({"/DAY:1234567", "/ODDS:100", "/LOG"}, Injecting(kAfterTheLastWrite));
   ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+  const std::string night_messages = ReadFile(dir_ / "TWSMF.DAT").substr(before_.files.at("TWSMF.DAT").size());
+  ASSERT_EQ(night_messages.size(), 8u * 186);
   const std::string foreign_message(186, 'M');
   const std::string foreign_news(182, 'N');
   WriteFile(dir_ / "TWSMF.DAT", ReadFile(dir_ / "TWSMF.DAT") + foreign_message);
@@ -360,10 +371,15 @@ TEST_F(WholeNightTest, TheUndoKeepsWhatAnotherProgramAppendedAndSaysSoOnce) {
 
   const RunResult result = Run({"/DAY:0", "/LOG"});
   ASSERT_EQ(result.exit_code, 0) << result.out;
-  EXPECT_NE(result.out.find("\u25a0 The interrupted night of "), std::string::npos) << result.out;
-  EXPECT_NE(ReadFile(dir_ / "VLTRAX.LOG").find("\xFE The interrupted night of "), std::string::npos);
+  const std::string said =
+      " was undone...\n"
+      "  \u25a0 8 of its messages stay in TWSMF.DAT, addressed to no player, before the game's own records...\n";
+  EXPECT_NE(result.out.find(said), std::string::npos) << result.out;
+  EXPECT_NE(ReadFile(dir_ / "VLTRAX.LOG").find("  \xFE 8 of its messages stay in TWSMF.DAT"), std::string::npos);
+  std::string readdressed = night_messages;
+  for (std::size_t at = 0; at < readdressed.size(); at += 186) readdressed[at + 161] = readdressed[at + 162] = '\0';
   Game expected = before_;
-  expected.files["TWSMF.DAT"] += foreign_message;
+  expected.files["TWSMF.DAT"] += readdressed + foreign_message;
   expected.files["TWOPENG.DAT"] += foreign_news;
   EXPECT_EQ(Files(), expected);
   EXPECT_FALSE(FileExists(dir_ / "VLTRAX.JNL"));
@@ -559,7 +575,9 @@ TEST_F(CrashSweepTest, AFullDiskOrAnIoErrorAtAnyWriteLeavesTheNextRunAWholeNight
 TEST_F(CrashSweepTest, AKillDuringTheUndoIsUndoneAgain) {
   RunIn(dir_, kNightWithLog, Injecting(kAfterTheLastWrite));
   ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
-  ASSERT_EQ(WithoutStamps(Files()), complete_);
+  Game uncommitted = complete_;
+  uncommitted.files["TWOPENG.DAT"] = WithoutStamps("TWOPENG.DAT", before_.files.at("TWOPENG.DAT"));
+  ASSERT_EQ(WithoutStamps(Files()), uncommitted);
   const Game stopped = ReadGame(dir_);
   const std::string journal = ReadFile(dir_ / "VLTRAX.JNL");
   std::map<std::string, int> undo_counts = CountCalls(dir_, kQuietDay);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The man page: clean under both linters, the version from the build, and
-# the sections an operator looks for, in order.
+# The built man page: clean under both linters, section 6 and the version
+# from the build, none of the source's build-time comments, and the sections
+# an operator looks for, in order.
 # usage: man_page_test.sh PAGE VERSION
 . "$(dirname "$0")/common.sh"
 page=$1 version=$2
@@ -12,9 +13,10 @@ out=$(groff -man -ww -z "$page" 2>&1) || fail "groff -man -ww -z failed: $out"
 out=$(mandoc -Tlint "$page" 2>&1) || fail "mandoc -Tlint:"$'\n'"$out"
 [ -z "$out" ] || fail "mandoc -Tlint:"$'\n'"$out"
 
-grep -q "^\.TH VAULTRAX 1 [0-9-]* \"vaultrax $version\"" "$page" \
-  || fail "the .TH line does not carry vaultrax $version: $(grep '^\.TH' "$page")"
+grep -q "^\.TH VAULTRAX 6 [0-9-]* \"vaultrax $version\"" "$page" \
+  || fail "the .TH line does not carry section 6 and vaultrax $version: $(grep '^\.TH' "$page")"
 grep -q '@[A-Z_]*@' "$page" && fail "unsubstituted @VARIABLE@ left in $page"
+comments=$(grep -n -e '^\.\\"#' -e 'CMake' "$page") && fail "build-time comments left in $page:"$'\n'"$comments"
 
 sections=$(sed -n 's/^\.SH //p' "$page" | tr -d '"' | paste -sd '|')
 want='NAME|SYNOPSIS|DESCRIPTION|OPTIONS|EXIT STATUS|FILES|ENVIRONMENT|EXAMPLES|NOTES|SEE ALSO'

@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
-# make package's Debian package: its control fields, its file list, the
-# program run from a throw-away root, and no lintian error.
-# usage: package_test.sh BUILD-DIR VERSION
+# make package's Debian package: its control fields, its file list and
+# times, its changelog entry, the program run from a throw-away root and
+# hardened, and neither an error nor a warning from lintian.
+# usage: package_test.sh BUILD-DIR VERSION [SOURCE-DIR]
 . "$(dirname "$0")/common.sh"
-build=$1 version=$2
+build=$1 version=$2 source=${3-}
 require_tool dpkg-deb dpkg
 require_tool dpkg-shlibdeps dpkg-dev
 require_tool lintian lintian
+require_tool hardening-check devscripts
 
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 \
-  || fail "cpack failed:"$'\n'"$(cat "$scratch/cpack.log")"
+# The time configure chose (the last commit's), which the package must carry
+# when the caller sets none.
+epoch=$(sed -n 's/^set(CPACK_VAULTRAX_SOURCE_DATE_EPOCH "\([0-9]*\)")$/\1/p' "$build/CPackConfig.cmake")
+[[ $epoch =~ ^[0-9]+$ ]] || fail "no package time in $build/CPackConfig.cmake"
+if [ -n "$source" ] && [ -z "${SOURCE_DATE_EPOCH-}" ] && last=$(git -C "$source" log -1 --format=%ct 2>/dev/null); then
+  [ "$epoch" = "$last" ] || fail "the package time $epoch is not the last commit's, $last"
+fi
+env -u SOURCE_DATE_EPOCH cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" \
+  >"$scratch/cpack.log" 2>&1 || fail "cpack failed:"$'\n'"$(cat "$scratch/cpack.log")"
 deb="$scratch/out/vaultrax_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$scratch/out")"
 
@@ -30,16 +39,38 @@ want="./usr/games/vaultrax
 ./usr/share/doc/vaultrax/examples/vaultrax.cron
 ./usr/share/doc/vaultrax/examples/vaultrax.service
 ./usr/share/doc/vaultrax/examples/vaultrax.timer
-./usr/share/man/man1/vaultrax.1.gz"
+./usr/share/doc/vaultrax/examples/vaultrax@.service
+./usr/share/doc/vaultrax/examples/vaultrax@.timer
+./usr/share/man/man6/vaultrax.6.gz"
 [ "$files" = "$want" ] || fail "package files:"$'\n'"$files"$'\n'"want:"$'\n'"$want"
+want_time=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
+times=$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -t --full-time -v | awk '{print $4 " " $5}' | sort -u)
+[ "$times" = "$want_time" ] || fail "the packaged files' times are"$'\n'"$times"$'\n'"want $want_time (the last commit's)"
 
 root="$scratch/root"
 dpkg -x "$deb" "$root"
 copyright="$root/usr/share/doc/vaultrax/copyright"
 grep -qx 'License: Expat' "$copyright" || fail "copyright names no Expat (MIT) license"
 grep -q 'The VAULTRAX authors' "$copyright" || fail "copyright does not name The VAULTRAX authors"
-zcat "$root/usr/share/man/man1/vaultrax.1.gz" | grep -q "\"vaultrax $version\"" \
-  || fail "the packaged man page does not carry version $version"
+zcat "$root/usr/share/man/man6/vaultrax.6.gz" | grep -q "^\.TH VAULTRAX 6 .*\"vaultrax $version\"" \
+  || fail "the packaged man page does not carry section 6 and version $version"
+# The one changelog entry: the project's version, dated at the package's time.
+entry=$(zcat "$root/usr/share/doc/vaultrax/changelog.gz")
+[[ $(head -n 1 <<<"$entry") == "vaultrax ($version) "* ]] || fail "changelog entry:"$'\n'"$entry"
+want_date=$(LC_ALL=C TZ=UTC date -d "@$epoch" '+%a, %d %b %Y %H:%M:%S +0000')
+[[ $(tail -n 1 <<<"$entry") == " -- "*"  $want_date" ]] \
+  || fail "the changelog entry is not dated $want_date:"$'\n'"$entry"
+
+# The hardening Debian asks for. Control flow integrity is checked only where
+# Debian's flags ask for it: Debian 12's own C start files carry no IBT or
+# SHSTK marks, so no program linked with them can have it.
+cf_option=(--nocfprotection)
+if command -v dpkg-buildflags >/dev/null &&
+   DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS | grep -q -- -fcf-protection; then
+  cf_option=()
+fi
+hardening=$(hardening-check "${cf_option[@]}" "$root/usr/games/vaultrax" 2>&1) \
+  || fail "hardening-check:"$'\n'"$hardening"
 
 # Run from an empty directory: --version must not need a game.
 mkdir "$scratch/empty"
@@ -54,9 +85,12 @@ else
   fail "the installed vaultrax --version exits $status:"$'\n'"$shown"
 fi
 
-lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1) || true
-if grep -q '^E: ' <<<"$lintian_out"; then
-  fail "lintian reports errors:"$'\n'"$lintian_out"
-fi
-[ -z "$lintian_out" ] || echo "lintian (no errors):"$'\n'"$lintian_out"
-echo "package vaultrax $version: fields, files, program and lintian in order"
+set +e
+lintian_out=$(lintian -I -E --pedantic --fail-on error,warning --tag-display-limit 0 "$deb" \
+                2>"$scratch/lintian.err")
+status=$?
+set -e
+# Run as root, lintian says it is not recommended: not the package's concern.
+[ $status = 0 ] || fail "lintian exits $status:"$'\n'"$lintian_out"$'\n'"$(grep -v 'running with root privileges' "$scratch/lintian.err")"
+[ -z "$lintian_out" ] || echo "lintian (no errors, no warnings):"$'\n'"$lintian_out"
+echo "package vaultrax $version: fields, files, times, changelog, program, hardening and lintian in order"

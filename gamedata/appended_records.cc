@@ -1,0 +1,64 @@
+#include "gamedata/appended_records.h"
+
+#include <algorithm>
+
+namespace vaultrax {
+namespace {
+
+constexpr std::uint64_t kSector = 512;
+
+}  // namespace
+
+KnownBytes::KnownBytes(std::span<const std::uint8_t> record, std::uint64_t offset, std::size_t known_size)
+    : known_(record.size(), false) {
+  std::fill(known_.begin(), known_.begin() + static_cast<std::ptrdiff_t>(known_size), true);
+  none_zero_ = known_size == record.size();
+  for (std::uint64_t at = 0; at < known_size;) {
+    const std::uint64_t sector_end = (offset + at) / kSector * kSector + kSector;
+    const std::uint64_t end = std::min<std::uint64_t>(known_size, sector_end - offset);
+    const auto piece = record.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(end - at));
+    const bool zero = std::all_of(piece.begin(), piece.end(), [](std::uint8_t b) { return b == 0; });
+    if (zero) {
+      none_zero_ = false;
+      std::fill(known_.begin() + static_cast<std::ptrdiff_t>(at), known_.begin() + static_cast<std::ptrdiff_t>(end),
+                false);
+    } else {
+      any_known_ = true;
+    }
+    at = end;
+  }
+}
+
+bool KnownBytes::Known(std::size_t from, std::size_t size) const {
+  return std::all_of(known_.begin() + static_cast<std::ptrdiff_t>(from),
+                     known_.begin() + static_cast<std::ptrdiff_t>(from + size), [](bool k) { return k; });
+}
+
+std::vector<ScannedRecord> ScanAppended(std::span<const std::uint8_t> region, std::uint64_t start,
+                                        std::size_t record_size, const RecordMatcher& matcher) {
+  std::vector<ScannedRecord> records;
+  std::vector<std::uint8_t> padded(record_size);
+  for (std::size_t at = 0; at < region.size(); at += record_size) {
+    const std::size_t size = std::min(record_size, region.size() - at);
+    std::fill(padded.begin(), padded.end(), std::uint8_t{0});
+    std::copy_n(region.begin() + static_cast<std::ptrdiff_t>(at), size, padded.begin());
+    ScannedRecord scanned{start + at, size, RecordKind::kGame};
+    const KnownBytes known(padded, scanned.offset, size);
+    if (known.All()) {
+      if (matcher.night(padded)) scanned.kind = RecordKind::kNight;
+    } else if (!known.Any() || matcher.could_be_night(padded, known)) {
+      scanned.kind = RecordKind::kTorn;
+    }
+    records.push_back(scanned);
+  }
+  return records;
+}
+
+std::uint64_t EndOfGameRecords(const std::vector<ScannedRecord>& records, std::uint64_t start) {
+  for (auto record = records.rbegin(); record != records.rend(); ++record) {
+    if (record->kind == RecordKind::kGame) return record->offset + record->size;
+  }
+  return start;
+}
+
+}  // namespace vaultrax

@@ -1,0 +1,58 @@
+// The records after a file's old end, told apart: the night's own, torn
+// records where the night appended (a length that reached the disk without
+// all of its data), and the game's. What the undo cuts, readdresses or
+// keeps follows from this alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace vaultrax {
+
+enum class RecordKind { kNight, kTorn, kGame };
+
+struct ScannedRecord {
+  std::uint64_t offset = 0;
+  std::size_t size = 0;  // a record's size, or less for what ends the file
+  RecordKind kind = RecordKind::kGame;
+};
+
+// Which bytes of a record were found on the disk: a 512-byte sector the
+// power cut kept as zeros holds nothing of what was written there.
+class KnownBytes {
+ public:
+  // Bytes from known_size on are not there at all.
+  KnownBytes(std::span<const std::uint8_t> record, std::uint64_t offset, std::size_t known_size);
+  bool All() const { return none_zero_; }
+  bool Any() const { return any_known_; }
+  // Whether every byte of [from, from + size) of the record lies in a
+  // sector that is not all zeros.
+  bool Known(std::size_t from, std::size_t size) const;
+
+ private:
+  std::vector<bool> known_;
+  bool none_zero_ = true;
+  bool any_known_ = false;
+};
+
+// Is the record the night's? Called in file order; a matcher may keep what
+// it has seen, so that the night's records are taken only in the order the
+// night wrote them. A torn record is asked only whether it can be one.
+struct RecordMatcher {
+  std::function<bool(std::span<const std::uint8_t> record)> night;
+  std::function<bool(std::span<const std::uint8_t> record, const KnownBytes& known)> could_be_night;
+};
+
+// The records of region, which starts at file offset start on a record
+// boundary, and the bytes past the last whole one: a torn write of the
+// night's, or a record another program is writing.
+std::vector<ScannedRecord> ScanAppended(std::span<const std::uint8_t> region, std::uint64_t start,
+                                        std::size_t record_size, const RecordMatcher& matcher);
+
+// Where the last of the game's bytes ends: start when none follow start.
+std::uint64_t EndOfGameRecords(const std::vector<ScannedRecord>& records, std::uint64_t start);
+
+}  // namespace vaultrax

@@ -1,0 +1,720 @@
+// The rules a night and its undo keep. Each is something a test can break.
+//
+// What the night records
+//  1. A commit point. Once every victim's balance and messages and the
+//     robber's credits are written, the night syncs TWUSER.DAT, TWSMF.DAT
+//     and ALIENS.DAT and writes its commit record (the news it is about to
+//     append, under a check of its own), synced. A stopped night that
+//     committed is finished forward: its missing news lines appended, then
+//     the journal removed. It is never undone, as play may already have
+//     spent the loot.
+//  2. Exact progress. The plan holds each victim's record number, the
+//     identity of its record (a hash of the name) and its balance at the
+//     money count; a balance the robbery pass finds changed is journaled
+//     before it is overwritten, and a victim no longer eligible is marked
+//     skipped. A count, stored through a shared mapping after each balance
+//     write, is exact after a kill; a durable mark every 4,096 victims,
+//     written after TWUSER.DAT and TWSMF.DAT are synced and then synced
+//     itself, survives a power cut. The journal records the boot it ran in.
+//  3. Refuse what cannot be undone. A game file with the append-only or the
+//     immutable attribute is refused at its open, as one that cannot be
+//     written; the journal is made with the room its undo's marks need.
+//  4. The game day in place. The start-up write-back of a game day of 0
+//     writes its two bytes in place and is not journaled: every run sets it.
+//  5. A lock that cannot be replaced from under it. TWUSER.DAT's name must
+//     lead to the locked file before the journal is written and after the
+//     last write; a POSIX or OFD lock of another program on it refuses the
+//     run; the night holds a lock on its journal, so that a run that locked
+//     a TWUSER.DAT renamed over it cannot act on the journal of a night
+//     still running.
+//
+// What the undo does
+//  6. Only what the evidence proves. On the boot the night ran in, the
+//     mapped count gives the victims reached exactly, and only the one
+//     after them may have been in the middle of its write; after a reboot
+//     only the durable mark proves anything, and every victim past it is in
+//     an uncertain band. A proven victim whose record still has its identity
+//     gets its old balance back when it holds the night's value, or a split
+//     of the night's and the old value at a 512-byte boundary (a torn
+//     write); otherwise the game's change is kept and the night's share
+//     given back, unless the balance is 0.0 or less, which play reaches
+//     whatever the night did. In the band only a record holding exactly the
+//     night's value, when that is not 0.0, is undone. Every other record
+//     that holds neither its old value nor a state the undo could put right,
+//     and every record whose identity changed, is left as the game has it
+//     and named in the report. Victims never reached are not touched. The
+//     robber's credits follow the same rules, with the cap of 2,000,000 a
+//     value play can reach, and credits that would go below 0 left as they
+//     are. No arithmetic is done on a guess.
+//  7. Idempotent. The balances are undone in steps of 4,096 victims: what
+//     each step will write is journaled and synced first, then written and
+//     synced, then the step is marked done and synced. A step found half
+//     done writes only where a record still holds the value it was judged
+//     by, and names the others; a step marked done is never judged again.
+//     The robber's step goes the same way. The messages are judged anew
+//     from what the file holds, which only ever lets the undo do less.
+//  8. No game record moved or lost. The night's own records, and zero-filled
+//     or torn ones where the night appended, are cut only where nothing of
+//     the game's follows them; where the game's records follow, they stay
+//     where they are, the night's messages are readdressed to no player
+//     (ToPlayer 0) and the report says so. The length is asked again right
+//     before a cut, and a partial last record the night overwrote is put
+//     back only when nothing follows it.
+//  9. Trust nothing it reads. A journal that breaks a rule of the plan is
+//     refused whole (night_journal.h), and so is a state area no run leaves.
+//     A record past the end of its file now is skipped and named. A journal
+//     of the first version is read: its progress and identities unknown,
+//     every victim is in the band and its news may be there to take out.
+//     A failed step says so, and the next run takes the undo up again.
+#include "gamedata/night_undo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "calendar/calendar.h"
+#include "console/console_services.h"
+#include "gamedata/appended_records.h"
+#include "gamedata/game_config.h"
+#include "gamedata/game_file.h"
+#include "gamedata/io_error.h"
+#include "gamedata/records.h"
+#include "gamedata/robbery_share.h"
+#include "platform/durable_file.h"
+#include "platform/exit_codes.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/screen.h"
+
+namespace vaultrax {
+namespace {
+
+constexpr double kCreditsCap = 2000000.0;
+constexpr std::uint64_t kSector = 512;
+constexpr std::size_t kCreditsSize = 6;
+constexpr int kMostScans = 8;  // a file that keeps growing is left as it is
+
+// The date of the night in the report, and the line a failed step adds.
+std::string night_of;
+std::string failed_line;
+
+// A failed step: the file's report, the line that says the next run takes
+// it up again, and the end of the run with the file's exit code.
+void StopOnFailure(int code, const std::string& context, int exit_code) {
+  NoteIoResult(code);
+  if (!IoErrorPending()) return;
+  ReportIoError(context);
+  platform::WriteLineUnchecked(failed_line);
+  platform::StopProcess(exit_code);
+}
+
+// One of the game's files, opened for the undo by its own steps.
+struct UndoFile {
+  const char* bare_name;
+  std::size_t record_size;
+  int exit_code;
+  platform::RecordFile file{};
+
+  std::string Name() const { return GameFileName(bare_name); }
+  void Open() { StopOnFailure(platform::OpenReadWrite(Name(), file), "OPENING " + Name(), exit_code); }
+  void OpenOrCreate() {
+    int code = platform::OpenReadWrite(Name(), file);
+    if (code == kFileNotFound) {
+      code = platform::CreateReadWriteAppending(Name(), file);
+      if (code == kIoOk) code = platform::CloseFile(file);
+      if (code == kIoOk) code = platform::OpenReadWrite(Name(), file);
+    }
+    StopOnFailure(code, "OPENING " + Name(), exit_code);
+  }
+  bool OpenIfThere() {
+    const int code = platform::OpenReadWrite(Name(), file);
+    if (code == kFileNotFound) return false;
+    StopOnFailure(code, "OPENING " + Name(), exit_code);
+    return true;
+  }
+  std::uint64_t Length() {
+    std::uint64_t length = 0;
+    StopOnFailure(platform::QueryLength(file, length), "READING " + Name(), exit_code);
+    return length;
+  }
+  void ReadAt(std::uint64_t offset, std::span<std::uint8_t> bytes, const std::string& what) {
+    NoteIoResult(platform::SeekTo(file, offset));
+    StopOnFailure(platform::ReadExact(file, bytes), "READING " + what + Name(), exit_code);
+  }
+  void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes, const std::string& what) {
+    NoteIoResult(platform::SeekTo(file, offset));
+    StopOnFailure(platform::WriteExact(file, bytes), "WRITING " + what + Name(), exit_code);
+  }
+  void Cut(std::uint64_t length) {
+    StopOnFailure(platform::TruncateRecordFile(file, length), "WRITING " + Name(), exit_code);
+  }
+  void SyncData() { StopOnFailure(platform::SyncRecordFileData(file), "FLUSHING " + Name(), exit_code); }
+  void Finish() {
+    StopOnFailure(platform::SyncRecordFile(file), "FLUSHING " + Name(), exit_code);
+    StopOnFailure(platform::CloseFile(file), "CLOSING " + Name(), exit_code);
+  }
+};
+
+std::string RecordText(std::uint64_t n) { return "Record #" + RecordNumberText(n) + ", "; }
+
+// The two values a write of after over before leaves when only the sectors
+// on one side of a 512-byte boundary inside the field reached the disk.
+template <std::size_t N>
+std::vector<std::array<std::uint8_t, N>> TornValues(std::uint64_t offset, const std::array<std::uint8_t, N>& before,
+                                                    const std::array<std::uint8_t, N>& after) {
+  std::vector<std::array<std::uint8_t, N>> torn;
+  const std::uint64_t boundary = (offset / kSector + 1) * kSector;
+  if (boundary >= offset + N) return torn;
+  const auto split = static_cast<std::size_t>(boundary - offset);
+  std::array<std::uint8_t, N> first_new = before;
+  std::array<std::uint8_t, N> last_new = after;
+  std::copy_n(after.begin(), split, first_new.begin());
+  std::copy_n(before.begin(), split, last_new.begin());
+  torn.push_back(first_new);
+  torn.push_back(last_new);
+  return torn;
+}
+
+template <std::size_t N>
+bool NightOrTorn(std::uint64_t offset, const std::array<std::uint8_t, N>& now, const std::array<std::uint8_t, N>& old,
+                 const std::array<std::uint8_t, N>& night) {
+  if (now == night) return true;
+  const auto torn = TornValues(offset, old, night);
+  return std::find(torn.begin(), torn.end(), now) != torn.end();
+}
+
+// The fields of a record checked one by one. A field a torn record lost is
+// not held against it, but each one there must match, and one at least must
+// be there: bytes that tell nothing are no one's.
+class FieldCheck {
+ public:
+  explicit FieldCheck(const KnownBytes* known) : known_(known) {}
+  template <typename Matches>
+  FieldCheck& Field(std::size_t from, std::size_t size, Matches matches) {
+    if (known_ != nullptr && !known_->Known(from, size)) return *this;
+    ++seen_;
+    fits_ = fits_ && matches();
+    return *this;
+  }
+  FieldCheck& Text(std::span<const std::uint8_t> record, TextField field, const std::function<bool(std::string_view)>& matches) {
+    return Field(field.offset, field.capacity + 1, [&] { return matches(TextFieldView(record, field)); });
+  }
+  bool Fits() const { return fits_ && seen_ > 0; }
+
+ private:
+  const KnownBytes* known_;
+  int seen_ = 0;
+  bool fits_ = true;
+};
+
+BalanceBytes BalanceBytesOf(double value) {
+  BalanceBytes bytes{};
+  WriteDouble(bytes, 0, value);
+  return bytes;
+}
+
+// What the evidence says of the night's progress.
+struct Evidence {
+  std::size_t proven = 0;     // victims [0, proven) were reached
+  std::size_t band_end = 0;   // victims [proven, band_end) may have been
+  std::size_t messages_end = 0;  // victims [0, messages_end) may have messages
+  bool robber_proven = false;
+  bool robber_in_band = false;
+};
+
+Evidence Weigh(const NightJournal& journal, const NightState& state) {
+  Evidence evidence;
+  const std::size_t victims = journal.victims.size();
+  const platform::BootId now = platform::CurrentBootId();
+  const bool same_boot = !journal.legacy && journal.boot_id != platform::BootId{} && journal.boot_id == now;
+  if (same_boot) {
+    evidence.proven = state.Reached();
+    evidence.band_end = std::min(victims, evidence.proven + 1);
+    // A victim's messages follow the count that takes it in.
+    evidence.messages_end = evidence.proven;
+    evidence.robber_proven = state.Robber() == RobberProgress::kPaid;
+    evidence.robber_in_band = state.Robber() == RobberProgress::kBeingPaid;
+  } else {
+    evidence.proven = journal.legacy ? 0 : std::min<std::size_t>(state.Durable(), victims);
+    evidence.band_end = victims;
+    evidence.messages_end = victims;
+    evidence.robber_proven = !journal.legacy && state.RobberDurable();
+    evidence.robber_in_band = !evidence.robber_proven;
+  }
+  return evidence;
+}
+
+class NightUndo {
+ public:
+  NightUndo(const NightJournal& journal, NightState& state, platform::RecordFile& journal_file)
+      : journal_(journal), state_(state), journal_file_(journal_file), evidence_(Weigh(journal, state)) {
+    for (std::size_t i = 0; i < state.ChangeCount(); ++i) {
+      const VictimChange change = state.Change(i);
+      if (change.flags & kChangeSkipped) skipped_.insert(change.index);
+      if (change.flags & kChangeBalance) read_.push_back(change);
+    }
+  }
+
+  std::vector<std::string> Run() {
+    players_.Open();
+    aliens_.Open();
+    UndoBalances();
+    UndoRobber();
+    // A message or news file the game has since removed holds nothing of the night.
+    const bool messages_there = !state_.MessagesUndone() && messages_.OpenIfThere();
+    if (messages_there) UndoAppended(messages_, journal_.messages, true);
+    if (!state_.MessagesUndone()) {
+      state_.SetAppendedUndone(true);
+      SyncJournal();
+    }
+    const bool news_there = journal_.legacy && !state_.NewsUndone() && news_.OpenIfThere();
+    if (news_there) UndoAppended(news_, journal_.news, false);
+    if (!state_.NewsUndone()) {
+      state_.SetAppendedUndone(false);
+      SyncJournal();
+    }
+    players_.Finish();
+    aliens_.Finish();
+    if (messages_there) messages_.Finish();
+    if (news_there) news_.Finish();
+    const std::string name = GameFileName(kJournalName);
+    StopOnFailure(platform::RemoveFileDurably(name), "REMOVING " + name, kExitJournal);
+    return Report();
+  }
+
+ private:
+  void SyncJournal() {
+    StopOnFailure(platform::SyncRecordFileData(journal_file_), "FLUSHING " + GameFileName(kJournalName), kExitJournal);
+  }
+
+  // The balance the robbery pass overwrote: the one it found, where that
+  // differs from the count's.
+  BalanceBytes OldBalance(std::size_t victim) const {
+    for (auto change = read_.rbegin(); change != read_.rend(); ++change) {
+      if (change->index == victim) return change->old_balance;
+    }
+    return journal_.victims.OldBalance(victim);
+  }
+
+  UndoIntent Judge(std::size_t victim) {
+    UndoIntent intent;
+    if (victim >= evidence_.band_end || skipped_.contains(static_cast<std::uint32_t>(victim))) return intent;
+    const std::uint16_t number = journal_.victims.Number(victim);
+    const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize;
+    if (players_.Length() < at + kPlayerRecordSize) {
+      past_end_players_.insert(number);
+      intent.action = UndoAction::kName;
+      return intent;
+    }
+    PlayerRecord record;
+    players_.ReadAt(at, record.bytes, RecordText(number));
+    BalanceBytes now{};
+    std::copy_n(record.bytes.begin() + kBankBalanceOffset, now.size(), now.begin());
+    const BalanceBytes old = OldBalance(victim);
+    const BalanceBytes night = BalanceBytesOf(TakeShare(ReadDouble(old, 0), ShareOf(journal_.take_percent)).balance_left);
+    intent.before = now;
+    if (night == old) return intent;  // nothing was taken
+    const std::size_t name_length = std::min<std::size_t>(record.bytes[0], kPlayerName.capacity);
+    const bool same_record = journal_.legacy || RecordIdentity(std::span(record.bytes).first(1 + name_length)) ==
+                                                    journal_.victims.Identity(victim);
+    const double value = ReadDouble(now, 0);
+    if (!same_record) {
+      intent.action = UndoAction::kName;
+    } else if (victim < evidence_.proven) {
+      // Its old value is back: a game put back from a backup, say.
+      if (now == old) return intent;
+      if (NightOrTorn(at + kBankBalanceOffset, now, old, night)) {
+        intent = {UndoAction::kWrite, now, old};
+      } else if (value > 0.0 && std::isfinite(value)) {
+        const double given_back = value + (ReadDouble(old, 0) - ReadDouble(night, 0));
+        intent = {UndoAction::kWrite, now, BalanceBytesOf(given_back)};
+      } else {
+        intent.action = UndoAction::kName;
+      }
+    } else if (now == night && ReadDouble(night, 0) != 0.0) {
+      intent = {UndoAction::kWrite, now, old};
+    } else if (now != old) {
+      intent.action = UndoAction::kName;
+    }
+    return intent;
+  }
+
+  // A record still holding the value it was judged by gets the step's
+  // value; one that changed since is the game's now.
+  void Apply(std::size_t victim, const UndoIntent& intent) {
+    if (intent.action == UndoAction::kName) {
+      state_.SetNamed(victim);
+      return;
+    }
+    if (intent.action != UndoAction::kWrite) return;
+    const std::uint16_t number = journal_.victims.Number(victim);
+    const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize + kBankBalanceOffset;
+    if (players_.Length() < at + kVictimOldBalanceSize) {
+      past_end_players_.insert(number);
+      state_.SetNamed(victim);
+      return;
+    }
+    BalanceBytes now{};
+    players_.ReadAt(at, now, RecordText(number));
+    if (now == intent.after) return;
+    if (now != intent.before) {
+      state_.SetNamed(victim);
+      return;
+    }
+    players_.WriteAt(at, intent.after, RecordText(number));
+  }
+
+  void UndoBalances() {
+    const std::size_t end = evidence_.band_end;
+    while (state_.BalancesUndone() < end) {
+      const std::size_t first = state_.BalancesUndone();
+      const std::size_t last = std::min(end, first + kVictimsPerMark);
+      if (state_.IntentsFor() != first + 1) {
+        for (std::size_t i = first; i < last; ++i) state_.SetIntent(i - first, Judge(i));
+        state_.SetIntentsFor(static_cast<std::uint32_t>(first + 1));
+        SyncJournal();
+      }
+      for (std::size_t i = first; i < last; ++i) Apply(i, state_.Intent(i - first));
+      players_.SyncData();
+      state_.SetBalancesUndone(static_cast<std::uint32_t>(last));
+      SyncJournal();
+    }
+  }
+
+  // The loot the night gave the robber, worked out again from the plan
+  // where the night did not get to journal what it wrote.
+  std::array<std::uint8_t, kCreditsSize> NightCredits() const {
+    if (state_.Robber() != RobberProgress::kNotPaid) return state_.RobberCredits();
+    const double share = ShareOf(journal_.take_percent);
+    Real48 stolen;
+    for (std::size_t i = 0; i < journal_.victims.size(); ++i) {
+      if (skipped_.contains(static_cast<std::uint32_t>(i))) continue;
+      stolen = AddTaken(stolen, TakeShare(ReadDouble(OldBalance(i), 0), share).taken);
+    }
+    return CreditsWithLoot(Real48{journal_.old_credits}, stolen).bytes;
+  }
+
+  UndoIntent JudgeRobber() {
+    UndoIntent intent;
+    if (!evidence_.robber_proven && !evidence_.robber_in_band) return intent;
+    const std::uint64_t at = std::uint64_t{journal_.robber} * kAlienRecordSize;
+    if (aliens_.Length() < at + kAlienRecordSize) {
+      robber_past_end_ = true;
+      intent.action = UndoAction::kName;
+      return intent;
+    }
+    AlienRecord alien;
+    aliens_.ReadAt(at, alien.bytes, RecordText(journal_.robber));
+    const auto now = Credits(alien).bytes;
+    const auto& old = journal_.old_credits;
+    const auto night = NightCredits();
+    std::copy(now.begin(), now.end(), intent.before.begin());
+    if (night == old) return intent;
+    const std::size_t name_length = std::min<std::size_t>(alien.bytes[0], kAlienName.capacity);
+    const bool same_record =
+        journal_.legacy || RecordIdentity(std::span(alien.bytes).first(1 + name_length)) == journal_.robber_identity;
+    const double value = DecodeReal48(Real48{now});
+    const auto write_old = [&] {
+      intent.action = UndoAction::kWrite;
+      std::copy(old.begin(), old.end(), intent.after.begin());
+    };
+    if (!same_record) {
+      intent.action = UndoAction::kName;
+    } else if (evidence_.robber_proven) {
+      if (now == old) return intent;
+      const double given = DecodeReal48(Real48{night}) - DecodeReal48(Real48{old});
+      Real48 left;
+      if (NightOrTorn(at + kCreditsOffset, now, old, night)) {
+        write_old();
+      } else if (value != kCreditsCap && value - given >= 0.0 && EncodeReal48(value - given, left)) {
+        intent.action = UndoAction::kWrite;
+        std::copy(left.bytes.begin(), left.bytes.end(), intent.after.begin());
+      } else {
+        intent.action = UndoAction::kName;
+      }
+    } else if (now == night && DecodeReal48(Real48{night}) != kCreditsCap) {
+      write_old();
+    } else if (now != old) {
+      intent.action = UndoAction::kName;
+    }
+    return intent;
+  }
+
+  void UndoRobber() {
+    if (state_.RobberUndoState() == RobberUndo::kDone) return;
+    if (state_.RobberUndoState() == RobberUndo::kNotJudged) {
+      state_.SetRobberIntent(JudgeRobber());
+      state_.SetRobberUndoState(RobberUndo::kJudged);
+      SyncJournal();
+    }
+    const UndoIntent intent = state_.RobberIntent();
+    const std::uint64_t at = std::uint64_t{journal_.robber} * kAlienRecordSize + kCreditsOffset;
+    std::array<std::uint8_t, kCreditsSize> before{};
+    std::array<std::uint8_t, kCreditsSize> after{};
+    std::copy_n(intent.before.begin(), kCreditsSize, before.begin());
+    std::copy_n(intent.after.begin(), kCreditsSize, after.begin());
+    if (intent.action == UndoAction::kName) {
+      robber_named_ = true;
+      robber_past_end_ = robber_past_end_ || aliens_.Length() < at + kCreditsSize;
+    } else if (intent.action == UndoAction::kWrite) {
+      if (aliens_.Length() < at + kCreditsSize) {
+        robber_named_ = robber_past_end_ = true;
+      } else {
+        std::array<std::uint8_t, kCreditsSize> now{};
+        aliens_.ReadAt(at, now, RecordText(journal_.robber));
+        if (now != after && now != before) {
+          robber_named_ = true;
+        } else if (now != after) {
+          aliens_.WriteAt(at, after, RecordText(journal_.robber));
+        }
+      }
+    }
+    aliens_.SyncData();
+    state_.SetRobberUndoState(RobberUndo::kDone);
+    SyncJournal();
+  }
+
+  // The night's messages in the order it wrote them: for each victim it
+  // reached, in record order, the first message, then the second.
+  RecordMatcher MessageMatcher() {
+    auto next = std::make_shared<std::pair<std::size_t, std::size_t>>(0, 0);  // victim, message
+    const std::size_t bound = evidence_.messages_end;
+    const auto fits = [this](std::span<const std::uint8_t> record, std::size_t which, std::size_t victim,
+                             const KnownBytes* known) {
+      return FieldCheck(known)
+          .Field(kToPlayerOffset, 2, [&] { return ReadUint16(record, kToPlayerOffset) == journal_.victims.Number(victim); })
+          .Field(kMessageCodeOffset, 2,
+                 [&] { return ReadInt16(record, kMessageCodeOffset) == journal_.message_codes[which]; })
+          .Text(record, kMessageDate, [&](std::string_view date) { return date == journal_.message_date; })
+          .Text(record, kMessageText,
+                [&](std::string_view text) { return TextFits(text, journal_.message_texts[which], kMessageText.capacity); })
+          .Fits();
+    };
+    RecordMatcher matcher;
+    matcher.night = [this, next, bound, fits](std::span<const std::uint8_t> record) {
+      for (std::size_t victim = next->first; victim < bound; ++victim) {
+        if (skipped_.contains(static_cast<std::uint32_t>(victim))) continue;
+        for (std::size_t which = victim == next->first ? next->second : 0; which < 2; ++which) {
+          if (!fits(record, which, victim, nullptr)) continue;
+          *next = which == 1 ? std::pair(victim + 1, std::size_t{0}) : std::pair(victim, std::size_t{1});
+          return true;
+        }
+      }
+      return false;
+    };
+    matcher.could_be_night = [this, next, bound, fits](std::span<const std::uint8_t> record, const KnownBytes& known) {
+      for (std::size_t victim = next->first; victim < bound; ++victim) {
+        if (skipped_.contains(static_cast<std::uint32_t>(victim))) continue;
+        for (std::size_t which = 0; which < 2; ++which) {
+          if (fits(record, which, victim, &known)) return true;
+        }
+      }
+      return false;
+    };
+    return matcher;
+  }
+
+  // News of a night of the first version: its four lines in their order.
+  RecordMatcher NewsMatcher() {
+    auto next = std::make_shared<std::size_t>(0);
+    const auto fits = [this](std::span<const std::uint8_t> record, std::size_t which, const KnownBytes* known) {
+      return FieldCheck(known)
+          .Text(record, kNewsDate, [&](std::string_view date) { return date == journal_.news_date; })
+          .Text(record, kNewsText,
+                [&](std::string_view text) { return TextFits(text, journal_.news_texts[which], kNewsText.capacity); })
+          .Fits();
+    };
+    RecordMatcher matcher;
+    matcher.night = [this, next, fits](std::span<const std::uint8_t> record) {
+      for (std::size_t which = *next; which < journal_.news_texts.size(); ++which) {
+        if (!fits(record, which, nullptr)) continue;
+        *next = which + 1;
+        return true;
+      }
+      return false;
+    };
+    matcher.could_be_night = [this, fits](std::span<const std::uint8_t> record, const KnownBytes& known) {
+      for (std::size_t which = 0; which < journal_.news_texts.size(); ++which) {
+        if (fits(record, which, &known)) return true;
+      }
+      return false;
+    };
+    return matcher;
+  }
+
+  void UndoAppended(UndoFile& file, const JournalAppendedFile& before, bool messages) {
+    const std::uint64_t boundary = before.old_length - before.old_tail.size();
+    for (int scan = 0; scan < kMostScans; ++scan) {
+      const std::uint64_t length = file.Length();
+      if (length <= boundary) return;  // nothing after the old end: the night never got here, or the game cut it
+      std::vector<std::uint8_t> region(length - boundary);
+      file.ReadAt(boundary, region, "");
+      // An undo stopped between its cut back to the old length and the old
+      // partial record's return: what is there is what the cut left.
+      if (state_.TailPending(messages) && length == before.old_length) {
+        file.WriteAt(boundary, before.old_tail, "");
+        file.SyncData();
+        return;
+      }
+      const auto records =
+          ScanAppended(region, boundary, file.record_size, messages ? MessageMatcher() : NewsMatcher());
+      const std::uint64_t game_end = EndOfGameRecords(records, boundary);
+      std::size_t left = 0;
+      for (const ScannedRecord& record : records) {
+        if (record.kind == RecordKind::kGame || record.offset >= game_end) continue;
+        ++left;
+        if (!messages || record.size < kToPlayerOffset + 2) continue;
+        const auto at = static_cast<std::size_t>(record.offset - boundary);
+        if (ReadUint16(std::span(region).subspan(at, file.record_size), kToPlayerOffset) == 0) continue;
+        const std::uint8_t nobody[2] = {0, 0};
+        file.WriteAt(record.offset + kToPlayerOffset, nobody, "");
+      }
+      if (length > game_end) {
+        file.SyncData();
+        // Asked again right before the cut: a record the game appended since goes with nothing.
+        if (file.Length() != length) continue;
+        if (game_end == boundary && !before.old_tail.empty()) {
+          // Nothing follows the partial record the night wrote over: it comes back.
+          state_.SetTailPending(messages);
+          SyncJournal();
+          file.Cut(before.old_length);
+          file.WriteAt(boundary, before.old_tail, "");
+        } else {
+          file.Cut(game_end);
+        }
+      }
+      file.SyncData();
+      (messages ? messages_left_ : news_left_) = left;
+      return;
+    }
+  }
+
+  std::vector<std::string> Report() const {
+    std::vector<std::string> lines{"\xFE The interrupted night of " + night_of + " was undone..."};
+    for (std::size_t i = 0; i < journal_.victims.size(); ++i) {
+      if (!state_.Named(i)) continue;
+      const std::uint16_t number = journal_.victims.Number(i);
+      const std::string player = "  \xFE Player #" + RecordNumberText(number);
+      lines.push_back(past_end_players_.contains(number)
+                          ? player + " was not undone: its record lies past the end of " + kPlayerFileName + "..."
+                          : player + " was left as the game has it; check its bank balance...");
+    }
+    if (robber_named_) {
+      const std::string alien = "  \xFE Alien #" + RecordNumberText(journal_.robber);
+      lines.push_back(robber_past_end_ ? alien + " was not undone: its record lies past the end of " +
+                                             std::string(kAlienFileName) + "..."
+                                       : alien + " was left as the game has it; check its credits...");
+    }
+    if (messages_left_ > 0) {
+      lines.push_back("  \xFE " + std::to_string(messages_left_) + " of its messages stay in " + kMessageFileName +
+                      ", addressed to no player, before the game's own records...");
+    }
+    if (news_left_ > 0) {
+      lines.push_back("  \xFE " + std::to_string(news_left_) + " of its news lines stay in " + kNewsFileName +
+                      ", before the game's own records...");
+    }
+    return lines;
+  }
+
+  const NightJournal& journal_;
+  NightState& state_;
+  platform::RecordFile& journal_file_;
+  const Evidence evidence_;
+  std::set<std::uint32_t> skipped_;
+  std::vector<VictimChange> read_;
+  UndoFile players_{kPlayerFileName, kPlayerRecordSize, kExitPlayerFile};
+  UndoFile aliens_{kAlienFileName, kAlienRecordSize, kExitAlienFile};
+  UndoFile messages_{kMessageFileName, kMessageRecordSize, kExitMessageFile};
+  UndoFile news_{kNewsFileName, kNewsRecordSize, kExitNewsWriting};
+  std::set<std::uint16_t> past_end_players_;
+  bool robber_named_ = false;
+  bool robber_past_end_ = false;
+  std::size_t messages_left_ = 0;
+  std::size_t news_left_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::string> UndoNight(const NightJournal& journal, NightState& state, platform::RecordFile& journal_file) {
+  night_of = FormatDateText(journal.night_date);
+  failed_line = "  The undo of the night of " + night_of + " failed; the next run will try again.";
+  NightUndo undo(journal, state, journal_file);
+  return undo.Run();
+}
+
+// The news a committed night did not get to append, after what of it is
+// there: its lines after the game's last record are written again, in
+// their order, those before it stay.
+std::vector<std::string> FinishCommittedNight(const NightJournal& journal, NightState& state) {
+  night_of = FormatDateText(journal.night_date);
+  failed_line = "  Finishing the night of " + night_of + " failed; the next run will try again.";
+  const CommitRecord commit = state.Commit();
+  UndoFile news{kNewsFileName, kNewsRecordSize, kExitNewsWriting};
+  news.OpenOrCreate();
+  const std::uint64_t boundary = journal.news.old_length - journal.news.old_tail.size();
+  std::vector<bool> present(commit.news.size(), false);
+  for (int scan = 0; scan < kMostScans; ++scan) {
+    const std::uint64_t length = news.Length();
+    if (length <= boundary) break;
+    std::vector<std::uint8_t> region(length - boundary);
+    news.ReadAt(boundary, region, "");
+    auto next = std::make_shared<std::size_t>(0);
+    const auto fits = [&](std::span<const std::uint8_t> record, std::size_t which, const KnownBytes* known) {
+      const std::string_view line = std::string_view(commit.news[which]).substr(0, kNewsText.capacity);
+      return FieldCheck(known)
+          .Text(record, kNewsDate, [&](std::string_view date) { return date == journal.news_date; })
+          .Text(record, kNewsText, [&](std::string_view text) { return text == line; })
+          .Fits();
+    };
+    RecordMatcher matcher;
+    std::vector<std::size_t> found;
+    matcher.night = [&](std::span<const std::uint8_t> record) {
+      for (std::size_t which = *next; which < commit.news.size(); ++which) {
+        if (!fits(record, which, nullptr)) continue;
+        *next = which + 1;
+        found.push_back(which);
+        return true;
+      }
+      return false;
+    };
+    matcher.could_be_night = [&](std::span<const std::uint8_t> record, const KnownBytes& known) {
+      for (std::size_t which = 0; which < commit.news.size(); ++which) {
+        if (fits(record, which, &known)) return true;
+      }
+      return false;
+    };
+    const auto records = ScanAppended(region, boundary, kNewsRecordSize, matcher);
+    const std::uint64_t game_end = EndOfGameRecords(records, boundary);
+    std::fill(present.begin(), present.end(), false);
+    std::size_t k = 0;
+    for (const ScannedRecord& record : records) {
+      if (record.kind != RecordKind::kNight) continue;
+      if (record.offset < game_end) present[found[k]] = true;
+      ++k;
+    }
+    if (length > game_end) {
+      if (news.Length() != length) continue;
+      news.Cut(game_end);
+    }
+    break;
+  }
+  // Where the night appends: over a partial last record that nothing
+  // follows, as its first append does, otherwise at the end.
+  std::uint64_t at = news.Length();
+  if (at == journal.news.old_length && !journal.news.old_tail.empty()) at = boundary;
+  for (std::size_t which = 0; which < commit.news.size(); ++which) {
+    if (present[which]) continue;
+    NewsRecord record;
+    SetNewsText(record, commit.news[which]);
+    SetNewsTime(record, CountryUpperCaseText(StampTime()));
+    SetNewsDate(record, journal.news_date);
+    news.WriteAt(at, record.bytes, RecordText(at / kNewsRecordSize));
+    at += kNewsRecordSize;
+  }
+  news.Finish();
+  const std::string name = GameFileName(kJournalName);
+  StopOnFailure(platform::RemoveFileDurably(name), "REMOVING " + name, kExitJournal);
+  return {"\xFE The interrupted night of " + night_of + " was finished: its news was added..."};
+}
+
+}  // namespace vaultrax

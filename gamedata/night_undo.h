@@ -1,0 +1,18 @@
+// The undo of a stopped night, and the finishing of one that committed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gamedata/night_journal.h"
+#include "platform/file.h"
+
+namespace vaultrax {
+
+// The journal read from the file and its state area mapped. Ends the run
+// with the failing file's exit code (and a line saying the next run will try
+// again) when a step fails. Returns the lines that tell what it did.
+std::vector<std::string> UndoNight(const NightJournal& journal, NightState& state, platform::RecordFile& journal_file);
+std::vector<std::string> FinishCommittedNight(const NightJournal& journal, NightState& state);
+
+}  // namespace vaultrax
