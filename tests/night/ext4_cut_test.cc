@@ -106,7 +106,7 @@ class Ext4CutTest : public ::testing::Test {
     report.Add(clean.out);
     std::vector<std::string> problems;
     if (clean.exit_code != 0) problems.push_back("the clean run: " + Describe(clean));
-    const Judgement judgement = Judge(milestones_, at - 1, report, false);
+    const Judgement judgement = Judge(milestones_, at - 1, report);
     if (!judgement.problem.empty()) problems.push_back(judgement.problem);
     for (const std::string& problem : CheckOutcomes(game, judgement, report)) problems.push_back(problem);
     if (problems.empty()) return "";

@@ -108,6 +108,9 @@ std::string RunCase(const Case& c) {
                 ", removed " + std::to_string(night.journal_removed) + "): ";
   run = RunWatched(game_dir.path(), night_arguments, FaultInjector(stop));
   transcript += Describe(run);
+  // A failure the night may pass over (the removal of a temporary journal
+  // that is not there) does not stop it.
+  const std::size_t night_done = run.exit_code == 0 ? night.total : stop.at - 1;
   game.Play(c.play);
 
   UndoReport report;
@@ -130,8 +133,8 @@ std::string RunCase(const Case& c) {
   report.Add(run.out);
   if (run.exit_code != 0) problems.push_back("the clean run ended with " + std::to_string(run.exit_code));
 
-  const bool undo_killed = c.stop_undo && c.undo_fault == Fault::kKill;
-  const Judgement judgement = Judge(night, stop.at - 1, report, undo_killed);
+  report.may_be_incomplete = c.stop_undo && c.undo_fault == Fault::kKill;
+  const Judgement judgement = Judge(night, night_done, report);
   if (!judgement.problem.empty()) problems.push_back(judgement.problem);
   for (const std::string& problem : CheckOutcomes(game, judgement, report)) problems.push_back(problem);
   if (problems.empty()) return "";

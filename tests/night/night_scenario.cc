@@ -47,7 +47,7 @@ NightMilestones NightMilestones::Of(const std::vector<LoggedCall>& log) {
   return night;
 }
 
-Judgement Judge(const NightMilestones& night, std::size_t done, const UndoReport& report, bool report_may_be_lost) {
+Judgement Judge(const NightMilestones& night, std::size_t done, const UndoReport& report) {
   const bool said = report.undone || report.finished;
   if (report.undone && report.finished) return {{Outcome::kUndone}, "the night was said to be both undone and finished"};
   if (night.journal_removed != 0 && done >= night.journal_removed) {
@@ -64,7 +64,7 @@ Judgement Judge(const NightMilestones& night, std::size_t done, const UndoReport
     std::vector<Outcome> outcomes;
     if (may_undo) outcomes.push_back(Outcome::kUndone);
     if (may_finish) outcomes.push_back(Outcome::kFinished);
-    return {outcomes, report_may_be_lost ? "" : "no run said what became of the interrupted night"};
+    return {outcomes, report.may_be_incomplete ? "" : "no run said what became of the interrupted night"};
   }
   if (report.finished && !may_finish) return {{Outcome::kFinished}, "a night stopped before its commit was finished" + where};
   if (report.undone && !may_undo) return {{Outcome::kUndone}, "a committed night was undone" + where};

@@ -38,13 +38,13 @@ struct NightMilestones {
 // How a night that made its first `done` calls and stopped may have
 // ended, given what the runs after it said: the stores to a mapping before
 // the next call may or may not have reached the file, and a run stopped
-// after it acted on the journal may have had no time to say so
-// (report_may_be_lost). problem is empty when what they said fits.
+// after it acted on the journal may have had no time to say so. problem
+// is empty when what they said fits.
 struct Judgement {
   std::vector<Outcome> outcomes;
   std::string problem;
 };
-Judgement Judge(const NightMilestones& night, std::size_t done, const UndoReport& report, bool report_may_be_lost);
+Judgement Judge(const NightMilestones& night, std::size_t done, const UndoReport& report);
 
 // The problems of the game under the first outcome that has none, or
 // those of the first outcome.

@@ -58,7 +58,7 @@ class PowerCutTest : public ::testing::TestWithParam<Night> {
     std::filesystem::remove(boot);
     std::vector<std::string> problems;
     if (clean.exit_code != 0) problems.push_back("the clean run: " + Describe(clean));
-    const Judgement judgement = Judge(milestones_, night_done, report, false);
+    const Judgement judgement = Judge(milestones_, night_done, report);
     if (!judgement.problem.empty()) problems.push_back(judgement.problem);
     for (const std::string& problem : CheckOutcomes(game, judgement, report)) problems.push_back(problem);
     if (problems.empty()) return "";

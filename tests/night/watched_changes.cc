@@ -87,6 +87,8 @@ int WatchedChanges::Append(platform::RecordFile& file, std::span<const std::uint
 
 int WatchedChanges::Length(platform::RecordFile& file, std::uint64_t& length) { return inner_.Length(file, length); }
 
+bool WatchedChanges::Unchangeable(platform::RecordFile& file) { return inner_.Unchangeable(file); }
+
 int WatchedChanges::Truncate(platform::RecordFile& file, std::uint64_t length) {
   if (const int code = OnFile(file, WriteCall(CallKind::kTruncate, 0, length)); code != kIoOk) return code;
   return inner_.Truncate(file, length);
@@ -133,15 +135,17 @@ int WatchedChanges::ReadWhole(const std::string& dos_name, std::size_t max_size,
   return inner_.ReadWhole(dos_name, max_size, bytes);
 }
 
-int WatchedChanges::Publish(const std::string& temp_name, const std::string& dos_name, platform::Pieces pieces) {
+int WatchedChanges::Publish(const std::string& temp_name, const std::string& dos_name, platform::Pieces pieces,
+                            std::uint64_t size) {
   std::vector<std::uint8_t> content;
   for (const auto& piece : pieces) content.insert(content.end(), piece.begin(), piece.end());
+  if (content.size() < size) content.resize(size, 0);
   WriteCall call(CallKind::kPublish, 0, 0, content);
   call.path = platform::ResolveDosName(dos_name);
   call.temp_path = platform::ResolveDosName(temp_name);
   call.mappings = &mappings_;
   if (const int code = Watch(call); code != kIoOk) return code;
-  return inner_.Publish(temp_name, dos_name, pieces);
+  return inner_.Publish(temp_name, dos_name, pieces, size);
 }
 
 int WatchedChanges::Remove(const std::string& dos_name) {

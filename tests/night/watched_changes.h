@@ -50,7 +50,7 @@ struct WriteCall {
   int flags = 0;             // Open
   std::uint64_t offset = 0;  // WriteAt, Append (where it lands), Reserve, MapShared
   std::uint64_t length = 0;  // Truncate, Reserve, MapShared
-  std::span<const std::uint8_t> bytes;  // WriteAt, Append; Publish: the whole new content
+  std::span<const std::uint8_t> bytes;  // WriteAt, Append; Publish: the whole new content, its zeros too
   std::string temp_path;     // Publish
   const std::vector<Mapping>* mappings = nullptr;  // every mapping made so far
 };
@@ -68,6 +68,7 @@ class WatchedChanges final : public platform::FileChanges {
   int WriteAt(platform::RecordFile& file, std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
   int Append(platform::RecordFile& file, std::span<const std::uint8_t> bytes) override;
   int Length(platform::RecordFile& file, std::uint64_t& length) override;
+  bool Unchangeable(platform::RecordFile& file) override;
   int Truncate(platform::RecordFile& file, std::uint64_t length) override;
   int Reserve(platform::RecordFile& file, std::uint64_t offset, std::uint64_t length) override;
   int Sync(platform::RecordFile& file) override;
@@ -76,7 +77,8 @@ class WatchedChanges final : public platform::FileChanges {
                 std::span<std::uint8_t>& mapping) override;
   int Close(platform::RecordFile& file) override;
   int ReadWhole(const std::string& dos_name, std::size_t max_size, std::vector<std::uint8_t>& bytes) override;
-  int Publish(const std::string& temp_name, const std::string& dos_name, platform::Pieces pieces) override;
+  int Publish(const std::string& temp_name, const std::string& dos_name, platform::Pieces pieces,
+              std::uint64_t size) override;
   int Remove(const std::string& dos_name) override;
 
  private:
