@@ -257,21 +257,32 @@ void StandInGame::Play(int count) {
   for (int change = 0; change < count; ++change) {
     const int n = 1 + static_cast<int>(random_() % static_cast<unsigned>(player_count_));
     const double now = BalanceIn(ReadFile(directory_ + "/TWUSER.DAT"), n);
-    switch (random_() % 10) {
+    const double credits =
+        Real48At(ReadFile(directory_ + "/ALIENS.DAT"), static_cast<std::size_t>(robber_) * kAlienSize + kCreditsAt);
+    unsigned action = random_() % 10;
+    if ((action < 2 && set_outright_.contains(n)) || (action == 3 && robber_set_outright_)) action = 7;
+    // Withdrawing the nothing a night left, or the cap from a robber at it,
+    // changes no byte: the undo cannot see it, and nor does the model.
+    if ((action == 2 && now == 0.0) || (action == 4 && credits == kCreditsCap)) action = 8;
+    switch (action) {
       case 0:
       case 1: {  // a deposit or a withdrawal; a balance stays above 0
         const double low = now > 0.0 ? -0.9 * now : 1.0;
         ChangeBalance(n, std::round(std::uniform_real_distribution<double>(low, 0.5 * now + 5000.0)(random_) * 100) / 100, true);
         break;
       }
-      case 2: ChangeBalance(n, 0.0, false); break;  // everything withdrawn
+      case 2:  // everything withdrawn
+        ChangeBalance(n, 0.0, false);
+        set_outright_.insert(n);
+        break;
       case 3: {  // the robber spends, perhaps more than the night gave it
-        const double credits = Real48At(ReadFile(directory_ + "/ALIENS.DAT"),
-                                        static_cast<std::size_t>(robber_) * kAlienSize + kCreditsAt);
         ChangeCredits(-std::round(std::uniform_real_distribution<double>(0.0, credits)(random_)), true);
         break;
       }
-      case 4: ChangeCredits(kCreditsCap, false); break;
+      case 4:
+        ChangeCredits(kCreditsCap, false);
+        robber_set_outright_ = true;
+        break;
       case 5: {  // the slot goes to a newcomer
         std::string players = ReadFile(directory_ + "/TWUSER.DAT");
         const std::string name = "Newcomer " + std::to_string(random_() % 1000);
@@ -280,7 +291,9 @@ void StandInGame::Play(int count) {
         players.replace(at + 1, name.size(), name);
         players[at + kActiveAt] = 1;
         WriteFile(directory_ + "/TWUSER.DAT", players);
+        // The new name tells the new balance from any the night left.
         ChangeBalance(n, std::round(std::uniform_real_distribution<double>(10.0, 90000.0)(random_)), false);
+        set_outright_.erase(n);
         break;
       }
       case 6: {  // bytes the program does not own

@@ -30,7 +30,7 @@ struct UndoReport {
   std::set<int> aliens;
   std::size_t messages_left = 0;
   std::size_t news_left = 0;
-  // A run after the night was killed: what it did, it may not have said
+  // A run after the night was stopped: what it did, it may not have said
   // (the messages it readdressed among it, which no later run knows again).
   bool may_be_incomplete = false;
   void Add(const std::string& out);
@@ -91,6 +91,11 @@ class StandInGame {
   std::vector<int> victims_;
   std::vector<Money> players_;  // by record number
   Money robber_money_;
+  // Set outright to a value play reaches whatever the night did (0.0, the
+  // cap): a change relative to it after that could not be told from one
+  // relative to the night's value, so play makes none.
+  std::set<int> set_outright_;
+  bool robber_set_outright_ = false;
   std::vector<Appended> game_messages_;
   std::vector<Appended> game_news_;
   // The night's own records as a whole night writes them.
