@@ -6,8 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "tests/harness.h"
 
 namespace vaultrax::testing {
 namespace {
@@ -34,13 +35,6 @@ std::string TakeBytes(const std::string& log, std::size_t& at) {
 std::string BaseName(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 void WriteAt(std::string& file, std::uint64_t offset, std::string_view bytes) {
@@ -133,7 +127,7 @@ std::string Settle(const FileModel& file, Keep mode, Chooser& chooser) {
 }  // namespace
 
 std::vector<LoggedCall> ReadCallLog(const std::string& log_path) {
-  const std::string log = ReadWhole(log_path);
+  const std::string log = ReadFile(log_path);
   std::vector<LoggedCall> calls;
   std::size_t at = 0;
   while (at < log.size()) {
@@ -168,7 +162,7 @@ std::size_t CallIndex(const std::vector<LoggedCall>& log, std::size_t n) {
 DirState ReadDirState(const std::string& directory) {
   DirState state;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    if (entry.is_regular_file()) state[entry.path().filename().string()] = ReadWhole(entry.path().string());
+    if (entry.is_regular_file()) state[entry.path().filename().string()] = ReadFile(entry.path().string());
   }
   return state;
 }

@@ -1,7 +1,6 @@
 #include "tests/night/night_runner.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,33 +11,13 @@
 
 #include "driver/run_sequence.h"
 #include "platform/boot_id.h"
+#include "tests/harness.h"
 
 namespace vaultrax::testing {
 namespace {
 
 // A run that hangs ends here rather than stalling the suite.
 constexpr unsigned kMostSeconds = 60;
-
-void Drain(int out_fd, int err_fd, NightRun& run) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[65536];
-      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-}
 
 [[noreturn]] void RunChild(const std::string& directory, const std::vector<std::string>& arguments,
                            const NightSetup& setup, int out_fd, int err_fd) {
@@ -54,7 +33,8 @@ void Drain(int out_fd, int err_fd, NightRun& run) {
   std::vector<const char*> argv{"vaultrax"};
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   argv.push_back(nullptr);
-  RunVaultrax(static_cast<int>(argv.size() - 1), argv.data());
+  // The program itself, not the harness's run of its binary.
+  ::vaultrax::RunVaultrax(static_cast<int>(argv.size() - 1), argv.data());
 }
 
 }  // namespace
@@ -74,7 +54,7 @@ NightRun RunNight(const std::string& directory, const std::vector<std::string>& 
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   NightRun run;
-  Drain(out_pipe[0], err_pipe[0], run);
+  DrainPipes(out_pipe[0], err_pipe[0], run.out, run.err);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
