@@ -13,8 +13,15 @@
 namespace vaultrax::testing {
 namespace {
 
-// Crash states per cut point: the two extremes and random ones.
+// Crash states per cut point: the two extremes and random ones. A run
+// under the sanitizers costs ten times as much: there they take a sample.
+#ifdef __SANITIZE_ADDRESS__
+constexpr std::uint32_t kStatesPerCut = 2;
+constexpr std::size_t kCutStride = 2;
+#else
 constexpr std::uint32_t kStatesPerCut = 4;
+constexpr std::size_t kCutStride = 1;
+#endif
 
 struct Night {
   std::uint32_t seed;
@@ -22,6 +29,10 @@ struct Night {
   int take;
   bool log;
 };
+
+void PrintTo(const Night& night, std::ostream* out) {
+  *out << night.players << " players, /TAKE:" << night.take << (night.log ? " /LOG" : "") << ", seed " << night.seed;
+}
 
 class PowerCutTest : public ::testing::TestWithParam<Night> {
  protected:
@@ -83,7 +94,7 @@ class PowerCutTest : public ::testing::TestWithParam<Night> {
 
 TEST_P(PowerCutTest, ACutAtAnyCallOfTheNight) {
   std::vector<std::string> failures;
-  for (std::size_t cut = 0; cut <= milestones_.total; ++cut) {
+  for (std::size_t cut = 0; cut <= milestones_.total; cut += kCutStride) {
     for (std::uint32_t seed = 0; seed < kStatesPerCut; ++seed) {
       const std::string failure = AfterTheCut(*game_, game_->Start(), log_, cut, seed, cut, {});
       if (!failure.empty()) failures.push_back(failure);
@@ -116,7 +127,7 @@ TEST_P(PowerCutTest, ACutAtAnyCallOfTheUndo) {
       failures.push_back("the traced undo after a kill at call " + std::to_string(at) + ": " + Describe(undo));
       continue;
     }
-    for (std::size_t cut = 0; cut <= CallCount(undo_log); ++cut) {
+    for (std::size_t cut = 0; cut <= CallCount(undo_log); cut += kCutStride) {
       for (std::uint32_t seed = 0; seed < kStatesPerCut; ++seed) {
         const std::string failure = AfterTheCut(played, before_undo, undo_log, cut, seed, at - 1, traced);
         if (!failure.empty()) failures.push_back("the night killed at call " + std::to_string(at) + ", " + failure);
