@@ -12,17 +12,27 @@
 // the time stamp is formatted once a second. Every player of the benchmark's games is a victim.
 //
 // "durable" adds what a night that survives a crash must add (the section marked below): the
-// game's lock; before the first record write, the space of the appends reserved and a journal
-// beside the game files, written in one write under a temporary name, synced, renamed into place
-// and synced with its directory; after the last write, the four game files synced, the journal
-// removed and the directory synced again.
+// game's lock, and a look for the POSIX locks of other programs and for attributes that would
+// keep an undo from working; before the first record write, the space of the appends reserved
+// and a journal beside the game files (its plan, then room for its state), written under a
+// temporary name, synced, renamed into place and synced with its directory, held with a lock of
+// its own and its state mapped; per victim a count stored in that mapping, and every 4,096
+// victims the balances and messages synced, then a mark; after the robber's credits, the name
+// of TWUSER.DAT checked against the lock, TWUSER.DAT, TWSMF.DAT and ALIENS.DAT synced and the
+// commit synced; after the news, TWOPENG.DAT synced, the journal removed and the directory
+// synced again.
 //
 // "idle" is a night that is no robbery day. Any failed call ends the program with exit code 1.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -153,8 +163,41 @@ bool Eligible(const std::uint8_t* player, double& balance) {
 }
 
 // ---- durability: what a night that survives a crash adds ----------------------------------
-constexpr std::size_t kJournalHeaderSize = 16;
-constexpr std::size_t kJournalEntrySize = 12;  // player number, old balance, spare
+constexpr std::size_t kJournalHeaderSize = 64;
+constexpr std::size_t kJournalEntrySize = 14;  // player number, identity, old balance
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kVictimsPerMark = 4096;
+
+// The journal's state area: a page of progress, the undo's intents for one step, room for a
+// change per victim and a bit per victim, whole pages.
+std::size_t StateSize(std::size_t victims) {
+  const std::size_t used = kPage + std::min(victims, kVictimsPerMark) * 17 + victims * 13 + (victims + 7) / 8;
+  return (used + kPage - 1) / kPage * kPage;
+}
+
+struct Journal {
+  int fd = -1;
+  std::uint8_t* state = nullptr;
+};
+
+void LookForOtherLocks(int fd) {
+  struct flock query {};
+  query.l_type = F_WRLCK;
+  query.l_whence = SEEK_SET;
+  Check(fcntl(fd, F_OFD_GETLK, &query) == 0 && query.l_type == F_UNLCK, "another program's lock");
+}
+
+void LookAtAttributes(int fd) {
+  int attributes = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &attributes) == 0) Check((attributes & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0, "attributes");
+}
+
+// The name still leads to the locked file.
+void CheckLockStillNamed(int locked, const char* name) {
+  struct stat held {};
+  struct stat named {};
+  Check(fstat(locked, &held) == 0 && stat(name, &named) == 0 && held.st_ino == named.st_ino, "lock");
+}
 
 void SyncDirectory(const char* dir) {
   const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -171,30 +214,53 @@ void ReserveSpace(int fd, std::size_t bytes) {
   }
 }
 
-// Before the first record write: the whole journal in one write, synced with its directory.
-void WriteJournal(const char* dir, const char* journal_path, const std::uint8_t* entries,
-                  std::size_t victims) {
-  const std::size_t size = kJournalHeaderSize + victims * kJournalEntrySize;
-  auto* bytes = static_cast<std::uint8_t*>(std::calloc(size, 1));
+// Before the first record write: the plan in one write, room for the state after it, synced
+// with its directory, then held and its state mapped.
+Journal WriteJournal(const char* dir, const char* journal_path, const std::uint8_t* entries,
+                     std::size_t victims) {
+  const std::size_t plan = kJournalHeaderSize + victims * kJournalEntrySize;
+  const std::size_t state_at = (plan + 512 + kPage - 1) / kPage * kPage;  // the texts of the plan besides
+  const std::size_t state_size = StateSize(victims);
+  auto* bytes = static_cast<std::uint8_t*>(std::calloc(state_at, 1));
   Check(bytes != nullptr, "calloc");
   std::memcpy(bytes, "VLTRAXJNL", 9);
   std::memcpy(bytes + kJournalHeaderSize, entries, victims * kJournalEntrySize);
   char temporary[4096];
   Check(std::snprintf(temporary, sizeof temporary, "%s/VLTRAX.JN_", dir) < static_cast<int>(sizeof temporary),
         "path");
-  const int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  Check(fd >= 0, "open journal");
-  WriteExactly(fd, bytes, size);
-  Check(fsync(fd) == 0, "fsync journal");
-  Check(close(fd) == 0, "close journal");
+  Journal journal;
+  journal.fd = open(temporary, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  Check(journal.fd >= 0, "open journal");
+  WriteExactly(journal.fd, bytes, state_at);
+  Check(fallocate(journal.fd, 0, static_cast<off_t>(state_at), static_cast<off_t>(state_size)) == 0, "fallocate");
+  Check(fsync(journal.fd) == 0, "fsync journal");
   Check(rename(temporary, journal_path) == 0, "rename journal");
   std::free(bytes);
   SyncDirectory(dir);
+  Check(flock(journal.fd, LOCK_EX | LOCK_NB) == 0, "flock journal");
+  void* state = mmap(nullptr, state_size, PROT_READ | PROT_WRITE, MAP_SHARED, journal.fd, static_cast<off_t>(state_at));
+  Check(state != MAP_FAILED, "mmap journal");
+  journal.state = static_cast<std::uint8_t*>(state);
+  return journal;
 }
 
-// After the last write: every game file synced, then the journal removed for good.
-void FinishDurably(const char* dir, const char* journal_path, const int* files, int count) {
+// Every 4,096 victims: their writes on the disk, then the mark that says so.
+void MarkDurable(const Journal& journal, int players, int messages, std::uint32_t victims) {
+  Check(fdatasync(players) == 0 && fdatasync(messages) == 0, "fdatasync");
+  std::memcpy(journal.state + 4, &victims, sizeof victims);
+  Check(fdatasync(journal.fd) == 0, "fdatasync journal");
+}
+
+// After the robber: the night's writes on the disk, then its commit.
+void Commit(const Journal& journal, const int* files, int count) {
   for (int i = 0; i < count; ++i) Check(fsync(files[i]) == 0, "fsync");
+  journal.state[512] = 1;
+  Check(fdatasync(journal.fd) == 0, "fdatasync journal");
+}
+
+// After the news: TWOPENG.DAT synced, then the journal removed for good.
+void FinishDurably(const char* dir, const char* journal_path, int news) {
+  Check(fsync(news) == 0, "fsync");
   Check(unlink(journal_path) == 0, "unlink journal");
   SyncDirectory(dir);
 }
@@ -237,7 +303,11 @@ int main(int argc, char** argv) {
   const int news = OpenOrCreate(in_dir("TWOPENG.DAT"), O_RDWR);
   const int log = OpenOrCreate("VLTRAX.LOG", O_WRONLY | O_APPEND);
   Check(aliens >= 0 && players >= 0 && messages >= 0 && news >= 0 && log >= 0, "open");
-  if (durable) Check(flock(players, LOCK_EX | LOCK_NB) == 0, "flock");
+  if (durable) {
+    Check(flock(players, LOCK_EX | LOCK_NB) == 0, "flock");
+    LookForOtherLocks(players);
+    for (const int fd : {aliens, players, messages, news}) LookAtAttributes(fd);
+  }
   static const char kDate[] = "07-25-98";
   Line heading;
   heading.Add(StampTime(), 11);
@@ -285,15 +355,20 @@ int main(int argc, char** argv) {
     ReportLine(log, 4, robber.bytes, robber.size);
 
     const char* journal_path = nullptr;
+    static char user_path[4096];
+    std::memcpy(user_path, in_dir("TWUSER.DAT"), std::strlen(path) + 1);
+    Journal journal;
     if (durable) {
-      static char journal[4096];
-      std::memcpy(journal, in_dir("VLTRAX.JNL"), std::strlen(path) + 1);
-      journal_path = journal;
+      static char journal_name[4096];
+      std::memcpy(journal_name, in_dir("VLTRAX.JNL"), std::strlen(path) + 1);
+      journal_path = journal_name;
+      CheckLockStillNamed(players, user_path);
       ReserveSpace(messages, 2 * victims * kMessageRecordSize);
       ReserveSpace(news, 4 * kNewsRecordSize);
-      WriteJournal(dir, journal_path, entries, victims);
+      journal = WriteJournal(dir, journal_path, entries, victims);
       std::free(entries);
     }
+    std::uint32_t reached = 0;
 
     double total = 0.0;
     std::uint8_t message[kMessageRecordSize];
@@ -303,6 +378,8 @@ int main(int argc, char** argv) {
       const double taken = balance * 0.25;
       const double left = balance - taken;
       PwriteExactly(players, &left, sizeof left, player_at(n) + static_cast<off_t>(kBankBalanceOffset));
+      ++reached;
+      if (durable) std::memcpy(journal.state, &reached, sizeof reached);
       total += taken;
 
       char amount[32];
@@ -337,18 +414,21 @@ int main(int argc, char** argv) {
         PutCounted(message + kMessageDate.offset, kMessageDate.capacity, kDate, 8);
         Append(messages, message, sizeof message);
       }
+      if (durable && reached % kVictimsPerMark == 0 && reached != victims) MarkDurable(journal, players, messages, reached);
     }
-    PwriteExactly(aliens, alien, sizeof alien, sizeof alien);
+    PwriteExactly(aliens, alien + kCreditsOffset, kReal48Size, sizeof alien + kCreditsOffset);
+    if (durable) {
+      CheckLockStillNamed(players, user_path);
+      const int files[] = {players, messages, aliens};
+      Commit(journal, files, 3);
+    }
 
     std::uint8_t news_record[kNewsRecordSize] = {};
     for (int line = 0; line < 4; ++line) {
       Append(news, news_record, sizeof news_record);
       Check(lseek(news, 0, SEEK_END) >= 0, "lseek");
     }
-    if (durable) {
-      const int files[] = {players, aliens, messages, news};
-      FinishDurably(dir, journal_path, files, 4);
-    }
+    if (durable) FinishDurably(dir, journal_path, news);
     char amount[32];
     Line line;
     line.Add("A total of ");

@@ -12,9 +12,9 @@
 # the floor with durability, as every robbery night of the program makes those calls
 # (BENCH_FLOOR=plain takes the floor without them), and so is peak RSS. STARTUP_RUNS (default 200) interleaved runs for the start-up.
 # BENCH_REF (default 0955e72) is the reference commit, built once into BENCH_REF_DIR (default
-# build-bench-ref beside BUILD_DIR). BENCH_CALLS_REF (default b991cbf, the commit before the one
-# write path) is built the same way into BENCH_CALLS_REF_DIR, and bench/same_calls.sh compares
-# the write-side system calls of a few nights with it. A dry run of 65,535 players is timed too,
+# build-bench-ref beside BUILD_DIR). BENCH_CALLS_REF (default fce7abf, the last commit that
+# changed what a night asks of the system) is built the same way into BENCH_CALLS_REF_DIR, and
+# bench/same_calls.sh compares the write-side system calls of a few nights with it. A dry run of 65,535 players is timed too,
 # for its peak RSS.
 set -euo pipefail
 
@@ -25,7 +25,7 @@ startup_runs=${STARTUP_RUNS:-200}
 floor_kind=${BENCH_FLOOR:-durable}
 ref_commit=${BENCH_REF:-0955e72}
 ref_build=${BENCH_REF_DIR:-$(dirname "$build")/build-bench-ref}
-calls_commit=${BENCH_CALLS_REF:-b991cbf}
+calls_commit=${BENCH_CALLS_REF:-fce7abf}
 calls_build=${BENCH_CALLS_REF_DIR:-$(dirname "$build")/build-bench-calls-ref}
 # A short path of its own: the reference build keeps only 40 characters of /DP.
 scratch=$(mktemp -d /tmp/vaultrax-bench.XXXXXX)

@@ -128,6 +128,9 @@ void NoteRobberBeingPaid(std::span<const std::uint8_t, 6> credits) {
 void NoteRobberPaid() { State().SetRobber(RobberProgress::kPaid); }
 
 void CommitNight(const CommitRecord& commit) {
+  // After the night's last write to TWUSER.DAT: one that went to a file
+  // renamed away is undone by the next run, as the journal is not committed.
+  CheckGameLockStillHeld(true);
   FlushPlayerFile();
   FlushMessageFile();
   FlushAlienFile();
@@ -140,8 +143,6 @@ void CommitNight(const CommitRecord& commit) {
 
 void FinishNight() {
   FlushNewsFile();
-  // The journal stays when the night's writes may have gone to another file.
-  CheckGameLockStillHeld(true);
   const std::string name = GameFileName(kJournalName);
   StopOnFailure(platform::RemoveFileDurably(name), "REMOVING " + name, kExitJournal);
 }

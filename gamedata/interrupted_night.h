@@ -36,10 +36,11 @@ void NoteVictimDone(std::size_t victim);
 void NoteRobberBeingPaid(std::span<const std::uint8_t, 6> credits);
 void NoteRobberPaid();
 
-// The commit point: TWUSER.DAT, TWSMF.DAT and ALIENS.DAT made durable,
-// then the commit record with the news the night is about to append.
+// The commit point: TWUSER.DAT's lock checked, TWUSER.DAT, TWSMF.DAT and
+// ALIENS.DAT made durable, then the commit record with the news the night
+// is about to append.
 void CommitNight(const CommitRecord& commit);
-// TWOPENG.DAT made durable, TWUSER.DAT's lock checked, the journal removed.
+// TWOPENG.DAT made durable, the journal removed.
 void FinishNight();
 // Once the night's last report line is in the log: a stop signal held since
 // BeginNight takes its effect now.

@@ -92,7 +92,7 @@ namespace {
 constexpr double kCreditsCap = 2000000.0;
 constexpr std::uint64_t kSector = 512;
 constexpr std::size_t kCreditsSize = 6;
-constexpr int kMostScans = 8;  // a file that keeps growing is left as it is
+constexpr int kMostScans = 8;  // looks at a file another program keeps appending to
 
 // The date of the night in the report, and the line a failed step adds.
 std::string night_of;
@@ -559,9 +559,12 @@ class NightUndo {
       const auto records =
           ScanAppended(region, boundary, file.record_size, messages ? MessageMatcher() : NewsMatcher());
       const std::uint64_t game_end = EndOfGameRecords(records, boundary);
+      // A file that keeps growing under every look is not cut at all: the
+      // night's records all stay, addressed to no player.
+      const bool no_cut = scan == kMostScans - 1;
       std::size_t left = 0;
       for (const ScannedRecord& record : records) {
-        if (record.kind == RecordKind::kGame || record.offset >= game_end) continue;
+        if (record.kind == RecordKind::kGame || (record.offset >= game_end && !no_cut)) continue;
         ++left;
         if (!messages || record.size < kToPlayerOffset + 2) continue;
         const auto at = static_cast<std::size_t>(record.offset - boundary);
@@ -569,7 +572,7 @@ class NightUndo {
         const std::uint8_t nobody[2] = {0, 0};
         file.WriteAt(record.offset + kToPlayerOffset, nobody, "");
       }
-      if (length > game_end) {
+      if (length > game_end && !no_cut) {
         file.SyncData();
         // Asked again right before the cut: a record the game appended since goes with nothing.
         if (file.Length() != length) continue;
@@ -685,14 +688,17 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
     };
     const auto records = ScanAppended(region, boundary, kNewsRecordSize, matcher);
     const std::uint64_t game_end = EndOfGameRecords(records, boundary);
+    // A file that keeps growing under every look is not cut: what of the
+    // night's news is there stays, and only the rest is added.
+    const bool no_cut = scan == kMostScans - 1;
     std::fill(present.begin(), present.end(), false);
     std::size_t k = 0;
     for (const ScannedRecord& record : records) {
       if (record.kind != RecordKind::kNight) continue;
-      if (record.offset < game_end) present[found[k]] = true;
+      if (record.offset < game_end || no_cut) present[found[k]] = true;
       ++k;
     }
-    if (length > game_end) {
+    if (length > game_end && !no_cut) {
       if (news.Length() != length) continue;
       news.Cut(game_end);
     }

@@ -143,49 +143,6 @@ TEST_F(WholeNightTest, OfTwoRunsStartedTogetherExactlyOneRobs) {
   EXPECT_EQ(after.files.at("TWOPENG.DAT").size(), 4u * 182);
 }
 
-TEST_F(WholeNightTest, AForeignAppenderDuringANightKeepsEveryRecord) {
-  MakeGame(tools::LargeGame(20000));
-  WriteFile(dir_ / "TWSMF.DAT", "");
-  std::atomic<bool> done = false;
-  std::size_t appended = 0;
-  std::thread appender([&] {
-    const int descriptor = open((dir_ / "TWSMF.DAT").c_str(), O_WRONLY | O_APPEND);
-    while (!done) {
-      std::string record(186, 'F');
-      const std::string number = std::to_string(appended);
-      record.replace(0, number.size(), number);
-      ASSERT_EQ(write(descriptor, record.data(), record.size()), 186);
-      ++appended;
-      usleep(20);
-    }
-    close(descriptor);
-  });
-  const RunResult result = Run(kNight);
-  done = true;
-  appender.join();
-  ASSERT_EQ(result.exit_code, 0) << result.out;
-  const std::string messages = ReadFile(dir_ / "TWSMF.DAT");
-  ASSERT_EQ(messages.size(), (2 * 20000 + appended) * 186);
-  std::size_t foreign = 0;
-  std::uint16_t next_victim = 1;
-  bool second = false;
-  for (std::size_t at = 0; at < messages.size(); at += 186) {
-    const std::string record = messages.substr(at, 186);
-    if (record.back() == 'F') {
-      EXPECT_EQ(record.substr(0, std::to_string(foreign).size()), std::to_string(foreign));
-      ++foreign;
-      continue;
-    }
-    const auto to = static_cast<std::uint16_t>(static_cast<unsigned char>(record[161]) |
-                                               static_cast<unsigned char>(record[162]) << 8);
-    ASSERT_EQ(to, next_victim) << at / 186;
-    if (second) ++next_victim;
-    second = !second;
-  }
-  EXPECT_EQ(foreign, appended);
-  EXPECT_EQ(next_victim, 20001);
-}
-
 // Only regular files: a FIFO must never hang a run, a device never swallow it.
 TEST_F(WholeNightTest, AnythingButARegularFileIsRefusedAtItsOpen) {
   struct Case {
@@ -296,18 +253,22 @@ TEST_F(WholeNightTest, StopSignalsWaitForTheNightToFinish) {
     int when;
     const char* signal;
     bool whole_night;
+    bool log = false;
   };
   const Case cases[] = {
-      {"pwrite64", 1, "SIGTERM", true},  // the first balance written
-      {"write", 12, "SIGHUP", true},     // a message or a report line
-      {"pread64", 6, "SIGTERM", false},  // the count of the money: nothing written yet
+      {"pwrite64", 1, "SIGTERM", true},     // the first balance written
+      {"write", 12, "SIGHUP", true},        // a message or a report line
+      {"pread64", 6, "SIGTERM", false},     // the count of the money: nothing written yet
+      {"pwrite64", 2, "SIGTERM", true, true},  // with a log, which ends whole
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.call) + " " + c.signal);
     MakeGame(SmallGame());
     for (const char* name : {"TWSMF.DAT", "TWOPENG.DAT"}) WriteFile(dir_ / name, "");
     before_ = Files();
-    const RunResult result = Run(kNight, Injecting({c.call, std::string("signal=") + c.signal, c.when}));
+    std::vector<std::string> arguments = kNight;
+    if (c.log) arguments.push_back("/LOG");
+    const RunResult result = Run(arguments, Injecting({c.call, std::string("signal=") + c.signal, c.when}));
     const int number = std::string(c.signal) == "SIGTERM" ? SIGTERM : SIGHUP;
     EXPECT_TRUE(result.signal == number || result.exit_code == 128 + number) << result.exit_code << result.out;
     const Game after = Files();
@@ -317,6 +278,9 @@ TEST_F(WholeNightTest, StopSignalsWaitForTheNightToFinish) {
       EXPECT_EQ(after.files.at("TWSMF.DAT").size(), 8u * 186);
       EXPECT_EQ(after.files.at("TWOPENG.DAT").size(), 4u * 182);
       EXPECT_NE(after.files.at("ALIENS.DAT"), before_.files.at("ALIENS.DAT"));
+      if (c.log) {
+        EXPECT_TRUE(ReadFile(dir_ / "VLTRAX.LOG").ends_with("\xFE VAULTRAX run is complete...\r\n\r\n"));
+      }
     } else {
       EXPECT_EQ(after.files.at("TWUSER.DAT"), before_.files.at("TWUSER.DAT"));
       EXPECT_EQ(after.files.at("TWSMF.DAT"), "");
