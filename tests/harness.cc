@@ -91,10 +91,12 @@ void RequireProgram(const std::string& program) {
   throw std::runtime_error(message);
 }
 
+}  // namespace
+
 // Reads both pipes to their end without letting either fill up.
-void Drain(int out_fd, int err_fd, RunResult& result) {
+void DrainPipes(int out_fd, int err_fd, std::string& out, std::string& err) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
+  std::string* sinks[2] = {&out, &err};
   int open_count = 0;
   for (auto& fd : fds) open_count += fd.fd >= 0 ? 1 : 0;
   while (open_count > 0) {
@@ -113,8 +115,6 @@ void Drain(int out_fd, int err_fd, RunResult& result) {
     }
   }
 }
-
-}  // namespace
 
 RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& options) {
   // faketime goes outermost: its own start-up makes system calls that a
@@ -178,7 +178,7 @@ RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& 
     close(out_pipe[1]);
     out_fd = out_pipe[0];
   }
-  Drain(out_fd, err_pipe[0], result);
+  DrainPipes(out_fd, err_pipe[0], result.out, result.err);
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) {

@@ -33,6 +33,10 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> environment;  // set in the child, in this order
 };
 
+// Reads both pipes to their end without letting either fill up, and closes
+// them; a descriptor of -1 is no pipe.
+void DrainPipes(int out_fd, int err_fd, std::string& out, std::string& err);
+
 // The vaultrax binary with its arguments. Runs start with umask 022.
 RunResult RunVaultrax(const std::vector<std::string>& arguments, const RunOptions& options);
 // Any command.
