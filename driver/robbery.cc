@@ -213,6 +213,7 @@ void RunRobbery() {
   if (Settings().LogEnabled) {
     for (const std::string& line : InterruptedNightReport()) WriteLogLine(line);
   }
+  ForgetInterruptedNight();
   ReportLine("\xFE Checking Day...", kWhite);
   if (!Settings().RobberyDay) {
     ReportLine("\xFE No Robberies will take place today...", kWhite);

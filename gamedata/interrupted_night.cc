@@ -168,8 +168,14 @@ void RecoverInterruptedNight() {
   decoded = InTheCurrentVersion(decoded);
   platform::RecordFile file;
   NightState state = OpenJournalState(decoded, file);
-  interrupted_night_report = state.Committed() ? FinishCommittedNight(decoded.plan, state)
+  interrupted_night_report = state.Committed() ? FinishCommittedNight(decoded.plan, state, file)
                                                : UndoNight(decoded.plan, state, file);
+}
+
+void ForgetInterruptedNight() {
+  if (interrupted_night_report.empty()) return;
+  const std::string name = GameFileName(kJournalName);
+  StopOnFailure(platform::RemoveFileDurably(name), "REMOVING " + name, kExitJournal);
 }
 
 const std::vector<std::string>& InterruptedNightReport() { return interrupted_night_report; }

@@ -53,5 +53,8 @@ void RecoverInterruptedNight();
 // The lines that tell what RecoverInterruptedNight did; none when it found
 // no journal.
 const std::vector<std::string>& InterruptedNightReport();
+// Once those lines are on the console and in the log: the journal of the
+// night put right is removed. A run stopped before this tells them again.
+void ForgetInterruptedNight();
 
 }  // namespace vaultrax

@@ -376,6 +376,9 @@ constexpr std::size_t kRobberUndoAt = 2056;
 constexpr std::size_t kRobberIntentAt = 2064;  // action, before, after
 constexpr std::size_t kMessagesUndoneAt = 2096;
 constexpr std::size_t kNewsUndoneAt = 2097;
+constexpr std::size_t kDoneAt = 2098;
+constexpr std::size_t kMessagesLeftAt = 2100;
+constexpr std::size_t kNewsLeftAt = 2104;
 constexpr std::uint8_t kAppendedUndone = 1;
 constexpr std::uint8_t kAppendedTailPending = 2;
 static_assert(kCommitCheckAt + 8 <= kBalancesUndoneAt);
@@ -416,6 +419,8 @@ bool NightState::Valid() const {
   if (area_[kRobberAt] > 2 || area_[kRobberDurableAt] > 1 || area_[kRobberUndoAt] > 2) return false;
   if (BalancesUndone() > victims_ || IntentsFor() > victims_) return false;
   if (area_[kMessagesUndoneAt] > kAppendedTailPending || area_[kNewsUndoneAt] > kAppendedTailPending) return false;
+  if (area_[kDoneAt] > static_cast<std::uint8_t>(RecoveryDone::kFinished)) return false;
+  if (AppendedLeft(true) > 2 * victims_ || AppendedLeft(false) > 4) return false;
   for (std::size_t i = 0; i < ChangeCount(); ++i) {
     const VictimChange change = Change(i);
     if (change.index >= victims_ || change.flags == 0 || change.flags > 3) return false;
@@ -512,6 +517,15 @@ UndoIntent NightState::RobberIntent() const { return GetIntent(area_.subspan(kRo
 void NightState::SetRobberIntent(const UndoIntent& intent) { PutIntent(area_.subspan(kRobberIntentAt, kIntentSize), intent); }
 bool NightState::MessagesUndone() const { return area_[kMessagesUndoneAt] == kAppendedUndone; }
 bool NightState::NewsUndone() const { return area_[kNewsUndoneAt] == kAppendedUndone; }
+std::uint32_t NightState::AppendedLeft(bool messages) const {
+  return static_cast<std::uint32_t>(Le(area_, messages ? kMessagesLeftAt : kNewsLeftAt, 4));
+}
+void NightState::SetAppendedLeft(bool messages, std::uint32_t count) {
+  PutLe(area_, messages ? kMessagesLeftAt : kNewsLeftAt, count, 4);
+}
+RecoveryDone NightState::Done() const { return static_cast<RecoveryDone>(area_[kDoneAt]); }
+void NightState::SetDone(RecoveryDone done) { area_[kDoneAt] = static_cast<std::uint8_t>(done); }
+
 bool NightState::TailPending(bool messages) const {
   return area_[messages ? kMessagesUndoneAt : kNewsUndoneAt] == kAppendedTailPending;
 }

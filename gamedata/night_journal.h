@@ -161,6 +161,7 @@ struct UndoIntent {
 };
 
 enum class RobberProgress : std::uint8_t { kNotPaid = 0, kBeingPaid = 1, kPaid = 2 };
+enum class RecoveryDone : std::uint8_t { kNo = 0, kUndone = 1, kFinished = 2 };
 enum class RobberUndo : std::uint8_t { kNotJudged = 0, kJudged = 1, kDone = 2 };
 
 // What the night read in its robbery pass where it differs from its plan.
@@ -222,6 +223,13 @@ class NightState {
   void SetRobberIntent(const UndoIntent& intent);
   bool MessagesUndone() const;
   bool NewsUndone() const;
+  // How many of the night's records the undo left where the game's follow.
+  std::uint32_t AppendedLeft(bool messages) const;
+  void SetAppendedLeft(bool messages, std::uint32_t count);
+  // Every step done and durable: the report can be made again from here,
+  // and only the journal's removal is left.
+  RecoveryDone Done() const;
+  void SetDone(RecoveryDone done);
   // Cut back to its old length, its partial last record still to be put back.
   bool TailPending(bool messages) const;
   void SetTailPending(bool messages);

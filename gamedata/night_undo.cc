@@ -52,7 +52,11 @@
 //     done writes only where a record still holds the value it was judged
 //     by, and names the others; a step marked done is never judged again.
 //     The robber's step goes the same way. The messages are judged anew
-//     from what the file holds, which only ever lets the undo do less.
+//     from what the file holds (a message readdressed before is still known
+//     as the night's), which only ever lets the undo do less. What each step
+//     named or left is kept in the journal, and the journal is removed only
+//     once the report is on the console and in the log: a run stopped
+//     before that tells the whole of it again.
 //  8. No game record moved or lost. The night's own records, and zero-filled
 //     or torn ones where the night appended, are cut only where nothing of
 //     the game's follows them; where the game's records follow, they stay
@@ -255,31 +259,38 @@ class NightUndo {
     }
   }
 
+  // Every step, each marked done; then the report, made from the marks, so
+  // that a run after a stop tells all of it again.
   std::vector<std::string> Run() {
     players_.Open();
     aliens_.Open();
-    UndoBalances();
-    UndoRobber();
-    // A message or news file the game has since removed holds nothing of the night.
-    const bool messages_there = !state_.MessagesUndone() && messages_.OpenIfThere();
-    if (messages_there) UndoAppended(messages_, journal_.messages, true);
-    if (!state_.MessagesUndone()) {
-      state_.SetAppendedUndone(true);
-      SyncJournal();
+    if (state_.Done() == RecoveryDone::kNo) {
+      UndoBalances();
+      UndoRobber();
+      // A message or news file the game has since removed holds nothing of the night.
+      const bool messages_there = !state_.MessagesUndone() && messages_.OpenIfThere();
+      const std::size_t messages_left = messages_there ? UndoAppended(messages_, journal_.messages, true) : 0;
+      if (!state_.MessagesUndone()) {
+        state_.SetAppendedLeft(true, static_cast<std::uint32_t>(messages_left));
+        state_.SetAppendedUndone(true);
+        SyncJournal();
+      }
+      const bool news_there = journal_.legacy && !state_.NewsUndone() && news_.OpenIfThere();
+      const std::size_t news_left = news_there ? UndoAppended(news_, journal_.news, false) : 0;
+      if (!state_.NewsUndone()) {
+        state_.SetAppendedLeft(false, static_cast<std::uint32_t>(news_left));
+        state_.SetAppendedUndone(false);
+        SyncJournal();
+      }
+      if (messages_there) messages_.Finish();
+      if (news_there) news_.Finish();
     }
-    const bool news_there = journal_.legacy && !state_.NewsUndone() && news_.OpenIfThere();
-    if (news_there) UndoAppended(news_, journal_.news, false);
-    if (!state_.NewsUndone()) {
-      state_.SetAppendedUndone(false);
-      SyncJournal();
-    }
+    std::vector<std::string> lines = Report();
     players_.Finish();
     aliens_.Finish();
-    if (messages_there) messages_.Finish();
-    if (news_there) news_.Finish();
-    const std::string name = GameFileName(kJournalName);
-    StopOnFailure(platform::RemoveFileDurably(name), "REMOVING " + name, kExitJournal);
-    return Report();
+    state_.SetDone(RecoveryDone::kUndone);
+    SyncJournal();
+    return lines;
   }
 
  private:
@@ -302,7 +313,6 @@ class NightUndo {
     const std::uint16_t number = journal_.victims.Number(victim);
     const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize;
     if (players_.Length() < at + kPlayerRecordSize) {
-      past_end_players_.insert(number);
       intent.action = UndoAction::kName;
       return intent;
     }
@@ -350,7 +360,6 @@ class NightUndo {
     const std::uint16_t number = journal_.victims.Number(victim);
     const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize + kBankBalanceOffset;
     if (players_.Length() < at + kVictimOldBalanceSize) {
-      past_end_players_.insert(number);
       state_.SetNamed(victim);
       return;
     }
@@ -399,7 +408,6 @@ class NightUndo {
     if (!evidence_.robber_proven && !evidence_.robber_in_band) return intent;
     const std::uint64_t at = std::uint64_t{journal_.robber} * kAlienRecordSize;
     if (aliens_.Length() < at + kAlienRecordSize) {
-      robber_past_end_ = true;
       intent.action = UndoAction::kName;
       return intent;
     }
@@ -440,6 +448,7 @@ class NightUndo {
     return intent;
   }
 
+  // What the robber's step decided is kept: a record it named stays named.
   void UndoRobber() {
     if (state_.RobberUndoState() == RobberUndo::kDone) return;
     if (state_.RobberUndoState() == RobberUndo::kNotJudged) {
@@ -453,23 +462,26 @@ class NightUndo {
     std::array<std::uint8_t, kCreditsSize> after{};
     std::copy_n(intent.before.begin(), kCreditsSize, before.begin());
     std::copy_n(intent.after.begin(), kCreditsSize, after.begin());
-    if (intent.action == UndoAction::kName) {
-      robber_named_ = true;
-      robber_past_end_ = robber_past_end_ || aliens_.Length() < at + kCreditsSize;
-    } else if (intent.action == UndoAction::kWrite) {
+    bool named = intent.action == UndoAction::kName;
+    if (intent.action == UndoAction::kWrite) {
       if (aliens_.Length() < at + kCreditsSize) {
-        robber_named_ = robber_past_end_ = true;
+        named = true;
       } else {
         std::array<std::uint8_t, kCreditsSize> now{};
         aliens_.ReadAt(at, now, RecordText(journal_.robber));
         if (now != after && now != before) {
-          robber_named_ = true;
+          named = true;
         } else if (now != after) {
           aliens_.WriteAt(at, after, RecordText(journal_.robber));
         }
       }
     }
     aliens_.SyncData();
+    if (named) {
+      UndoIntent left = intent;
+      left.action = UndoAction::kName;
+      state_.SetRobberIntent(left);
+    }
     state_.SetRobberUndoState(RobberUndo::kDone);
     SyncJournal();
   }
@@ -481,8 +493,13 @@ class NightUndo {
     const std::size_t bound = evidence_.messages_end;
     const auto fits = [this](std::span<const std::uint8_t> record, std::size_t which, std::size_t victim,
                              const KnownBytes* known) {
+      // Addressed to no player: one an undo stopped since had readdressed.
+      const auto to = [&] {
+        const std::uint16_t player = ReadUint16(record, kToPlayerOffset);
+        return player == journal_.victims.Number(victim) || player == 0;
+      };
       return FieldCheck(known)
-          .Field(kToPlayerOffset, 2, [&] { return ReadUint16(record, kToPlayerOffset) == journal_.victims.Number(victim); })
+          .Field(kToPlayerOffset, 2, to)
           .Field(kMessageCodeOffset, 2,
                  [&] { return ReadInt16(record, kMessageCodeOffset) == journal_.message_codes[which]; })
           .Text(record, kMessageDate, [&](std::string_view date) { return date == journal_.message_date; })
@@ -542,11 +559,12 @@ class NightUndo {
     return matcher;
   }
 
-  void UndoAppended(UndoFile& file, const JournalAppendedFile& before, bool messages) {
+  // Returns how many of the night's records stay where the game's follow.
+  std::size_t UndoAppended(UndoFile& file, const JournalAppendedFile& before, bool messages) {
     const std::uint64_t boundary = before.old_length - before.old_tail.size();
     for (int scan = 0; scan < kMostScans; ++scan) {
       const std::uint64_t length = file.Length();
-      if (length <= boundary) return;  // nothing after the old end: the night never got here, or the game cut it
+      if (length <= boundary) return 0;  // nothing after the old end: the night never got here, or the game cut it
       std::vector<std::uint8_t> region(length - boundary);
       file.ReadAt(boundary, region, "");
       // An undo stopped between its cut back to the old length and the old
@@ -554,7 +572,7 @@ class NightUndo {
       if (state_.TailPending(messages) && length == before.old_length) {
         file.WriteAt(boundary, before.old_tail, "");
         file.SyncData();
-        return;
+        return 0;
       }
       const auto records =
           ScanAppended(region, boundary, file.record_size, messages ? MessageMatcher() : NewsMatcher());
@@ -587,33 +605,36 @@ class NightUndo {
         }
       }
       file.SyncData();
-      (messages ? messages_left_ : news_left_) = left;
-      return;
+      return left;
     }
+    return 0;
   }
 
-  std::vector<std::string> Report() const {
+  // Made from the state area alone, and the files' lengths as they are now.
+  std::vector<std::string> Report() {
     std::vector<std::string> lines{"\xFE The interrupted night of " + night_of + " was undone..."};
+    const std::uint64_t players_length = players_.Length();
     for (std::size_t i = 0; i < journal_.victims.size(); ++i) {
       if (!state_.Named(i)) continue;
       const std::uint16_t number = journal_.victims.Number(i);
       const std::string player = "  \xFE Player #" + RecordNumberText(number);
-      lines.push_back(past_end_players_.contains(number)
+      lines.push_back(players_length < std::uint64_t{number} * kPlayerRecordSize + kPlayerRecordSize
                           ? player + " was not undone: its record lies past the end of " + kPlayerFileName + "..."
                           : player + " was left as the game has it; check its bank balance...");
     }
-    if (robber_named_) {
+    if (state_.RobberUndoState() == RobberUndo::kDone && state_.RobberIntent().action == UndoAction::kName) {
+      const std::uint64_t robber_end = std::uint64_t{journal_.robber} * kAlienRecordSize + kAlienRecordSize;
       const std::string alien = "  \xFE Alien #" + RecordNumberText(journal_.robber);
-      lines.push_back(robber_past_end_ ? alien + " was not undone: its record lies past the end of " +
-                                             std::string(kAlienFileName) + "..."
-                                       : alien + " was left as the game has it; check its credits...");
+      lines.push_back(aliens_.Length() < robber_end ? alien + " was not undone: its record lies past the end of " +
+                                                          std::string(kAlienFileName) + "..."
+                                                    : alien + " was left as the game has it; check its credits...");
     }
-    if (messages_left_ > 0) {
-      lines.push_back("  \xFE " + std::to_string(messages_left_) + " of its messages stay in " + kMessageFileName +
+    if (const std::uint32_t left = state_.AppendedLeft(true); left > 0) {
+      lines.push_back("  \xFE " + std::to_string(left) + " of its messages stay in " + kMessageFileName +
                       ", addressed to no player, before the game's own records...");
     }
-    if (news_left_ > 0) {
-      lines.push_back("  \xFE " + std::to_string(news_left_) + " of its news lines stay in " + kNewsFileName +
+    if (const std::uint32_t left = state_.AppendedLeft(false); left > 0) {
+      lines.push_back("  \xFE " + std::to_string(left) + " of its news lines stay in " + kNewsFileName +
                       ", before the game's own records...");
     }
     return lines;
@@ -629,11 +650,6 @@ class NightUndo {
   UndoFile aliens_{kAlienFileName, kAlienRecordSize, kExitAlienFile};
   UndoFile messages_{kMessageFileName, kMessageRecordSize, kExitMessageFile};
   UndoFile news_{kNewsFileName, kNewsRecordSize, kExitNewsWriting};
-  std::set<std::uint16_t> past_end_players_;
-  bool robber_named_ = false;
-  bool robber_past_end_ = false;
-  std::size_t messages_left_ = 0;
-  std::size_t news_left_ = 0;
 };
 
 }  // namespace
@@ -648,9 +664,12 @@ std::vector<std::string> UndoNight(const NightJournal& journal, NightState& stat
 // The news a committed night did not get to append, after what of it is
 // there: its lines after the game's last record are written again, in
 // their order, those before it stay.
-std::vector<std::string> FinishCommittedNight(const NightJournal& journal, NightState& state) {
+std::vector<std::string> FinishCommittedNight(const NightJournal& journal, NightState& state,
+                                              platform::RecordFile& journal_file) {
   night_of = FormatDateText(journal.night_date);
   failed_line = "  Finishing the night of " + night_of + " failed; the next run will try again.";
+  const std::vector<std::string> lines{"\xFE The interrupted night of " + night_of + " was finished: its news was added..."};
+  if (state.Done() != RecoveryDone::kNo) return lines;
   const CommitRecord commit = state.Commit();
   UndoFile news{kNewsFileName, kNewsRecordSize, kExitNewsWriting};
   news.OpenOrCreate();
@@ -718,9 +737,9 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
     at += kNewsRecordSize;
   }
   news.Finish();
-  const std::string name = GameFileName(kJournalName);
-  StopOnFailure(platform::RemoveFileDurably(name), "REMOVING " + name, kExitJournal);
-  return {"\xFE The interrupted night of " + night_of + " was finished: its news was added..."};
+  state.SetDone(RecoveryDone::kFinished);
+  StopOnFailure(platform::SyncRecordFileData(journal_file), "FLUSHING " + GameFileName(kJournalName), kExitJournal);
+  return lines;
 }
 
 }  // namespace vaultrax

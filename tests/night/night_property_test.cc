@@ -133,9 +133,8 @@ std::string RunCase(const Case& c) {
   report.Add(run.out);
   if (run.exit_code != 0) problems.push_back("the clean run ended with " + std::to_string(run.exit_code));
 
-  // A stopped undo cannot say what it did, and what it readdressed no later
-  // run knows again: an undo that fails its step says only that it failed.
-  report.may_be_incomplete = c.stop_undo;
+  // The undo keeps what it did in its marks and removes the journal only once
+  // it has said so: the clean run after a stopped undo tells all of it.
   const Judgement judgement = Judge(night, night_done, report);
   if (!judgement.problem.empty()) problems.push_back(judgement.problem);
   for (const std::string& problem : CheckOutcomes(game, judgement, report)) problems.push_back(problem);

@@ -64,7 +64,7 @@ Judgement Judge(const NightMilestones& night, std::size_t done, const UndoReport
     std::vector<Outcome> outcomes;
     if (may_undo) outcomes.push_back(Outcome::kUndone);
     if (may_finish) outcomes.push_back(Outcome::kFinished);
-    return {outcomes, report.may_be_incomplete ? "" : "no run said what became of the interrupted night"};
+    return {outcomes, "no run said what became of the interrupted night"};
   }
   if (report.finished && !may_finish) return {{Outcome::kFinished}, "a night stopped before its commit was finished" + where};
   if (report.undone && !may_undo) return {{Outcome::kUndone}, "a committed night was undone" + where};

@@ -121,8 +121,6 @@ TEST_P(PowerCutTest, ACutAtAnyCallOfTheUndo) {
         RunRecorded(dir_.path(), QuietArguments(GetParam().log), scratch_ / "undo.log", undo);
     UndoReport traced;
     traced.Add(undo.out);
-    // The cut undo had no time to say what it did.
-    traced.may_be_incomplete = true;
     if (undo.exit_code != 0 || !(traced.undone || traced.finished)) {
       failures.push_back("the traced undo after a kill at call " + std::to_string(at) + ": " + Describe(undo));
       continue;

@@ -405,7 +405,7 @@ std::vector<std::string> StandInGame::Check(Outcome outcome, const UndoReport& r
       }
       return;
     }
-    if (left.size() != reported_left && !(report.may_be_incomplete && left.size() > reported_left)) {
+    if (left.size() != reported_left) {
       problems.push_back(std::string(name) + ": " + std::to_string(left.size()) + " records of the night stay, " +
                          std::to_string(reported_left) + " said so");
     }

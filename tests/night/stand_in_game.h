@@ -30,9 +30,6 @@ struct UndoReport {
   std::set<int> aliens;
   std::size_t messages_left = 0;
   std::size_t news_left = 0;
-  // A run after the night was stopped: what it did, it may not have said
-  // (the messages it readdressed among it, which no later run knows again).
-  bool may_be_incomplete = false;
   void Add(const std::string& out);
 };
 
