@@ -1,6 +1,8 @@
 #include "driver/activity_log.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "gamedata/io_error.h"
@@ -21,10 +23,27 @@ bool IsControlByte(char c) {
   return code < 32 || code == 127;
 }
 
+// Eight bytes at a time, as every line of the night is looked at: a byte
+// below 32 borrows into its top bit, one of 127 is a zero after the xor.
+bool HasControlByte(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = kOnes * 0x80;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    const std::uint64_t below = (word - kOnes * 32) & ~word & kHighBits;
+    const std::uint64_t del = word ^ (kOnes * 127);
+    const std::uint64_t deletes = (del - kOnes) & ~del & kHighBits;
+    if ((below | deletes) != 0) return true;
+  }
+  return std::any_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), IsControlByte);
+}
+
 // A name from a game file can hold any byte: a line end in one would start
 // a log line of its own, a Ctrl-Z end the file for a DOS reader.
 std::string_view WithoutControlBytes(std::string_view text) {
-  if (std::none_of(text.begin(), text.end(), IsControlByte)) return text;
+  if (!HasControlByte(text)) return text;
   clean_line.assign(text);
   std::replace_if(clean_line.begin(), clean_line.end(), IsControlByte, '?');
   return clean_line;

@@ -169,12 +169,12 @@ class DiskFileChanges final : public FileChanges {
 };
 
 DiskFileChanges disk_changes;
-FileChanges* current_changes = &disk_changes;
 
 }  // namespace
 
+FileChanges* current_file_changes = &disk_changes;
+
 FileChanges& DiskChanges() { return disk_changes; }
-void UseFileChanges(FileChanges& changes) { current_changes = &changes; }
-FileChanges& CurrentFileChanges() { return *current_changes; }
+void UseFileChanges(FileChanges& changes) { current_file_changes = &changes; }
 
 }  // namespace vaultrax::platform

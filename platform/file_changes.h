@@ -78,6 +78,8 @@ std::unique_ptr<FileChanges> MakeOverlayChanges();
 
 // Chosen once, before the first file is opened; changes must outlive the run.
 void UseFileChanges(FileChanges& changes);
-FileChanges& CurrentFileChanges();
+// Asked at every step of the night, so seen in place.
+extern FileChanges* current_file_changes;
+inline FileChanges& CurrentFileChanges() { return *current_file_changes; }
 
 }  // namespace vaultrax::platform
