@@ -50,9 +50,21 @@ Slot SlotOf(const std::string& text) {
   return slot;
 }
 
+// DRY-RUN or DRYRUN as a DOS key asks for a dry run and takes no slot.
+bool IsDryRunKey(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return false;
+  const std::string key = SlotOf(text.substr(first)).key;
+  return key == "DRY-RUN" || key == "DRYRUN";
+}
+
 Model ModelOf(const std::vector<std::string>& texts) {
   Model model;
-  for (std::size_t i = 0; i < texts.size() && i < kSlots; ++i) model[i] = SlotOf(texts[i]);
+  std::size_t filled = 0;
+  for (const std::string& text : texts) {
+    if (IsDryRunKey(text)) continue;
+    if (filled < kSlots) model[filled++] = SlotOf(text);
+  }
   return model;
 }
 
