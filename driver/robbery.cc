@@ -54,12 +54,6 @@ std::string AmountText(const Real48& amount) { return TrimLeft(RealToText(amount
 
 Real48 Sum(const Real48& a, double b) { return ToReal48(DecodeReal48(a) + b); }
 
-// A name field as stored, its length byte and its characters: what the
-// journal knows a record by.
-std::span<const std::uint8_t> CountedName(std::span<const std::uint8_t> record, TextField field) {
-  return record.subspan(field.offset, 1 + std::min<std::size_t>(record[field.offset], field.capacity));
-}
-
 std::uint16_t FindRobber(AlienRecord& alien) {
   for (std::uint16_t n = 1; n <= kLastCandidateRobber; ++n) {
     ReadAlien(n, alien);
@@ -84,7 +78,7 @@ Real48 CountMoney(JournalVictims& victims, std::uint64_t& log_bytes) {
     ReadPlayer(static_cast<std::uint16_t>(n), player);
     if (!IsEligible(player)) continue;
     total = Sum(total, BankBalance(player));
-    victims.Append(static_cast<std::uint16_t>(n), RecordIdentity(CountedName(player.bytes, kPlayerName)),
+    victims.Append(static_cast<std::uint16_t>(n), RecordIdentity(CountedText(player.bytes, kPlayerName)),
                    std::span(player.bytes).subspan<kBankBalanceOffset, kVictimOldBalanceSize>());
     log_bytes += kVictimLogLine + player.bytes[kPlayerName.offset];
   }
@@ -96,7 +90,7 @@ Real48 CountMoney(JournalVictims& victims, std::uint64_t& log_bytes) {
 NightJournal PlanNight(std::uint16_t robber_number, const AlienRecord& alien, JournalVictims victims) {
   NightJournal journal;
   journal.robber = robber_number;
-  journal.robber_identity = RecordIdentity(CountedName(alien.bytes, kAlienName));
+  journal.robber_identity = RecordIdentity(CountedText(alien.bytes, kAlienName));
   journal.take_percent = Settings().TakePercent;
   std::copy_n(alien.bytes.begin() + kCreditsOffset, journal.old_credits.size(), journal.old_credits.begin());
   journal.victims = std::move(victims);

@@ -43,15 +43,13 @@ void SyncJournal() {
   platform::StopProcess(kExitJournal);
 }
 
-// Opens a journal read from the disk for its state area, and holds it so
-// that no other run can act on it meanwhile.
+// Opens a journal read from the disk for its state area.
 NightState OpenJournalState(const DecodedJournal& decoded, platform::RecordFile& file) {
   const std::string name = GameFileName(kJournalName);
   StopOnFailure(platform::OpenReadWrite(name, file), "OPENING " + name, kExitJournal);
   std::span<std::uint8_t> area;
   StopOnFailure(platform::MapFileShared(file, decoded.state_offset, decoded.state_size, area), "READING " + name,
                 kExitJournal);
-  platform::LockFile(name);
   NightState state(area, decoded.plan.victims.size());
   if (!state.Valid()) StopForDamagedJournal(name);
   return state;
@@ -65,6 +63,7 @@ DecodedJournal InTheCurrentVersion(const DecodedJournal& decoded) {
   const EncodedJournal encoded = EncodeJournal(decoded.plan);
   StopOnFailure(platform::PublishFile(GameFileName(kJournalTempName), name, encoded.Pieces(), encoded.size),
                 "WRITING " + name, kExitJournal);
+  platform::LockFile(name);  // the new file, as the old one was
   DecodedJournal again = decoded;
   again.state_offset = encoded.state_offset;
   again.state_size = encoded.size - encoded.state_offset;
@@ -135,8 +134,8 @@ void CommitNight(const CommitRecord& commit) {
   FlushMessageFile();
   FlushAlienFile();
   NightState state = State();
+  // Only the commit marks every victim durable: the robber's credits too.
   state.SetDurable(static_cast<std::uint32_t>(journal_victims));
-  state.SetRobberDurable();
   state.SetCommit(commit);
   SyncJournal();
 }
@@ -163,8 +162,9 @@ void RecoverInterruptedNight() {
   DecodedJournal decoded;
   if (!DecodeJournal(bytes, decoded)) StopForDamagedJournal(name);
   bytes = {};
-  // A night still running, on a TWUSER.DAT renamed over the one it locked.
-  if (platform::LockedElsewhere(name)) StopForGameLock();
+  // A night still running, on a TWUSER.DAT renamed over the one it locked,
+  // holds its journal. Held from here on: no other run acts on it meanwhile.
+  if (platform::LockFile(name) == platform::LockResult::kHeldElsewhere) StopForGameLock();
   decoded = InTheCurrentVersion(decoded);
   platform::RecordFile file;
   NightState state = OpenJournalState(decoded, file);

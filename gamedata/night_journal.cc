@@ -363,7 +363,6 @@ namespace {
 constexpr std::size_t kReachedAt = 0;
 constexpr std::size_t kDurableAt = 4;
 constexpr std::size_t kRobberAt = 8;
-constexpr std::size_t kRobberDurableAt = 9;
 constexpr std::size_t kRobberCreditsAt = 16;
 constexpr std::size_t kChangeCountAt = 24;
 constexpr std::size_t kCommitAt = 512;  // flag, total stolen, four news lines, check
@@ -416,7 +415,7 @@ NightState::NightState(std::span<std::uint8_t> area, std::size_t victim_count) :
 bool NightState::Valid() const {
   if (area_.size() != StateAreaSize(victims_)) return false;
   if (Reached() > victims_ || Durable() > victims_ || ChangeCount() > victims_) return false;
-  if (area_[kRobberAt] > 2 || area_[kRobberDurableAt] > 1 || area_[kRobberUndoAt] > 2) return false;
+  if (area_[kRobberAt] > 2 || area_[kRobberUndoAt] > 2) return false;
   if (BalancesUndone() > victims_ || IntentsFor() > victims_) return false;
   if (area_[kMessagesUndoneAt] > kAppendedTailPending || area_[kNewsUndoneAt] > kAppendedTailPending) return false;
   if (area_[kDoneAt] > static_cast<std::uint8_t>(RecoveryDone::kFinished)) return false;
@@ -437,8 +436,6 @@ std::uint32_t NightState::Durable() const { return static_cast<std::uint32_t>(Le
 void NightState::SetDurable(std::uint32_t count) { PutLe(area_, kDurableAt, count, 4); }
 RobberProgress NightState::Robber() const { return static_cast<RobberProgress>(area_[kRobberAt]); }
 void NightState::SetRobber(RobberProgress progress) { area_[kRobberAt] = static_cast<std::uint8_t>(progress); }
-bool NightState::RobberDurable() const { return area_[kRobberDurableAt] == 1; }
-void NightState::SetRobberDurable() { area_[kRobberDurableAt] = 1; }
 
 std::array<std::uint8_t, 6> NightState::RobberCredits() const {
   std::array<std::uint8_t, 6> credits{};

@@ -195,12 +195,12 @@ class NightState {
   // The night.
   std::uint32_t Reached() const;  // victims whose balance write has returned, skipped ones too
   void SetReached(std::uint32_t count);
-  std::uint32_t Durable() const;  // victims whose writes and messages are on the disk
+  // Victims whose writes and messages are on the disk: every one of them,
+  // and the robber's credits with them, once the night commits.
+  std::uint32_t Durable() const;
   void SetDurable(std::uint32_t count);
   RobberProgress Robber() const;
   void SetRobber(RobberProgress progress);
-  bool RobberDurable() const;
-  void SetRobberDurable();
   std::array<std::uint8_t, 6> RobberCredits() const;  // what the night writes
   void SetRobberCredits(std::span<const std::uint8_t, 6> credits);
   std::size_t ChangeCount() const;

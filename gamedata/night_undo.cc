@@ -74,14 +74,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <set>
 
 #include "calendar/calendar.h"
-#include "console/console_services.h"
 #include "gamedata/appended_records.h"
 #include "gamedata/game_config.h"
 #include "gamedata/game_file.h"
 #include "gamedata/io_error.h"
+#include "gamedata/message_news_files.h"
 #include "gamedata/records.h"
 #include "gamedata/robbery_share.h"
 #include "platform/durable_file.h"
@@ -211,6 +213,34 @@ class FieldCheck {
   bool fits_ = true;
 };
 
+// A record of line `which` of the night's, all of it there, or what a torn
+// record kept of it.
+using LineFits = std::function<bool(std::span<const std::uint8_t> record, std::size_t which, const KnownBytes* known)>;
+
+// The night's lines in the order it appended them, each at most once: a
+// look-alike of a line already passed is the game's. found, when given,
+// gets the line of each record taken for the night's.
+RecordMatcher LinesInOrder(std::size_t lines, LineFits fits, std::vector<std::size_t>* found = nullptr) {
+  auto next = std::make_shared<std::size_t>(0);
+  RecordMatcher matcher;
+  matcher.night = [lines, fits, next, found](std::span<const std::uint8_t> record) {
+    for (std::size_t which = *next; which < lines; ++which) {
+      if (!fits(record, which, nullptr)) continue;
+      *next = which + 1;
+      if (found != nullptr) found->push_back(which);
+      return true;
+    }
+    return false;
+  };
+  matcher.could_be_night = [lines, fits](std::span<const std::uint8_t> record, const KnownBytes& known) {
+    for (std::size_t which = 0; which < lines; ++which) {
+      if (fits(record, which, &known)) return true;
+    }
+    return false;
+  };
+  return matcher;
+}
+
 BalanceBytes BalanceBytesOf(double value) {
   BalanceBytes bytes{};
   WriteDouble(bytes, 0, value);
@@ -242,7 +272,8 @@ Evidence Weigh(const NightJournal& journal, const NightState& state) {
     evidence.proven = journal.legacy ? 0 : std::min<std::size_t>(state.Durable(), victims);
     evidence.band_end = victims;
     evidence.messages_end = victims;
-    evidence.robber_proven = !journal.legacy && state.RobberDurable();
+    // The commit marks every victim durable, and the robber with them.
+    evidence.robber_proven = !journal.legacy && victims > 0 && state.Durable() == victims;
     evidence.robber_in_band = !evidence.robber_proven;
   }
   return evidence;
@@ -307,12 +338,13 @@ class NightUndo {
     return journal_.victims.OldBalance(victim);
   }
 
-  UndoIntent Judge(std::size_t victim) {
+  // players_length: TWUSER.DAT's, asked once for the step (the undo never changes it).
+  UndoIntent Judge(std::size_t victim, std::uint64_t players_length) {
     UndoIntent intent;
     if (victim >= evidence_.band_end || skipped_.contains(static_cast<std::uint32_t>(victim))) return intent;
     const std::uint16_t number = journal_.victims.Number(victim);
     const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize;
-    if (players_.Length() < at + kPlayerRecordSize) {
+    if (players_length < at + kPlayerRecordSize) {
       intent.action = UndoAction::kName;
       return intent;
     }
@@ -324,9 +356,8 @@ class NightUndo {
     const BalanceBytes night = BalanceBytesOf(TakeShare(ReadDouble(old, 0), ShareOf(journal_.take_percent)).balance_left);
     intent.before = now;
     if (night == old) return intent;  // nothing was taken
-    const std::size_t name_length = std::min<std::size_t>(record.bytes[0], kPlayerName.capacity);
-    const bool same_record = journal_.legacy || RecordIdentity(std::span(record.bytes).first(1 + name_length)) ==
-                                                    journal_.victims.Identity(victim);
+    const bool same_record =
+        journal_.legacy || RecordIdentity(CountedText(record.bytes, kPlayerName)) == journal_.victims.Identity(victim);
     const double value = ReadDouble(now, 0);
     if (!same_record) {
       intent.action = UndoAction::kName;
@@ -351,7 +382,7 @@ class NightUndo {
 
   // A record still holding the value it was judged by gets the step's
   // value; one that changed since is the game's now.
-  void Apply(std::size_t victim, const UndoIntent& intent) {
+  void Apply(std::size_t victim, const UndoIntent& intent, std::uint64_t players_length) {
     if (intent.action == UndoAction::kName) {
       state_.SetNamed(victim);
       return;
@@ -359,7 +390,7 @@ class NightUndo {
     if (intent.action != UndoAction::kWrite) return;
     const std::uint16_t number = journal_.victims.Number(victim);
     const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize + kBankBalanceOffset;
-    if (players_.Length() < at + kVictimOldBalanceSize) {
+    if (players_length < at + kVictimOldBalanceSize) {
       state_.SetNamed(victim);
       return;
     }
@@ -378,12 +409,13 @@ class NightUndo {
     while (state_.BalancesUndone() < end) {
       const std::size_t first = state_.BalancesUndone();
       const std::size_t last = std::min(end, first + kVictimsPerMark);
+      const std::uint64_t players_length = players_.Length();
       if (state_.IntentsFor() != first + 1) {
-        for (std::size_t i = first; i < last; ++i) state_.SetIntent(i - first, Judge(i));
+        for (std::size_t i = first; i < last; ++i) state_.SetIntent(i - first, Judge(i, players_length));
         state_.SetIntentsFor(static_cast<std::uint32_t>(first + 1));
         SyncJournal();
       }
-      for (std::size_t i = first; i < last; ++i) Apply(i, state_.Intent(i - first));
+      for (std::size_t i = first; i < last; ++i) Apply(i, state_.Intent(i - first), players_length);
       players_.SyncData();
       state_.SetBalancesUndone(static_cast<std::uint32_t>(last));
       SyncJournal();
@@ -418,9 +450,8 @@ class NightUndo {
     const auto night = NightCredits();
     std::copy(now.begin(), now.end(), intent.before.begin());
     if (night == old) return intent;
-    const std::size_t name_length = std::min<std::size_t>(alien.bytes[0], kAlienName.capacity);
     const bool same_record =
-        journal_.legacy || RecordIdentity(std::span(alien.bytes).first(1 + name_length)) == journal_.robber_identity;
+        journal_.legacy || RecordIdentity(CountedText(alien.bytes, kAlienName)) == journal_.robber_identity;
     const double value = DecodeReal48(Real48{now});
     const auto write_old = [&] {
       intent.action = UndoAction::kWrite;
@@ -533,30 +564,14 @@ class NightUndo {
 
   // News of a night of the first version: its four lines in their order.
   RecordMatcher NewsMatcher() {
-    auto next = std::make_shared<std::size_t>(0);
-    const auto fits = [this](std::span<const std::uint8_t> record, std::size_t which, const KnownBytes* known) {
+    return LinesInOrder(journal_.news_texts.size(), [this](std::span<const std::uint8_t> record, std::size_t which,
+                                                           const KnownBytes* known) {
       return FieldCheck(known)
           .Text(record, kNewsDate, [&](std::string_view date) { return date == journal_.news_date; })
           .Text(record, kNewsText,
                 [&](std::string_view text) { return TextFits(text, journal_.news_texts[which], kNewsText.capacity); })
           .Fits();
-    };
-    RecordMatcher matcher;
-    matcher.night = [this, next, fits](std::span<const std::uint8_t> record) {
-      for (std::size_t which = *next; which < journal_.news_texts.size(); ++which) {
-        if (!fits(record, which, nullptr)) continue;
-        *next = which + 1;
-        return true;
-      }
-      return false;
-    };
-    matcher.could_be_night = [this, fits](std::span<const std::uint8_t> record, const KnownBytes& known) {
-      for (std::size_t which = 0; which < journal_.news_texts.size(); ++which) {
-        if (fits(record, which, &known)) return true;
-      }
-      return false;
-    };
-    return matcher;
+    });
   }
 
   // Returns how many of the night's records stay where the game's follow.
@@ -680,31 +695,17 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
     if (length <= boundary) break;
     std::vector<std::uint8_t> region(length - boundary);
     news.ReadAt(boundary, region, "");
-    auto next = std::make_shared<std::size_t>(0);
-    const auto fits = [&](std::span<const std::uint8_t> record, std::size_t which, const KnownBytes* known) {
-      const std::string_view line = std::string_view(commit.news[which]).substr(0, kNewsText.capacity);
-      return FieldCheck(known)
-          .Text(record, kNewsDate, [&](std::string_view date) { return date == journal.news_date; })
-          .Text(record, kNewsText, [&](std::string_view text) { return text == line; })
-          .Fits();
-    };
-    RecordMatcher matcher;
     std::vector<std::size_t> found;
-    matcher.night = [&](std::span<const std::uint8_t> record) {
-      for (std::size_t which = *next; which < commit.news.size(); ++which) {
-        if (!fits(record, which, nullptr)) continue;
-        *next = which + 1;
-        found.push_back(which);
-        return true;
-      }
-      return false;
-    };
-    matcher.could_be_night = [&](std::span<const std::uint8_t> record, const KnownBytes& known) {
-      for (std::size_t which = 0; which < commit.news.size(); ++which) {
-        if (fits(record, which, &known)) return true;
-      }
-      return false;
-    };
+    const RecordMatcher matcher = LinesInOrder(
+        commit.news.size(),
+        [&](std::span<const std::uint8_t> record, std::size_t which, const KnownBytes* known) {
+          const std::string_view line = std::string_view(commit.news[which]).substr(0, kNewsText.capacity);
+          return FieldCheck(known)
+              .Text(record, kNewsDate, [&](std::string_view date) { return date == journal.news_date; })
+              .Text(record, kNewsText, [&](std::string_view text) { return text == line; })
+              .Fits();
+        },
+        &found);
     const auto records = ScanAppended(region, boundary, kNewsRecordSize, matcher);
     const std::uint64_t game_end = EndOfGameRecords(records, boundary);
     // A file that keeps growing under every look is not cut: what of the
@@ -731,7 +732,7 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
     if (present[which]) continue;
     NewsRecord record;
     SetNewsText(record, commit.news[which]);
-    SetNewsTime(record, CountryUpperCaseText(StampTime()));
+    SetNewsTime(record, NewsTimeText());
     SetNewsDate(record, journal.news_date);
     news.WriteAt(at, record.bytes, RecordText(at / kNewsRecordSize));
     at += kNewsRecordSize;

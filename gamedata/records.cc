@@ -16,6 +16,11 @@ std::string_view TextFieldView(std::span<const std::uint8_t> record, TextField f
   return {reinterpret_cast<const char*>(record.data() + field.offset + 1), length};
 }
 
+std::span<const std::uint8_t> CountedText(std::span<const std::uint8_t> record, TextField field) {
+  assert(field.end() <= record.size());
+  return record.subspan(field.offset, 1 + std::min<std::size_t>(record[field.offset], field.capacity));
+}
+
 void WriteTextField(std::span<std::uint8_t> record, TextField field, std::string_view text) {
   assert(field.end() <= record.size());
   const std::size_t length = std::min(text.size(), field.capacity);

@@ -25,6 +25,9 @@ struct TextField {
 std::string ReadTextField(std::span<const std::uint8_t> record, TextField field);
 // The same text seen in place, valid while the record is.
 std::string_view TextFieldView(std::span<const std::uint8_t> record, TextField field);
+// The field as stored, its length byte and its characters (the length
+// clamped to the capacity): what the journal knows a record by.
+std::span<const std::uint8_t> CountedText(std::span<const std::uint8_t> record, TextField field);
 // Cuts the text to the capacity; the bytes past its length stay as they are.
 void WriteTextField(std::span<std::uint8_t> record, TextField field, std::string_view text);
 

@@ -60,13 +60,4 @@ bool LockedFileStillNamed(const std::string& dos_name) {
   return locked.st_dev == named.st_dev && locked.st_ino == named.st_ino;
 }
 
-bool LockedElsewhere(const std::string& dos_name) {
-  if (held.contains(dos_name)) return false;
-  int descriptor = -1;
-  if (OpenDosName(dos_name, O_RDONLY, descriptor) != kIoOk) return false;
-  const bool elsewhere = Flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  CloseDescriptor(descriptor, IoDirection::kRead);
-  return elsewhere;
-}
-
 }  // namespace vaultrax::platform

@@ -20,8 +20,5 @@ LockResult LockFile(const std::string& dos_name);
 // False once the name leads to another file than the one this process
 // locked (renamed over, removed); true when it locked none under that name.
 bool LockedFileStillNamed(const std::string& dos_name);
-// Whether another process holds a flock on the file; false when it cannot
-// be opened.
-bool LockedElsewhere(const std::string& dos_name);
 
 }  // namespace vaultrax::platform

@@ -1,6 +1,8 @@
 #include "platform/posix_io.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -90,6 +92,12 @@ int WriteAllGathered(int descriptor, std::span<const std::span<const std::uint8_
     }
   }
   return 0;
+}
+
+bool AppendOnlyOrImmutable(int descriptor) {
+  int attributes = 0;
+  if (::ioctl(descriptor, FS_IOC_GETFLAGS, &attributes) != 0) return false;
+  return (attributes & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 
 std::uint64_t FileSizeLimit() {
