@@ -8,8 +8,10 @@
 #include "gamedata/io_error.h"
 #include "platform/dos_error.h"
 #include "platform/durable_file.h"
+#include "platform/failure_cause.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/standard_streams.h"
 
 namespace vaultrax {
 namespace {
@@ -49,18 +51,27 @@ std::string_view WithoutControlBytes(std::string_view text) {
   return clean_line;
 }
 
+// The log's host file and the reason, on standard error: the console's
+// line names neither.
+void DiagnoseLogFailure(int code) {
+  const std::string cause = platform::TakeFailureText(code);
+  if (!cause.empty()) platform::Diagnose(platform::Severity::kError, cause);
+}
+
 }  // namespace
 
 bool OpenActivityLog() {
   int code = platform::OpenTextForAppend(kActivityLogName, activity_log);
   // Only a missing log is created: one that merely cannot be opened keeps its content.
   if (code == kFileNotFound) code = platform::CreateTextForAppend(kActivityLogName, activity_log);
+  if (code != kIoOk) DiagnoseLogFailure(code);
   return code == kIoOk;
 }
 
 void WriteLogLine(std::string_view text) {
   const int code = platform::AppendTextLine(activity_log, WithoutControlBytes(text));
   if (code != kIoOk) {
+    DiagnoseLogFailure(code);
     platform::StopWithNotice(
         std::string("Error writing ") + kActivityLogName + " (error " + std::to_string(code) + ").", code);
   }

@@ -10,10 +10,11 @@ namespace vaultrax {
 inline constexpr const char* kActivityLogName = "VLTRAX.LOG";
 
 // Opens the log at its end, creating it only when it does not exist.
-// False when it can be neither opened nor created.
+// False when it can be neither opened nor created, after naming the host
+// file and the reason on standard error.
 bool OpenActivityLog();
 // Every byte below 32 and 127 is written as "?". A failed line ends the run
-// with its error number.
+// with its error number, the host file and the reason on standard error.
 void WriteLogLine(std::string_view text);
 // Space for the night's lines, so that a full disk stops the run before
 // the night's first write: "RESERVING SPACE, VLTRAX.LOG", the error number.

@@ -4,7 +4,9 @@
 #include <array>
 #include <string>
 
+#include "platform/failure_cause.h"
 #include "platform/screen.h"
+#include "platform/standard_streams.h"
 
 namespace vaultrax {
 namespace {
@@ -64,11 +66,16 @@ constexpr std::array<IoErrorMessageRow, 46> kIoErrorMessages{{
 }};
 
 int pending_io_error = 0;
+// The host file and the reason of the pending failure, taken from the
+// platform at once, before another step can fail; empty when it knows none.
+std::string pending_cause;
 
 }  // namespace
 
 void NoteIoResult(int code) {
-  if (code != 0) pending_io_error = code;
+  if (code == 0) return;
+  pending_io_error = code;
+  pending_cause = platform::TakeFailureText(code);
 }
 
 std::string_view IoErrorMessage(int code) {
@@ -82,11 +89,16 @@ bool IoErrorPending() { return pending_io_error != 0; }
 bool ReportIoError(std::string_view context) {
   const int code = pending_io_error;
   pending_io_error = 0;
+  const std::string cause = std::move(pending_cause);
+  pending_cause.clear();
   if (code == 0) return false;
   const std::string_view message = IoErrorMessage(code);
   if (!message.empty()) platform::WriteLineUnchecked(message);
   // Whole: the game's path in it may be longer than a DOS text.
   platform::WriteLineUnchecked("  " + std::string(context) + ".");
+  // The report above names the DOS file and a number; this the host file
+  // and the system's reason.
+  if (!cause.empty()) platform::Diagnose(platform::Severity::kError, cause);
   return true;
 }
 

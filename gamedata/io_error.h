@@ -7,13 +7,15 @@
 
 namespace vaultrax {
 
-// Records the outcome of a file step: a failure replaces any pending code,
-// success leaves it as it is.
+// Records the outcome of a file step: a failure replaces any pending code
+// (and takes the platform's cause of it), success leaves it as it is.
 void NoteIoResult(int code);
 
 // Takes and clears the pending code. With none, prints nothing and returns
 // false; otherwise prints the message of the code (when it has one), then
-// two blanks, the context and a full stop, and returns true.
+// two blanks, the context and a full stop, and returns true. Beside that
+// report on the console, standard error gets "vaultrax: HOST-PATH: REASON"
+// when the platform knows the failure's cause.
 bool ReportIoError(std::string_view context);
 
 // Whether a failure is pending, without taking it: lets a caller on a hot

@@ -2,9 +2,12 @@
 
 #include <cerrno>
 
-namespace vaultrax {
+#include "platform/failure_cause.h"
 
-int DosErrorFromErrno(int errno_value, IoDirection direction) {
+namespace vaultrax {
+namespace {
+
+int DosErrorOf(int errno_value, IoDirection direction) {
   switch (errno_value) {
     case ENOENT:
       return kFileNotFound;
@@ -34,6 +37,15 @@ int DosErrorFromErrno(int errno_value, IoDirection direction) {
     default:
       return kHardwareFailure;
   }
+}
+
+}  // namespace
+
+int DosErrorFromErrno(int errno_value, IoDirection direction) {
+  const int code = DosErrorOf(errno_value, direction);
+  // Kept for the diagnostic, which tells the errno and not the number.
+  platform::NoteErrno(errno_value, code);
+  return code;
 }
 
 }  // namespace vaultrax

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/failure_cause.h"
 #include "platform/file_changes.h"
 #include "platform/posix_io.h"
 
@@ -14,41 +15,52 @@ FileChanges& Changes() { return CurrentFileChanges(); }
 }  // namespace
 
 int PublishFile(const std::string& temp_name, const std::string& dos_name, Pieces pieces, std::uint64_t size) {
-  return Changes().Publish(temp_name, dos_name, pieces, size);
+  ForgetFailure();
+  const int code = Changes().Publish(temp_name, dos_name, pieces, size);
+  if (code != kIoOk) NoteFailedStep(dos_name, code);
+  return code;
 }
 
-int RemoveFileDurably(const std::string& dos_name) { return Changes().Remove(dos_name); }
+int RemoveFileDurably(const std::string& dos_name) {
+  ForgetFailure();
+  const int code = Changes().Remove(dos_name);
+  if (code != kIoOk) NoteFailedStep(dos_name, code);
+  return code;
+}
 
 int ReadWholeFile(const std::string& dos_name, std::size_t max_size, std::vector<std::uint8_t>& bytes) {
-  return Changes().ReadWhole(dos_name, max_size, bytes);
+  ForgetFailure();
+  const int code = Changes().ReadWhole(dos_name, max_size, bytes);
+  if (code != kIoOk) NoteFailedStep(dos_name, code);
+  return code;
 }
 
 int SyncRecordFile(RecordFile& file) {
   if (file.handle < 0) return kFileNotOpen;
-  return Changes().Sync(file);
+  return NotedOn(file.handle, Changes().Sync(file));
 }
 
 int SyncRecordFileData(RecordFile& file) {
   if (file.handle < 0) return kFileNotOpen;
-  return Changes().SyncData(file);
+  return NotedOn(file.handle, Changes().SyncData(file));
 }
 
 int MapFileShared(RecordFile& file, std::uint64_t offset, std::size_t length, std::span<std::uint8_t>& mapping) {
   if (file.handle < 0) return kFileNotOpen;
-  return Changes().MapShared(file, offset, length, mapping);
+  return NotedOn(file.handle, Changes().MapShared(file, offset, length, mapping));
 }
 
 int TruncateRecordFile(RecordFile& file, std::uint64_t length) {
   if (file.handle < 0) return kFileNotOpen;
-  return Changes().Truncate(file, length);
+  return NotedOn(file.handle, Changes().Truncate(file, length));
 }
 
 int ReserveSpace(RecordFile& file, std::uint64_t offset, std::uint64_t length) {
   if (file.handle < 0) return kFileNotOpen;
   if (length == 0) return kIoOk;
   // A reservation does not meet the file-size limit: it is looked at here.
-  if (offset + length > FileSizeLimit()) return DosErrorFromErrno(EFBIG, IoDirection::kWrite);
-  return Changes().Reserve(file, offset, length);
+  if (offset + length > FileSizeLimit()) return NotedOn(file.handle, DosErrorFromErrno(EFBIG, IoDirection::kWrite));
+  return NotedOn(file.handle, Changes().Reserve(file, offset, length));
 }
 
 int ReserveTextSpace(RecordFile& file, std::uint64_t length) {
@@ -59,7 +71,7 @@ int ReserveTextSpace(RecordFile& file, std::uint64_t length) {
 
 int CheckWritableUpTo(RecordFile& file, std::uint64_t end) {
   if (file.handle < 0) return kFileNotOpen;
-  return end > FileSizeLimit() ? DosErrorFromErrno(EFBIG, IoDirection::kWrite) : kIoOk;
+  return end > FileSizeLimit() ? NotedOn(file.handle, DosErrorFromErrno(EFBIG, IoDirection::kWrite)) : kIoOk;
 }
 
 }  // namespace vaultrax::platform

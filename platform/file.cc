@@ -6,6 +6,7 @@
 
 #include <ctime>
 
+#include "platform/failure_cause.h"
 #include "platform/file_changes.h"
 
 namespace vaultrax::platform {
@@ -14,8 +15,14 @@ namespace {
 FileChanges& Changes() { return CurrentFileChanges(); }
 
 int OpenAs(const std::string& dos_name, int flags, RecordFile& file) {
+  ForgetFailure();
   const int code = Changes().Open(dos_name, flags, file);
-  if (code != kIoOk) file.handle = -1;
+  if (code != kIoOk) {
+    file.handle = -1;
+    NoteFailedStep(dos_name, code);
+  } else {
+    NameOpenFile(file.handle, dos_name);
+  }
   return code;
 }
 
@@ -44,7 +51,7 @@ int CreateTextForAppend(const std::string& dos_name, RecordFile& file) {
 int AppendExact(RecordFile& file, std::span<const std::uint8_t> bytes, bool over_tail) {
   if (file.handle < 0) return kFileNotOpen;
   if (!file.appending || over_tail) return WriteExact(file, bytes);
-  const int code = Changes().Append(file, bytes);
+  const int code = NotedOn(file.handle, Changes().Append(file, bytes));
   if (code == kIoOk) file.position += bytes.size();
   return code;
 }
@@ -55,7 +62,8 @@ int AppendTextLine(RecordFile& file, std::string_view line) {
   static std::string whole;
   whole.assign(line);
   whole.append("\r\n");
-  return Changes().Append(file, std::span(reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size()));
+  return NotedOn(file.handle,
+                 Changes().Append(file, std::span(reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size())));
 }
 
 int SeekTo(RecordFile& file, std::uint64_t offset) {
@@ -66,21 +74,21 @@ int SeekTo(RecordFile& file, std::uint64_t offset) {
 
 int ReadExact(RecordFile& file, std::span<std::uint8_t> bytes) {
   if (file.handle < 0) return kFileNotOpen;
-  const int code = Changes().ReadAt(file, file.position, bytes);
+  const int code = NotedOn(file.handle, Changes().ReadAt(file, file.position, bytes));
   if (code == kIoOk) file.position += bytes.size();
   return code;
 }
 
 int WriteExact(RecordFile& file, std::span<const std::uint8_t> bytes) {
   if (file.handle < 0) return kFileNotOpen;
-  const int code = Changes().WriteAt(file, file.position, bytes);
+  const int code = NotedOn(file.handle, Changes().WriteAt(file, file.position, bytes));
   if (code == kIoOk) file.position += bytes.size();
   return code;
 }
 
 int QueryLength(RecordFile& file, std::uint64_t& length) {
   if (file.handle < 0) return kFileNotOpen;
-  return Changes().Length(file, length);
+  return NotedOn(file.handle, Changes().Length(file, length));
 }
 
 int QuerySettledLength(RecordFile& file, std::size_t record_size, std::uint64_t& length, bool& partial) {
@@ -108,7 +116,10 @@ bool FileUnchangeable(RecordFile& file) { return file.handle >= 0 && Changes().U
 
 int CloseFile(RecordFile& file) {
   if (file.handle < 0) return kFileNotOpen;
-  return Changes().Close(file);
+  const int handle = file.handle;
+  const int code = NotedOn(handle, Changes().Close(file));
+  ForgetOpenFile(handle);
+  return code;
 }
 
 }  // namespace vaultrax::platform

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "platform/failure_cause.h"
 #include "platform/file.h"
 
 namespace vaultrax::platform {
@@ -192,12 +193,14 @@ int DosErrorOfPath(int errno_value, const std::string& host_path, IoDirection di
   if (errno_value == ENOENT) {
     struct stat status {};
     const std::string directory = DirectoryOf(host_path);
-    if (::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-      return kPathNotFound;
-    }
-    return kFileNotFound;
+    const bool directory_there = ::stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    const int code = directory_there ? kFileNotFound : kPathNotFound;
+    NoteErrnoOnPath(ENOENT, code, host_path);
+    return code;
   }
-  return DosErrorFromErrno(errno_value, direction);
+  const int code = DosErrorFromErrno(errno_value, direction);
+  NoteErrnoOnPath(errno_value, code, host_path);
+  return code;
 }
 
 }  // namespace vaultrax::platform

@@ -15,6 +15,9 @@
 namespace vaultrax::platform {
 namespace {
 
+bool became = false;
+unsigned became_uid = 0;
+
 [[noreturn]] void StopForIds(const std::string& dos_name, const Owner& owner, const std::string& reason) {
   StopWithNotice("Unable to run as the owner of " + dos_name + " (user " + std::to_string(owner.uid) +
                      ", group " + std::to_string(owner.gid) + "): " + reason + ".",
@@ -57,6 +60,13 @@ void BecomeOwnerOf(const std::string& dos_name) {
   if (!OwnerOf(ResolveDosName(dos_name), owner)) return;
   if (owner.uid == 0) return;
   DropTo(dos_name, owner);
+  became = true;
+  became_uid = owner.uid;
+}
+
+bool BecameUser(unsigned& uid) {
+  if (became) uid = became_uid;
+  return became;
 }
 
 }  // namespace vaultrax::platform

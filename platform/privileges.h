@@ -19,6 +19,10 @@ struct Owner {
 // notice, when an id cannot be given up.
 void BecomeOwnerOf(const std::string& dos_name);
 
+// The user a root run became by BecomeOwnerOf; false for a run that kept
+// the ids it started with.
+bool BecameUser(unsigned& uid);
+
 // Whose file it is: a symbolic link's own owner when it is not root and the
 // file the link leads to is root's (a link the game's user planted), else the
 // file's; false when there is no such file. For tests.

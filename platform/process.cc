@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdlib>
-#include <string>
 
 #include "platform/standard_streams.h"
 
@@ -50,9 +49,7 @@ void StopProcess(int exit_code) {
 }
 
 void StopWithNotice(std::string_view notice, int exit_code) {
-  std::string line(notice);
-  line += '\n';
-  WriteStandardErrorUnchecked(line);
+  DiagnoseLine(Severity::kError, notice);
   StopProcess(exit_code);
 }
 

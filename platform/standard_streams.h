@@ -11,4 +11,23 @@ bool StandardOutputIsTerminal();
 int WriteStandardOutput(std::string_view bytes);
 void WriteStandardErrorUnchecked(std::string_view bytes);
 
+// How much a diagnostic on standard error matters, for the journal's filters.
+enum class Severity { kError, kWarning };
+
+// One line on standard error, "vaultrax: " + text, in the GNU form: the one
+// way a diagnostic leaves the program. Not checked: there is nothing left to
+// tell a failure to.
+void Diagnose(Severity severity, std::string_view text);
+// The same for a line that has its own form, without "vaultrax: ".
+void DiagnoseLine(Severity severity, std::string_view line);
+
+// Whether standard error is a stream of the systemd journal: JOURNAL_STREAM
+// names its device and inode. Each diagnostic line then starts with its
+// syslog priority, "<3>" for an error and "<4>" for a warning, which the
+// journal takes as the line's priority and leaves out of the message.
+bool StandardErrorIsJournal();
+// Whether the run is a systemd service (INVOCATION_ID, or standard error
+// the journal): a read-only file system may then be the unit's sandbox.
+bool RunAsService();
+
 }  // namespace vaultrax::platform
