@@ -5,12 +5,19 @@
 #include <map>
 #include <string_view>
 
+#include "platform/file.h"
+#include "platform/scoped_temp_dir.h"
+
 namespace vaultrax {
 namespace {
 
+// The console's report; a code noted without a platform step behind it
+// has no cause to tell on standard error.
 std::string Report(std::string_view context, bool& failed) {
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   failed = ReportIoError(context);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   return testing::internal::GetCapturedStdout();
 }
 
@@ -102,6 +109,28 @@ TEST(IoErrorTest, MessageTableWhole) {
     const auto row = expected.find(code);
     EXPECT_EQ(IoErrorMessage(code), row == expected.end() ? std::string_view{} : row->second) << code;
   }
+}
+
+// The step's own file on the host and the system's reason, beside the
+// console's two lines, which stay as they are; the code the caller notes
+// itself borrows no cause.
+TEST(IoErrorTest, AFailedPlatformStepIsNamedOnStandardError) {
+  platform::ScopedTempDir dir;
+  const std::string dos_name = dir.path() + "\\NOPE\\ALIENS.DAT";
+  platform::RecordFile file;
+  NoteIoResult(platform::OpenReadWrite(dos_name, file));
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(ReportIoError("OPENING " + dos_name));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "vaultrax: " + dir.path() + "/NOPE/ALIENS.DAT: No such file or directory\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "**ERROR** Path not found - \n  OPENING " + dos_name + ".\n");
+
+  // A failure the caller passes over, then one it found for itself.
+  EXPECT_EQ(platform::OpenReadWrite(dos_name, file), 3);
+  NoteIoResult(5);
+  bool failed = false;
+  EXPECT_EQ(Report("OPENING X", failed), "**ERROR** File access denied - \n  OPENING X.\n");
 }
 
 TEST(IoErrorTest, LongContextIsPrintedWhole) {

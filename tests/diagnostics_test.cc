@@ -1,0 +1,241 @@
+// The lines on standard error beside a file's report on the console: the
+// host file as the run resolved it and the system's reason, the user a root
+// run became, and the journal's priorities. The console's report stays as
+// it was, byte for byte. All on the real binary.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "tests/harness.h"
+#include "tools/game_builder.h"
+
+namespace vaultrax::testing {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+const std::vector<std::string> kNight = {"/DAY:1234567", "/ODDS:100", "/LOG"};
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A child that finds no service manager, whatever runs the tests.
+RunOptions Outside(const std::string& cwd) {
+  RunOptions options;
+  options.cwd = cwd;
+  options.environment = {{"JOURNAL_STREAM", ""}, {"INVOCATION_ID", ""}};
+  return options;
+}
+
+// Standard error handed to the run as systemd hands the journal's stream:
+// JOURNAL_STREAM names its device and inode.
+const std::vector<std::string> kAsTheJournal = {
+    "sh", "-c", "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$@\"", "sh"};
+
+class DiagnosticsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { MakeGame(); }
+  // A fresh game, whatever an earlier case left in its place.
+  void MakeGame() {
+    std::filesystem::remove_all(game_);
+    std::filesystem::create_directories(game_);
+    std::string error;
+    ASSERT_TRUE(tools::WriteGame(game_, tools::DemoGame(), error)) << error;
+  }
+
+  ScratchDir dir_;
+  std::string game_ = dir_ / "game";
+};
+
+TEST_F(DiagnosticsTest, AFailedFileStepNamesTheHostFileAndTheReason) {
+  const std::string dos_game = Upper(game_) + "\\";
+  const struct {
+    const char* title;
+    std::function<void()> prepare;
+    std::vector<std::string> arguments;
+    std::vector<std::string> wrapper;
+    std::vector<std::pair<std::string, std::string>> environment;
+    int exit_code;
+    std::string report;  // on the console
+    std::string err;
+  } cases[] = {
+      // The directory that is not there keeps the spelling the option
+      // gave it; every component found takes its own.
+      {"a missing directory",
+       nullptr,
+       {"/DP:" + dir_.path() + "/nope"},
+       {},
+       {},
+       99,
+       "**ERROR** Path not found - \n  " + Upper(dir_.path()) + "/NOPE\\TWCFIG.DAT.\nUnable to open " +
+           Upper(dir_.path()) + "/NOPE\\TWCFIG.DAT.\n",
+       "vaultrax: " + dir_.path() + "/NOPE/TWCFIG.DAT: No such file or directory\n"},
+      {"a missing file",
+       [&] { std::filesystem::remove(game_ + "/ALIENS.DAT"); },
+       {"/DP:" + game_, "/DAY:1234567"},
+       {},
+       {},
+       1,
+       "**ERROR** File not found - \n  OPENING " + dos_game + "ALIENS.DAT.\n",
+       "vaultrax: " + game_ + "/ALIENS.DAT: No such file or directory\n"},
+      // A name in the working directory is told from the root.
+      {"a directory in place of a file, no game directory given",
+       [&] {
+         std::filesystem::remove(game_ + "/ALIENS.DAT");
+         std::filesystem::create_directory(game_ + "/ALIENS.DAT");
+       },
+       {"/DAY:1234567"},
+       {},
+       {},
+       1,
+       "**ERROR** File access denied - \n  OPENING ALIENS.DAT.\n",
+       "vaultrax: " + game_ + "/ALIENS.DAT: Is a directory\n"},
+      {"a FIFO in place of a file",
+       [&] {
+         std::filesystem::remove(game_ + "/ALIENS.DAT");
+         ASSERT_EQ(::mkfifo((game_ + "/ALIENS.DAT").c_str(), 0644), 0);
+       },
+       {"/DP:" + game_, "/DAY:1234567"},
+       {},
+       {},
+       1,
+       "**ERROR** File access denied - \n  OPENING " + dos_game + "ALIENS.DAT.\n",
+       "vaultrax: " + game_ + "/ALIENS.DAT: Not a regular file\n"},
+      // Known to the step by its descriptor alone.
+      {"a read of an open file",
+       nullptr,
+       {"/DP:" + game_, "/DAY:1234567"},
+       InjectFault(game_ + "/TWUSER.DAT", "pread64", "EIO", "1"),
+       {},
+       9,
+       "**ERROR** Device read fault - \n  READING Record #1, " + dos_game + "TWUSER.DAT.\n",
+       "vaultrax: " + game_ + "/TWUSER.DAT: Input/output error\n"},
+      {"a record past the end of its file",
+       [&] { std::filesystem::resize_file(game_ + "/TWUSER.DAT", 1426 + 100); },
+       {"/DP:" + game_, "/DAY:1234567"},
+       {},
+       {},
+       9,
+       "**ERROR** Disk read error - \n  READING Record #1, " + dos_game + "TWUSER.DAT.\n",
+       "vaultrax: " + game_ + "/TWUSER.DAT: Unexpected end of file\n"},
+      // The log's own notice ends the run; the line before it says why.
+      {"a log line on a full disk",
+       nullptr,
+       {"/DP:" + game_, "/DAY:1234567", "/LOG"},
+       InjectFault(game_ + "/VLTRAX.LOG", "write", "ENOSPC", "1"),
+       {},
+       101,
+       "",
+       "vaultrax: " + game_ + "/VLTRAX.LOG: No space left on device\nError writing VLTRAX.LOG (error 101).\n"},
+      // A unit's ProtectSystem=strict makes every path outside its
+      // ReadWritePaths= a read-only file system.
+      {"a read-only file system, run by hand",
+       nullptr,
+       {"/DP:" + game_},
+       InjectFault(game_ + "/TWCFIG.DAT", "openat", "EROFS", "1"),
+       {},
+       99,
+       "**ERROR** Disk is write-protected - \n  " + dos_game + "TWCFIG.DAT.\nUnable to open " + dos_game +
+           "TWCFIG.DAT.\n",
+       "vaultrax: " + game_ + "/TWCFIG.DAT: Read-only file system\n"},
+      {"a read-only file system, run as a service",
+       nullptr,
+       {"/DP:" + game_},
+       InjectFault(game_ + "/TWCFIG.DAT", "openat", "EROFS", "1"),
+       {{"INVOCATION_ID", "0123456789abcdef0123456789abcdef"}},
+       99,
+       "**ERROR** Disk is write-protected - \n  " + dos_game + "TWCFIG.DAT.\nUnable to open " + dos_game +
+           "TWCFIG.DAT.\n",
+       "vaultrax: " + game_ +
+           "/TWCFIG.DAT: Read-only file system (the path may lie outside the unit's ReadWritePaths=)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    MakeGame();
+    if (c.prepare) c.prepare();
+    RunOptions options = Outside(game_);
+    options.wrapper = c.wrapper;
+    options.environment.insert(options.environment.end(), c.environment.begin(), c.environment.end());
+    const RunResult result = RunVaultrax(c.arguments, options);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.out << result.err;
+    EXPECT_NE(result.out.find(c.report), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("vaultrax:"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
+// The console's report of a missing TWCFIG.DAT is the whole of standard
+// output, with or without the journal: only standard error changes.
+TEST_F(DiagnosticsTest, ToTheJournalAnErrorLineCarriesPriorityThree) {
+  const std::string dos_name = Upper(dir_.path()) + "/NOPE\\TWCFIG.DAT";
+  const std::string report =
+      "**ERROR** Path not found - \n  " + dos_name + ".\nUnable to open " + dos_name + ".\n";
+  const std::string line = "vaultrax: " + dir_.path() + "/NOPE/TWCFIG.DAT: No such file or directory\n";
+  const struct {
+    const char* title;
+    std::vector<std::string> wrapper;
+    std::string journal_stream;
+    std::string err;
+  } cases[] = {
+      {"standard error the journal", kAsTheJournal, "", "<3>" + line},
+      {"JOURNAL_STREAM naming another stream", {}, "1:1", line},
+      {"JOURNAL_STREAM not a device and an inode", {}, "journal", line},
+      {"no JOURNAL_STREAM", {}, "", line},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    RunOptions options = Outside(dir_.path());
+    options.wrapper = c.wrapper;
+    options.environment[0].second = c.journal_stream;
+    const RunResult result = RunVaultrax({"/DP:" + dir_.path() + "/nope"}, options);
+    EXPECT_EQ(result.exit_code, 99);
+    EXPECT_EQ(result.out, report);
+    EXPECT_EQ(result.err, c.err);
+  }
+  // A notice that ends the run is an error too.
+  RunOptions options = Outside(dir_.path());
+  options.wrapper = kAsTheJournal;
+  const RunResult usage = RunVaultrax({"--bogus"}, options);
+  EXPECT_EQ(usage.exit_code, 64);
+  EXPECT_EQ(usage.err, "<3>vaultrax: unrecognized option '--bogus'; try 'vaultrax --help'.\n");
+}
+
+// A root run works as the game's owner: a log in a directory only root may
+// write cannot be made, and the line says whom the run ran as.
+TEST_F(DiagnosticsTest, ARootRunThatCannotCreateTheLogNamesTheUserItBecame) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the run must start as root to give it up";
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chown(game_.c_str(), kNobody, kNobody), 0);
+  for (const auto& item : std::filesystem::directory_iterator(game_)) {
+    ASSERT_EQ(::lchown(item.path().c_str(), kNobody, kNobody), 0);
+  }
+  const std::string roots = dir_ / "root";
+  std::filesystem::create_directory(roots);
+  ASSERT_EQ(::chmod(roots.c_str(), 0755), 0);
+  const passwd* nobody = ::getpwuid(kNobody);
+  const std::string user = nobody != nullptr ? nobody->pw_name : "user 65534";
+
+  std::vector<std::string> arguments = kNight;
+  arguments.insert(arguments.begin(), "/DP:" + game_);
+  const RunResult result = RunVaultrax(arguments, Outside(roots));
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("Unable to create VLTRAX.LOG.\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.err, "vaultrax: " + roots + "/VLTRAX.LOG: Permission denied (running as " + user + ")\n");
+  EXPECT_FALSE(FileExists(roots + "/VLTRAX.LOG"));
+
+  // Where root may write, the same night logs and says nothing on standard error.
+  ASSERT_EQ(::chown(roots.c_str(), kNobody, kNobody), 0);
+  const RunResult logged = RunVaultrax(arguments, Outside(roots));
+  EXPECT_EQ(logged.exit_code, 0);
+  EXPECT_EQ(logged.err, "");
+  EXPECT_EQ(logged.out.find("Unable to create"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vaultrax::testing
