@@ -214,15 +214,19 @@ TEST_F(ParameterFileTest, PathValueIsKeptWholeOnALongLine) {
   EXPECT_EQ(FindOption("LOG"), 3);
 }
 
-TEST_F(ParameterFileTest, EveryLineTakesASlot) {
-  // A blank line, leading blanks kept (they also shield the switch), and
-  // trailing blanks removed.
-  WriteFile("PARMS.TXT", "\r\n  /DAY:1\r\nLOG   \r\n");
+TEST_F(ParameterFileTest, EveryLineButACommentTakesASlot) {
+  // A blank line takes a slot; blanks and TABs around a line are dropped,
+  // so the switch of an indented line goes too; "#" and ";" lines are
+  // comments and take none.
+  WriteFile("PARMS.TXT", "\r\n  /DAY:1\r\n# /ODDS:5\r\n ; TAKE:9\r\n\tLOG \t \r\n#\r\n/ODDS:7\r\n");
   OptionsInitFrom({"@PARMS.TXT"});
-  EXPECT_EQ(FindOption("LOG"), 3);
-  EXPECT_FALSE(OptionGiven("DAY"));
-  EXPECT_EQ(FindOption("  /DAY"), 2);
   EXPECT_EQ(FindOption(""), 1);
+  EXPECT_EQ(FindOption("DAY"), 2);
+  EXPECT_EQ(FindOption("LOG"), 3);
+  EXPECT_EQ(FindOption("ODDS"), 4);
+  EXPECT_EQ(OptionNumber("ODDS"), 7);
+  EXPECT_FALSE(OptionGiven("TAKE"));
+  EXPECT_EQ(FindOption("#"), 0);
 }
 
 TEST_F(ParameterFileTest, EmptyFileGivesNoOptions) {
@@ -284,7 +288,7 @@ TEST_F(ParameterFileTest, NumbersFromLines) {
       {"ODDS:50 %", 0},
       {"ODDS", 0},
       {"ODDS:\t50", 0},         // only the blank is skipped
-      {"ODDS:50\t", 0},
+      {"ODDS:50\t", 50},       // a TAB around the line goes as a blank does
       // The value is cut inside its blanks: "50" and 38 blanks is no number.
       {"ODDS:50" + std::string(38, ' ') + "X", 0},
   };
