@@ -61,6 +61,10 @@ bool ParseCountryChoice(std::string_view text, platform::CountryInfoRecord& coun
 
   std::size_t at = code_end + 1;
   while (true) {
+    if (at >= text.size()) {
+      problem = "a country field is missing after the last ','";
+      return false;
+    }
     const std::size_t equals = text.find('=', at);
     const std::string name = Lower(text.substr(at, equals == std::string_view::npos ? equals : equals - at));
     if (equals == std::string_view::npos ||
@@ -71,9 +75,10 @@ bool ParseCountryChoice(std::string_view text, platform::CountryInfoRecord& coun
       return false;
     }
     at = equals + 1;
+    const std::size_t value_at = at;
     char value = 0;
     if (!TakeSeparator(text, at, value) || (name == "date-order" && (value < '0' || value > '2'))) {
-      problem = name + " '" + ValueNamed(text, at) + "' is not " +
+      problem = name + " '" + ValueNamed(text, value_at) + "' is not " +
                 (name == "date-order" ? "0, 1 or 2" : "one printable character");
       return false;
     }
@@ -86,10 +91,6 @@ bool ParseCountryChoice(std::string_view text, platform::CountryInfoRecord& coun
     }
     if (at >= text.size()) return true;
     ++at;  // the comma
-    if (at >= text.size()) {
-      problem = "a country field is missing after the last ','";
-      return false;
-    }
   }
 }
 
