@@ -408,6 +408,41 @@ TEST_F(ParameterFileTest, TwoDashOptionsTakeNoSlot) {
   EXPECT_TRUE(CommandLineEmpty());
 }
 
+// The country and the dry run take no slot, wherever they are written; the
+// command line's country wins over the file's, and the first in each.
+TEST_F(ParameterFileTest, CountryAndDryRunTakeNoSlot) {
+  WriteFile("PARMS.TXT", "COUNTRY:44\r\n/DRY RUN\r\n--country=81\r\nLOG\r\n");
+  const struct {
+    const char* title;
+    Words words;
+    int log_slot;
+    std::string date_separator;  // of the country asked for; "" for none
+    std::uint16_t date_format;
+    bool dry_run;
+  } cases[] = {
+      {"none", {"/LOG"}, 1, "", 0, false},
+      {"two words", {"/DRY", "RUN", "/LOG"}, 1, "", 0, true},
+      {"RUN alone is a key", {"RUN", "/LOG"}, 2, "", 0, false},
+      {"the key", {"/COUNTRY:49", "/LOG"}, 1, ".", 1, false},
+      {"first of two", {"--country=49", "/LOG", "country:81"}, 1, ".", 1, false},
+      {"the file", {"@PARMS.TXT"}, 1, "-", 1, true},
+      {"the command line over the file", {"@PARMS.TXT", "--country=972,date-separator=/"}, 1, "/", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    OptionsInitFrom(c.words);
+    EXPECT_EQ(FindOption("LOG"), c.log_slot);
+    EXPECT_EQ(DryRunAsked(), c.dry_run);
+    EXPECT_FALSE(OptionGiven("COUNTRY"));
+    const auto country = CountryAsked();
+    ASSERT_EQ(country.has_value(), !c.date_separator.empty());
+    if (country) {
+      EXPECT_EQ(country->date_separator, c.date_separator);
+      EXPECT_EQ(country->date_format, c.date_format);
+    }
+  }
+}
+
 TEST_F(ParameterFileTest, UnknownTwoDashOptionEndsRunWithUsageCode) {
   WriteFile("PARMS.TXT", "LOG\r\n--dry-rn\r\n");
   const struct {
