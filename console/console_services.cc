@@ -12,6 +12,10 @@ namespace {
 using CaseTable = std::array<std::uint8_t, 256>;
 
 // Code page 437: a..z and the 25 accented small letters of the upper half.
+// A country named by an option keeps this table: a DOS country's own case
+// map differs only above 127, and the program upper-cases nothing there
+// (only the ASCII am/pm of the news time goes through it), so each country
+// gets the code page 437 letters whatever its code.
 constexpr CaseTable BuiltInUpperCaseTable() {
   CaseTable table{};
   for (int code = 0; code < 256; ++code) {
@@ -59,6 +63,12 @@ void ConsoleServicesInit() {
 }
 
 void ConsoleServicesExit() { platform::RestoreBreakSignals(); }
+
+void UseCountry(const platform::CountryInfoRecord& country) {
+  const auto upper_case = CountryRecord().upper_case;
+  CountryRecord() = country;
+  CountryRecord().upper_case = upper_case;
+}
 
 const platform::CountryInfoRecord& CountryInfo() { return CountryRecord(); }
 

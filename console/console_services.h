@@ -19,6 +19,9 @@ void ConsoleServicesExit();
 void ConsoleServicesInitFrom(const platform::CountryInfoRecord& country);
 
 const platform::CountryInfoRecord& CountryInfo();
+// The country an option named, in place of the machine's: its date order
+// and separators; the upper-case table stays as it is.
+void UseCountry(const platform::CountryInfoRecord& country);
 
 std::uint8_t CountryUpperCase(std::uint8_t code);
 std::string CountryUpperCaseText(std::string_view text);

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,40 @@ TEST_F(ConsoleServicesTest, BuiltInTable) {
     if (CountryUpperCase(static_cast<std::uint8_t>(code)) != code) ++changed_upper_half;
   }
   EXPECT_EQ(changed_upper_half, 25);
+}
+
+// The code page 437 letters of the upper half, written out from the code
+// page's chart, each small letter with its capital; a country named by an
+// option keeps them.
+TEST_F(ConsoleServicesTest, TheTwentyFiveLettersOfCodePage437StandForEveryCountry) {
+  struct Letter {
+    const char* small;
+    int code;
+    const char* capital;
+    int upper;
+  };
+  const Letter letters[] = {
+      {"\u00fc", 129, "\u00dc", 154}, {"\u00e9", 130, "\u00c9", 144}, {"\u00e2", 131, "A", 65},
+      {"\u00e4", 132, "\u00c4", 142}, {"\u00e0", 133, "A", 65},      {"\u00e5", 134, "\u00c5", 143},
+      {"\u00e7", 135, "\u00c7", 128}, {"\u00ea", 136, "E", 69},      {"\u00eb", 137, "E", 69},
+      {"\u00e8", 138, "E", 69},      {"\u00ef", 139, "I", 73},      {"\u00ee", 140, "I", 73},
+      {"\u00ec", 141, "I", 73},      {"\u00e6", 145, "\u00c6", 146}, {"\u00f4", 147, "O", 79},
+      {"\u00f6", 148, "\u00d6", 153}, {"\u00f2", 149, "O", 79},      {"\u00fb", 150, "U", 85},
+      {"\u00f9", 151, "U", 85},      {"\u00ff", 152, "Y", 89},      {"\u00e1", 160, "A", 65},
+      {"\u00ed", 161, "I", 73},      {"\u00f3", 162, "O", 79},      {"\u00fa", 163, "U", 85},
+      {"\u00f1", 164, "\u00d1", 165},
+  };
+  static_assert(std::size(letters) == 25);
+  platform::CountryInfoRecord germany;
+  ASSERT_TRUE(platform::DosCountryInfo(49, germany));
+  for (const bool with_country : {false, true}) {
+    if (with_country) UseCountry(germany);
+    for (const Letter& letter : letters) {
+      EXPECT_EQ(CountryUpperCase(static_cast<std::uint8_t>(letter.code)), letter.upper)
+          << letter.small << " to " << letter.capital << (with_country ? " in Germany" : "");
+    }
+  }
+  EXPECT_EQ(CountryInfo().date_separator, ".");
 }
 
 TEST_F(ConsoleServicesTest, UpperCaseText) {

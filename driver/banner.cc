@@ -12,7 +12,8 @@ namespace {
 constexpr char kRuleCharacter = '\xC4';
 constexpr std::size_t kRuleLength = 61;
 
-// The defaults it names are its own text: /TAKE says 35, the share taken is 25.
+// The game's own screen, but for /TAKE's default: the original said 35, the
+// share taken without /TAKE has always been 25.
 constexpr const char* kHelpText[] = {
     "Optional command line parameters:",
     "",
@@ -22,7 +23,7 @@ constexpr const char* kHelpText[] = {
     "  /ODDS:xx Specifies the percent chance that a robbery will be successful.",
     "           Range - 1 - 100, Default = 35.",
     "  /TAKE:xx Specifies the percentage of money that will be deducted from each",
-    "           users bank balance.  Range = 1 - 100, Default = 35.",
+    "           users bank balance.  Range = 1 - 100, Default = 25.",
     "  /LOG     Causes all Bank Robbery actions to be written to a log file.",
     "  /@xxxxx  Specifies all parameters are stored in parameter file xxxx.",
     "           See documentation for details.",
@@ -33,9 +34,14 @@ constexpr const char* kTwoDashHelpText[] = {
     "",
     "  --help     Shows this screen.",
     "  --version  Shows the program's name and version.",
-    "  --dry-run  Reports the whole night but writes no file; /DRY-RUN and",
-    "             /DRYRUN do the same.",
+    "  --dry-run  Reports the whole night but writes no file; /DRY-RUN, /DRYRUN,",
+    "             /DRY_RUN, /DRY RUN and every such spelling do the same.",
     "  --quiet    Prints no banner and no progress lines; errors still show.",
+    "  --country=CODE[,date-order=N][,date-separator=X][,time-separator=X]",
+    "             Dates and times as DOS set to COUNTRY=CODE wrote them: 1 (the",
+    "             default), 44, 49, 46, 81, 972 and the rest of vaultrax(6);",
+    "             X is one character or the word blank. /COUNTRY:CODE is the",
+    "             same, in a parameter file too; the command line's wins.",
     "",
     "See vaultrax(6) for everything else.",
 };
@@ -77,6 +83,7 @@ void ShowHelpAlone() {
 
 void ShowVersion() {
   platform::WriteLine(std::string("vaultrax ") + VAULTRAX_VERSION);
+  platform::WriteLine(std::string("follows ") + kProgramTitle + kVersionText);
   platform::StopProcess(kExitNormal);
 }
 

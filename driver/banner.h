@@ -15,7 +15,9 @@ void ShowBanner();
 // of two dashes and where the rest is told, with no screen cleared and no
 // file opened; exit code 0.
 [[noreturn]] void ShowHelpAlone();
-// --version: "vaultrax " and the program's version on one line; exit code 0.
+// --version: "vaultrax " and the program's version on one line, then the
+// version of the game's add-on that it follows, as the banner names it;
+// exit code 0.
 [[noreturn]] void ShowVersion();
 
 }  // namespace vaultrax

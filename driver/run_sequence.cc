@@ -18,6 +18,7 @@
 #include "platform/file_changes.h"
 #include "platform/process.h"
 #include "platform/screen.h"
+#include "platform/standard_streams.h"
 
 namespace vaultrax {
 namespace {
@@ -66,6 +67,8 @@ void RunVaultrax(int argc, const char* const* argv) {
   OptionsInit();
   if (LongHelpAsked()) ShowHelpAlone();
   if (VersionAsked()) ShowVersion();
+  for (const std::string& warning : OptionWarnings()) platform::WriteStandardErrorUnchecked(warning + "\n");
+  if (const auto country = CountryAsked()) UseCountry(*country);
   // The one place a dry run is known: it is the real night over an overlay
   // that keeps every change in memory, chosen before any game file is opened.
   const bool dry_run = DryRunAsked();

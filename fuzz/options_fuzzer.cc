@@ -2,8 +2,16 @@
 // checked against a model of the 20 slots built here: the first ":" splits
 // key from value, both upper-cased (a to z only) and cut to 40 (a DP value
 // kept whole), one switch character dropped from the key; lookups find the
-// first equal key. Two dashes, which end the run unless they name one of the
-// options of two dashes, are kept out of the input.
+// first equal key. A parameter-file line is taken without the blanks, TABs
+// and CRs around it, a UTF-8 byte-order mark before the first is dropped,
+// and a line starting with "#" or ";" is a comment that takes no slot. A
+// key that reads DRY-RUN once dashes, underscores, dots, slashes, blanks and
+// a value are set aside takes no slot, nor do the words DRY and RUN in a row
+// on the command line. What ends the run is kept out of the input: two
+// dashes (unless they name an option of two dashes), a COUNTRY key (which
+// stops at a bad value), NUL bytes (a wide parameter file). Bytes above 127
+// become "~", but for a leading byte-order mark: the Unicode spellings of
+// the dash have their table in the tests of the real binary.
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,29 +58,45 @@ Slot SlotOf(const std::string& text) {
   return slot;
 }
 
-// DRY-RUN or DRYRUN as a DOS key asks for a dry run and takes no slot.
-bool IsDryRunKey(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return false;
-  const std::string key = SlotOf(text.substr(first)).key;
-  return key == "DRY-RUN" || key == "DRYRUN";
+// The key before any "=" or ":", without the characters a typist or an
+// editor puts in or around a word, upper-cased.
+std::string BareForm(const std::string& text) {
+  std::string bare;
+  for (const char c : text.substr(0, text.find_first_of("=:"))) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '-' || c == '_' || c == '.' || c == '/') continue;
+    bare += c;
+  }
+  return AsciiUpperCased(bare);
 }
 
-Model ModelOf(const std::vector<std::string>& texts) {
+enum class Source { kCommandLine, kParameterFile };
+
+Model ModelOf(const std::vector<std::string>& texts, Source source) {
   Model model;
   std::size_t filled = 0;
-  for (const std::string& text : texts) {
-    if (IsDryRunKey(text)) continue;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& text = texts[i];
+    if (source == Source::kParameterFile && (text.starts_with('#') || text.starts_with(';'))) continue;
+    if (BareForm(text) == "DRYRUN") continue;
+    if (source == Source::kCommandLine && i + 1 < texts.size() && BareForm(text) == "DRY" &&
+        BareForm(texts[i + 1]) == "RUN") {
+      ++i;
+      continue;
+    }
     if (filled < kSlots) model[filled++] = SlotOf(text);
   }
   return model;
 }
 
+bool IsAround(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
 // The lines as the parameter file gives them: LF ends a line and takes a CR
-// before it along, Ctrl-Z or the end ends the file, at most 255 characters
-// kept (a DP line more), trailing blanks removed.
+// before it along, Ctrl-Z or the end ends the file, a byte-order mark before
+// the first dropped, blanks, TABs and CRs around each removed, at most 255
+// characters kept (a DP line more), trailing blanks removed.
 std::vector<std::string> ParameterLines(std::string_view content) {
   content = content.substr(0, content.find('\x1a'));
+  if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
   std::vector<std::string> lines;
   std::size_t position = 0;
   while (position < content.size()) {
@@ -86,6 +110,8 @@ std::vector<std::string> ParameterLines(std::string_view content) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       position = end + 1;
     }
+    while (!line.empty() && IsAround(line.back())) line.pop_back();
+    while (!line.empty() && IsAround(line.front())) line.erase(0, 1);
     line = line.substr(0, SlotOf(line).key == "DP" ? kLongestLine : kLineCapacity);
     while (!line.empty() && line.back() == ' ') line.pop_back();
     lines.push_back(line);
@@ -152,6 +178,20 @@ std::string WithoutTwoDashes(std::string text) {
   return text;
 }
 
+// No COUNTRY key, no NUL, no byte above 127 but a leading byte-order mark.
+std::string WithoutStops(std::string text) {
+  const bool marked = text.starts_with("\xEF\xBB\xBF");
+  for (std::size_t i = marked ? 3 : 0; i < text.size(); ++i) {
+    if (text[i] == '\0') text[i] = ' ';
+    if (static_cast<unsigned char>(text[i]) > 127) text[i] = '~';
+  }
+  const std::string upper = AsciiUpperCased(text);
+  for (std::size_t at = upper.find("COUNTRY"); at != std::string::npos; at = upper.find("COUNTRY", at + 1)) {
+    text[at + 6] = '_';
+  }
+  return text;
+}
+
 std::string WithoutMarker(std::string text) {
   for (char& c : text) {
     if (c == '@') c = '#';
@@ -198,7 +238,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string content = WithoutTwoDashes(std::string(reinterpret_cast<const char*>(data), size));
+  const std::string content =
+      WithoutStops(WithoutTwoDashes(std::string(reinterpret_cast<const char*>(data), size)));
   InputReader input(data, size);
   const std::uint8_t shape = input.Byte();
   std::vector<std::string> extra_keys = {input.Text(shape % 8), input.Text(shape % 45)};
@@ -218,19 +259,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   words.push_back((shape & 0x80) != 0 ? "X@" + parameter_path : "@" + parameter_path);
   if ((shape & 0x40) != 0) words.push_back("/DAY:1");
   vaultrax::OptionsInitFrom(words);
-  CheckLookups(ModelOf(lines), extra_keys);
+  CheckLookups(ModelOf(lines, Source::kParameterFile), extra_keys);
 
   // The same bytes as a command tail, and its lines as ready-made words.
-  const std::string tail = WithoutMarker(content);
+  const std::string tail = WithoutMarker(WithoutStops(content.substr(content.starts_with("\xEF\xBB\xBF") ? 3 : 0)));
   const std::vector<std::string> arguments = SplitOn(tail, '\n');
   const std::vector<std::string> split = vaultrax::platform::SplitCommandTail(arguments);
   std::string joined;
   for (std::size_t i = 0; i < arguments.size(); ++i) joined += (i > 0 ? " " : "") + arguments[i];
   FUZZ_CHECK(split == ReferenceSplit(joined));
   vaultrax::OptionsInitFrom(split);
-  CheckLookups(ModelOf(split), extra_keys);
+  CheckLookups(ModelOf(split, Source::kCommandLine), extra_keys);
 
   vaultrax::OptionsInitFrom(arguments);
-  CheckLookups(ModelOf(arguments), extra_keys);
+  CheckLookups(ModelOf(arguments, Source::kCommandLine), extra_keys);
   return 0;
 }

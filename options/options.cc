@@ -2,10 +2,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "options/country_option.h"
+#include "options/option_words.h"
 #include "platform/command_line.h"
 #include "platform/dos_error.h"
 #include "platform/exit_codes.h"
@@ -34,8 +37,14 @@ struct LongOptions {
   bool dry_run = false;
   bool quiet = false;
   bool command_line_empty = true;
+  // The command line's country wins over the parameter file's; within
+  // either, the first one given counts.
+  std::optional<platform::CountryInfoRecord> command_line_country;
+  std::optional<platform::CountryInfoRecord> file_country;
 };
 LongOptions long_options;
+// Where a country option is being read from.
+bool reading_parameter_file = false;
 
 std::string UpperCaseLetters(std::string_view text) {
   std::string upper(text);
@@ -82,10 +91,39 @@ bool IsLongOption(std::string_view text) {
   return first != std::string_view::npos && text.substr(first).starts_with("--");
 }
 
+// A bad country ends the run before any game file is opened: a board's
+// dates in the wrong form would be written into every player's messages.
+void TakeCountry(std::string_view value, std::string_view given) {
+  platform::CountryInfoRecord country;
+  std::string problem;
+  if (!ParseCountryChoice(value, country, problem)) {
+    platform::StopWithNotice("vaultrax: " + std::string(given) + ": " + problem + "; try 'vaultrax --help'.",
+                             kExitUsage);
+  }
+  std::optional<platform::CountryInfoRecord>& chosen =
+      reading_parameter_file ? long_options.file_country : long_options.command_line_country;
+  if (!chosen) chosen = country;
+}
+
+// COUNTRY:CODE, the DOS form of --country: no command line of the game's own
+// tools used the key, so it takes no slot.
+bool IsCountryKey(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  return first != std::string_view::npos && StoredKey(SplitAtColon(text.substr(first)).key) == "COUNTRY";
+}
+
+void TakeCountryKey(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  TakeCountry(colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1), text);
+}
+
 // Upper case too, as a parameter file written for DOS often is.
 void TakeLongOption(std::string_view text) {
   const std::string word = UpperCaseLetters(text.substr(text.find_first_not_of(' ')));
-  if (word == "--HELP") {
+  constexpr std::string_view kCountry = "--COUNTRY=";
+  if (word.starts_with(kCountry)) {
+    TakeCountry(std::string_view(text).substr(text.find_first_not_of(' ') + kCountry.size()), text);
+  } else if (word == "--HELP") {
     long_options.help = true;
   } else if (word == "--VERSION") {
     long_options.version = true;
@@ -99,14 +137,29 @@ void TakeLongOption(std::string_view text) {
   }
 }
 
-// DRY-RUN or DRYRUN as a DOS key, in any of its forms: a dry run, as
-// --dry-run is. No command line of the game's own tools ever used these
-// keys, and one mistyped dash must never rob every player for real.
-bool IsDryRunKey(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return false;
-  const std::string key = StoredKey(SplitAtColon(text.substr(first)).key);
-  return key == "DRY-RUN" || key == "DRYRUN";
+// A line or word that reads as DRY-RUN however it was typed or copied: as
+// --dry-run is. No command line of the game's own tools ever used the key,
+// and one mistyped dash must never rob every player for real.
+bool IsDryRunKey(std::string_view text) { return ReadsAsDryRun(text); }
+
+// Blanks, TABs and a CR left by an editor around a line change nothing.
+std::string_view TrimmedLine(std::string_view line) {
+  constexpr const char* kAround = " \t\r\v\f";
+  const std::size_t first = line.find_first_not_of(kAround);
+  if (first == std::string_view::npos) return {};
+  return line.substr(first, line.find_last_not_of(kAround) - first + 1);
+}
+
+bool IsCommentLine(std::string_view line) { return line.starts_with('#') || line.starts_with(';'); }
+
+// A file saved as UTF-16 reads as no option at all, dry-run lines among
+// them: it is refused whole.
+void RefuseWideText(std::string_view line, bool first_line, const std::string& name) {
+  const bool wide_mark = first_line && (line.starts_with("\xFF\xFE") || line.starts_with("\xFE\xFF"));
+  if (!wide_mark && line.find('\0') == std::string_view::npos) return;
+  platform::StopWithNotice("vaultrax: parameter file " + name +
+                               " is UTF-16 or holds NUL bytes; save it as plain text (ASCII or UTF-8).",
+                           kExitUsage);
 }
 
 // A parameter-file step that failed ends the run with its error number.
@@ -126,12 +179,20 @@ void OptionsInitFrom(const std::vector<std::string>& words) {
   long_options = LongOptions{};
   // Taken out before anything else: an unknown one stops the run before any
   // file is opened, and the rest keep the slots they would have without them.
+  reading_parameter_file = false;
   std::vector<std::string> dos_words;
-  for (const std::string& word : words) {
-    if (IsLongOption(word)) {
-      TakeLongOption(word);
-    } else if (IsDryRunKey(word)) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (IsDryRunKey(word)) {
       long_options.dry_run = true;
+    } else if (i + 1 < words.size() && BareKeyForm(word) == "DRY" && BareKeyForm(words[i + 1]) == "RUN") {
+      // /DRY RUN: the blank split one key in two.
+      long_options.dry_run = true;
+      ++i;
+    } else if (IsCountryKey(word)) {
+      TakeCountryKey(word);
+    } else if (IsLongOption(word)) {
+      TakeLongOption(word);
     } else {
       dos_words.push_back(word);
     }
@@ -165,28 +226,40 @@ bool LoadParameterFile(const std::vector<std::string>& words) {
     platform::StopProcess(opened);
   }
 
+  reading_parameter_file = true;
   std::size_t number = 1;
-  while (true) {
+  for (bool first_line = true;; first_line = false) {
     bool at_end = false;
     CheckParameterStep(platform::TextAtEnd(reader, at_end), "reading", name);
     if (at_end) break;
-    std::string line;
-    CheckParameterStep(platform::ReadTextLine(reader, line, kLongestParameterLine), "reading",
+    std::string read;
+    CheckParameterStep(platform::ReadTextLine(reader, read, kLongestParameterLine), "reading",
                        name);
+    RefuseWideText(read, first_line, name);
+    std::string_view untrimmed = read;
+    // The byte-order mark many editors write before UTF-8 text.
+    if (first_line && untrimmed.starts_with("\xEF\xBB\xBF")) untrimmed.remove_prefix(3);
+    std::string line(TrimmedLine(untrimmed));
     if (!IsPathOption(line)) line = CutText(line, kParameterLineCapacity);
     // TrimmedRight, not TrimRight: a long DP line stays whole.
     line.resize(TrimmedRight(line).size());
-    if (IsLongOption(line)) {
-      TakeLongOption(line);
-      continue;
-    }
+    if (IsCommentLine(line)) continue;
     if (IsDryRunKey(line)) {
       long_options.dry_run = true;
+      continue;
+    }
+    if (IsCountryKey(line)) {
+      TakeCountryKey(line);
+      continue;
+    }
+    if (IsLongOption(line)) {
+      TakeLongOption(line);
       continue;
     }
     StoreOption(number, line);
     ++number;
   }
+  reading_parameter_file = false;
   CheckParameterStep(platform::CloseTextReader(reader), "closing", name);
   return true;
 }
@@ -228,5 +301,26 @@ bool VersionAsked() { return long_options.version; }
 bool DryRunAsked() { return long_options.dry_run; }
 bool QuietAsked() { return long_options.quiet; }
 bool CommandLineEmpty() { return long_options.command_line_empty; }
+
+std::optional<platform::CountryInfoRecord> CountryAsked() {
+  return long_options.command_line_country ? long_options.command_line_country : long_options.file_country;
+}
+
+std::vector<std::string> OptionWarnings() {
+  std::vector<std::string> warnings;
+  if (long_options.command_line_empty) {
+    warnings.push_back(
+        "vaultrax: no DOS option given, so TWCFIG.DAT was not read and nobody can be robbed; give the "
+        "game's directory with /DP:, for example vaultrax /DP:/srv/bbs/game1");
+  }
+  for (const OptionSlot& slot : OptionList) {
+    if (slot.key.empty() || IsKnownKey(slot.key)) continue;
+    std::string warning = "vaultrax: unknown option /" + slot.key + ", ignored";
+    const std::string nearest = NearestKnownOption(slot.key);
+    if (!nearest.empty()) warning += "; did you mean " + nearest + "?";
+    warnings.push_back(warning);
+  }
+  return warnings;
+}
 
 }  // namespace vaultrax

@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/country.h"
 
 namespace vaultrax {
 
@@ -42,15 +45,27 @@ bool HelpAsked();
 // --help and --version on the command line leave the parameter file unread.
 bool LongHelpAsked();
 bool VersionAsked();
-// True when --dry-run is given, or DRY-RUN or DRYRUN as a DOS key in any
-// form (-dry-run, /DRYRUN, a parameter-file line), which takes no slot
-// either: the night is the real one, but nothing is written.
+// True when --dry-run is given, or any key that reads as DRY-RUN once its
+// dashes of any kind, underscores, dots, blanks and a value are set aside
+// (-dry-run, /DRYRUN, /DRY_RUN, the words /DRY RUN, a parameter-file
+// line), which takes no slot either: the night is the real one, but nothing
+// is written.
 bool DryRunAsked();
 // True when --quiet is given: the console shows what went wrong, not how
 // the night went.
 bool QuietAsked();
 
-// True when the command line holds no argument besides the two-dash ones.
+// True when the command line holds no argument besides the two-dash ones
+// (and the dry-run and COUNTRY keys, which take no slot).
 bool CommandLineEmpty();
+
+// The country given with --country=CODE or COUNTRY:CODE, the command line's
+// before the parameter file's; none when neither was given.
+std::optional<platform::CountryInfoRecord> CountryAsked();
+
+// What the operator should hear about the options, one line each, for
+// standard error: a run with no DOS option, and each unknown key with the
+// nearest known one.
+std::vector<std::string> OptionWarnings();
 
 }  // namespace vaultrax

@@ -214,15 +214,19 @@ TEST_F(ParameterFileTest, PathValueIsKeptWholeOnALongLine) {
   EXPECT_EQ(FindOption("LOG"), 3);
 }
 
-TEST_F(ParameterFileTest, EveryLineTakesASlot) {
-  // A blank line, leading blanks kept (they also shield the switch), and
-  // trailing blanks removed.
-  WriteFile("PARMS.TXT", "\r\n  /DAY:1\r\nLOG   \r\n");
+TEST_F(ParameterFileTest, EveryLineButACommentTakesASlot) {
+  // A blank line takes a slot; blanks and TABs around a line are dropped,
+  // so the switch of an indented line goes too; "#" and ";" lines are
+  // comments and take none.
+  WriteFile("PARMS.TXT", "\r\n  /DAY:1\r\n# /ODDS:5\r\n ; TAKE:9\r\n\tLOG \t \r\n#\r\n/ODDS:7\r\n");
   OptionsInitFrom({"@PARMS.TXT"});
-  EXPECT_EQ(FindOption("LOG"), 3);
-  EXPECT_FALSE(OptionGiven("DAY"));
-  EXPECT_EQ(FindOption("  /DAY"), 2);
   EXPECT_EQ(FindOption(""), 1);
+  EXPECT_EQ(FindOption("DAY"), 2);
+  EXPECT_EQ(FindOption("LOG"), 3);
+  EXPECT_EQ(FindOption("ODDS"), 4);
+  EXPECT_EQ(OptionNumber("ODDS"), 7);
+  EXPECT_FALSE(OptionGiven("TAKE"));
+  EXPECT_EQ(FindOption("#"), 0);
 }
 
 TEST_F(ParameterFileTest, EmptyFileGivesNoOptions) {
@@ -284,7 +288,7 @@ TEST_F(ParameterFileTest, NumbersFromLines) {
       {"ODDS:50 %", 0},
       {"ODDS", 0},
       {"ODDS:\t50", 0},         // only the blank is skipped
-      {"ODDS:50\t", 0},
+      {"ODDS:50\t", 50},       // a TAB around the line goes as a blank does
       // The value is cut inside its blanks: "50" and 38 blanks is no number.
       {"ODDS:50" + std::string(38, ' ') + "X", 0},
   };
@@ -402,6 +406,41 @@ TEST_F(ParameterFileTest, TwoDashOptionsTakeNoSlot) {
   EXPECT_FALSE(CommandLineEmpty());
   OptionsInitFrom({"--quiet"});
   EXPECT_TRUE(CommandLineEmpty());
+}
+
+// The country and the dry run take no slot, wherever they are written; the
+// command line's country wins over the file's, and the first in each.
+TEST_F(ParameterFileTest, CountryAndDryRunTakeNoSlot) {
+  WriteFile("PARMS.TXT", "COUNTRY:44\r\n/DRY RUN\r\n--country=81\r\nLOG\r\n");
+  const struct {
+    const char* title;
+    Words words;
+    int log_slot;
+    std::string date_separator;  // of the country asked for; "" for none
+    std::uint16_t date_format;
+    bool dry_run;
+  } cases[] = {
+      {"none", {"/LOG"}, 1, "", 0, false},
+      {"two words", {"/DRY", "RUN", "/LOG"}, 1, "", 0, true},
+      {"RUN alone is a key", {"RUN", "/LOG"}, 2, "", 0, false},
+      {"the key", {"/COUNTRY:49", "/LOG"}, 1, ".", 1, false},
+      {"first of two", {"--country=49", "/LOG", "country:81"}, 1, ".", 1, false},
+      {"the file", {"@PARMS.TXT"}, 1, "-", 1, true},
+      {"the command line over the file", {"@PARMS.TXT", "--country=972,date-separator=/"}, 1, "/", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    OptionsInitFrom(c.words);
+    EXPECT_EQ(FindOption("LOG"), c.log_slot);
+    EXPECT_EQ(DryRunAsked(), c.dry_run);
+    EXPECT_FALSE(OptionGiven("COUNTRY"));
+    const auto country = CountryAsked();
+    ASSERT_EQ(country.has_value(), !c.date_separator.empty());
+    if (country) {
+      EXPECT_EQ(country->date_separator, c.date_separator);
+      EXPECT_EQ(country->date_format, c.date_format);
+    }
+  }
 }
 
 TEST_F(ParameterFileTest, UnknownTwoDashOptionEndsRunWithUsageCode) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace vaultrax::platform {
@@ -17,5 +18,20 @@ struct CountryInfoRecord {
 };
 
 CountryInfoRecord QueryCountryInfo();
+
+// One row of the country tables of MS-DOS 4.0's COUNTRY.SYS, the ones a
+// board set with COUNTRY=nnn in CONFIG.SYS stamped its texts by.
+struct DosCountry {
+  int code;
+  const char* name;
+  std::uint16_t date_format;
+  char date_separator;
+  char time_separator;
+  char decimal_separator;
+};
+
+std::span<const DosCountry> DosCountries();
+// False when DOS knew no country of that code.
+bool DosCountryInfo(int code, CountryInfoRecord& country);
 
 }  // namespace vaultrax::platform

@@ -32,9 +32,14 @@ const std::string kTwoDashHelp =
     "\n"
     "  --help     Shows this screen.\n"
     "  --version  Shows the program's name and version.\n"
-    "  --dry-run  Reports the whole night but writes no file; /DRY-RUN and\n"
-    "             /DRYRUN do the same.\n"
+    "  --dry-run  Reports the whole night but writes no file; /DRY-RUN, /DRYRUN,\n"
+    "             /DRY_RUN, /DRY RUN and every such spelling do the same.\n"
     "  --quiet    Prints no banner and no progress lines; errors still show.\n"
+    "  --country=CODE[,date-order=N][,date-separator=X][,time-separator=X]\n"
+    "             Dates and times as DOS set to COUNTRY=CODE wrote them: 1 (the\n"
+    "             default), 44, 49, 46, 81, 972 and the rest of vaultrax(6);\n"
+    "             X is one character or the word blank. /COUNTRY:CODE is the\n"
+    "             same, in a parameter file too; the command line's wins.\n"
     "\n"
     "See vaultrax(6) for everything else.\n";
 
@@ -70,7 +75,8 @@ std::vector<std::string> TemporaryFilesIn(const std::string& directory) {
 }
 
 TEST(TwoDashOptionTest, NeverChangeAByteInAnyPosition) {
-  const std::string version = "^vaultrax [0-9]+\\.[0-9]+\\.[0-9]+\n$";
+  const std::string version =
+      "^vaultrax [0-9]+\\.[0-9]+\\.[0-9]+\nfollows THE VAULTRAX  v1\\.7\\. \\(Wide Beta 6 Compatible\\)\n$";
   struct Case {
     std::vector<std::string> arguments;
     std::string parameter_file;  // PARMS.TXT when not empty
@@ -104,7 +110,7 @@ TEST(TwoDashOptionTest, NeverChangeAByteInAnyPosition) {
       {{"@PARMS.TXT"}, "/DRYRUN\r\n/LOG\r\n/ODDS:100\r\n", 0, dry_prefix},
       {{"@PARMS.TXT"}, "/LOG\r\n/ODDS:100\r\ndry-run:yes\r\n", 0, dry_prefix},
       {{"--dry-rn", "/LOG", "/ODDS:100"}, "", 64, ""},
-      {{"/LOG", "/ODDS:100", "--dryrun"}, "", 64, ""},
+      {{"/LOG", "/ODDS:100", "--dryrun"}, "", 0, dry_prefix},
       {{"@PARMS.TXT"}, "/LOG\r\n/ODDS:100\r\n--dry-rn\r\n", 64, ""},
   };
   for (const Case& c : cases) {

@@ -42,7 +42,7 @@ const std::string& HelpText() {
     "  /ODDS:xx Specifies the percent chance that a robbery will be successful.\n"
     "           Range - 1 - 100, Default = 35.\n"
     "  /TAKE:xx Specifies the percentage of money that will be deducted from each\n"
-    "           users bank balance.  Range = 1 - 100, Default = 35.\n"
+    "           users bank balance.  Range = 1 - 100, Default = 25.\n"
     "  /LOG     Causes all Bank Robbery actions to be written to a log file.\n"
     "  /@xxxxx  Specifies all parameters are stored in parameter file xxxx.\n"
     "           See documentation for details.\n";

@@ -100,7 +100,9 @@ TEST_F(RootRunTest, EveryFileItCreatesIsTheGameOwners) {
     RunOptions options;
     options.wrapper = c.wrapper;
     const RunResult result = RunIn(game_, c.arguments, options);
-    EXPECT_EQ(result.err, "");
+    // A bare run says why nobody can be robbed, and nothing else.
+    EXPECT_EQ(result.err.empty(), !c.arguments.empty()) << result.err;
+    EXPECT_EQ(result.err.find("unknown"), std::string::npos) << result.err;
     for (const char* name : c.created) EXPECT_EQ(OwnerText(game_ + "/" + name), "65534:65534") << name;
   }
 }

@@ -79,7 +79,7 @@ shown=$(cd "$scratch/empty" && "$root/usr/games/vaultrax" --version 2>&1)
 status=$?
 set -e
 if [ $status = 0 ]; then
-  [ "$shown" = "vaultrax $version" ] || fail "--version printed: $shown"
+  [ "${shown%%$'\n'*}" = "vaultrax $version" ] || fail "--version printed: $shown"
   [ -z "$(ls -A "$scratch/empty")" ] || fail "--version left files: $(ls -A "$scratch/empty")"
 else
   fail "the installed vaultrax --version exits $status:"$'\n'"$shown"
