@@ -28,10 +28,25 @@ constexpr std::size_t kNewsTimeAt = 161;
 constexpr std::size_t kNewsDateAt = 173;
 constexpr std::size_t kStampSize = 12;  // the length byte and 11 characters
 
+// Only from a whole record: a file cut short stops the test, not a read past it.
 double BalanceIn(const std::string& players, int n) {
+  const std::size_t record = static_cast<std::size_t>(n) * kPlayerSize;
+  if (n < 0 || players.size() < record + kPlayerSize) {
+    throw std::runtime_error("TWUSER.DAT holds " + std::to_string(players.size()) + " bytes, no whole record " +
+                             std::to_string(n));
+  }
   double balance;
-  std::memcpy(&balance, players.data() + static_cast<std::size_t>(n) * kPlayerSize + kBalanceAt, sizeof balance);
+  std::memcpy(&balance, players.data() + record + kBalanceAt, sizeof balance);
   return balance;
+}
+
+double CreditsIn(const std::string& aliens, int a) {
+  const std::size_t record = static_cast<std::size_t>(a) * kAlienSize;
+  if (a < 0 || aliens.size() < record + kAlienSize) {
+    throw std::runtime_error("ALIENS.DAT holds " + std::to_string(aliens.size()) + " bytes, no whole record " +
+                             std::to_string(a));
+  }
+  return Real48At(aliens, record + kCreditsAt);
 }
 
 std::uint16_t Uint16At(const std::string& record, std::size_t at) {
@@ -172,7 +187,7 @@ std::vector<std::string> StandInGame::LearnNight(const DirState& whole_night, in
   }
   robber_money_.with_night = std::min(robber_money_.without + loot, kCreditsCap);
   robber_money_.scale = std::max(robber_money_.scale, robber_money_.with_night);
-  const double paid = Real48At(whole_night.at("ALIENS.DAT"), static_cast<std::size_t>(robber_) * kAlienSize + kCreditsAt);
+  const double paid = CreditsIn(whole_night.at("ALIENS.DAT"), robber_);
   if (!Near(paid, robber_money_.with_night, robber_money_.scale)) {
     problems.push_back("a whole night left the robber " + Amount(paid) + ", not " + Amount(robber_money_.with_night));
   }
@@ -203,7 +218,7 @@ void StandInGame::ChangeBalance(int n, double value, bool relative) {
 void StandInGame::ChangeCredits(double value, bool relative) {
   std::string aliens = ReadFile(directory_ + "/ALIENS.DAT");
   const std::size_t at = static_cast<std::size_t>(robber_) * kAlienSize + kCreditsAt;
-  const double now = Real48At(aliens, at);
+  const double now = CreditsIn(aliens, robber_);
   Real48 credits;
   if (!EncodeReal48(relative ? now + value : value, credits)) throw std::runtime_error("credits out of range");
   std::memcpy(aliens.data() + at, credits.bytes.data(), kReal48Size);
@@ -258,7 +273,7 @@ void StandInGame::Play(int count) {
     const int n = 1 + static_cast<int>(random_() % static_cast<unsigned>(player_count_));
     const double now = BalanceIn(ReadFile(directory_ + "/TWUSER.DAT"), n);
     const double credits =
-        Real48At(ReadFile(directory_ + "/ALIENS.DAT"), static_cast<std::size_t>(robber_) * kAlienSize + kCreditsAt);
+        CreditsIn(ReadFile(directory_ + "/ALIENS.DAT"), robber_);
     unsigned action = random_() % 10;
     if ((action < 2 && set_outright_.contains(n)) || (action == 3 && robber_set_outright_)) action = 7;
     // Withdrawing the nothing a night left, or the cap from a robber at it,
@@ -363,7 +378,7 @@ std::vector<std::string> StandInGame::Check(Outcome outcome, const UndoReport& r
     problems.push_back("ALIENS.DAT: bytes besides the credits differ from the game's");
   } else if (!report.aliens.contains(robber_)) {
     const double wanted = finished ? robber_money_.with_night : robber_money_.without;
-    const double credits = Real48At(aliens, static_cast<std::size_t>(robber_) * kAlienSize + kCreditsAt);
+    const double credits = CreditsIn(aliens, robber_);
     if (!Near(credits, wanted, robber_money_.scale)) {
       problems.push_back("the robber (alien " + std::to_string(robber_) + ") holds " + Amount(credits) +
                          ", the game's changes give " + Amount(wanted) + (finished ? " with the night" : " without it") +
