@@ -1,7 +1,5 @@
 #include "tests/night/night_scenario.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 namespace vaultrax::testing {
@@ -81,14 +79,6 @@ std::vector<std::string> CheckOutcomes(const StandInGame& game, const Judgement&
     if (i == 0) first = std::move(problems);
   }
   return first;
-}
-
-bool StrictUndo() {
-  static const bool strict = [] {
-    const char* value = std::getenv("VAULTRAX_STRICT_UNDO");
-    return value != nullptr && std::strcmp(value, "1") == 0;
-  }();
-  return strict;
 }
 
 std::string Describe(const NightRun& run) {

@@ -52,9 +52,4 @@ std::vector<std::string> CheckOutcomes(const StandInGame& game, const Judgement&
 
 std::string Describe(const NightRun& run);
 
-// VAULTRAX_STRICT_UNDO=1: the checks the undo does not yet pass run too
-// (a power cut's every state, the same boot after a cut, exact look-alikes,
-// the oracle that names no record without cause). Read here alone.
-bool StrictUndo();
-
 }  // namespace vaultrax::testing

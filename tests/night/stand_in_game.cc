@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <sstream>
@@ -15,6 +16,15 @@
 #include "tools/game_builder.h"
 
 namespace vaultrax::testing {
+
+bool StrictUndo() {
+  static const bool strict = [] {
+    const char* value = std::getenv("VAULTRAX_STRICT_UNDO");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+  }();
+  return strict;
+}
+
 namespace {
 
 constexpr std::size_t kNameCapacity = 255;
@@ -242,10 +252,18 @@ void StandInGame::AppendRecord(const char* name, std::size_t record_size, std::s
 
 // A record of the night with one field the night never gives its own: a
 // player who is no victim, another code, another date, or a text of
-// another pattern. A tear cannot make any of them.
+// another pattern. A tear cannot make any of them. In the strict mode also
+// the night's own record with only its time another, and the night's own
+// record to the byte (the game's, in the same second).
 std::string StandInGame::MessageLookAlike() {
   std::string record = night_messages_[random_() % night_messages_.size()];
-  switch (random_() % 4) {
+  switch (random_() % (StrictUndo() ? 6 : 4)) {
+    case 4: {
+      const std::size_t last = record.find_last_of("0123456789", kMessageTimeAt + kStampSize - 1);
+      if (last != std::string::npos && last > kMessageTimeAt) record[last] = static_cast<char>('0' + (record[last] - '0' + 1) % 10);
+      break;
+    }
+    case 5: break;
     case 0: PutUint16(record, kToPlayerAt, static_cast<std::uint16_t>(player_count_ + 1 + random_() % 50)); break;
     case 1: PutUint16(record, kMessageCodeAt, static_cast<std::uint16_t>(-3)); break;
     case 2: record.replace(kMessageDateAt, 9, std::string("\x08") + "12-31-99"); break;
@@ -258,12 +276,13 @@ std::string StandInGame::MessageLookAlike() {
   return record;
 }
 
+// In the strict mode now and then the night's own line to the byte.
 std::string StandInGame::NewsLookAlike() {
   std::string record = night_news_[random_() % night_news_.size()];
-  if (random_() % 2 == 0) {
-    record.replace(kNewsDateAt, 9, std::string("\x08") + "12/31/99");
-  } else {
-    record[6] = static_cast<char>(record[6] ^ 0x20);  // within every pattern's fixed start
+  switch (random_() % (StrictUndo() ? 3 : 2)) {
+    case 0: record.replace(kNewsDateAt, 9, std::string("\x08") + "12/31/99"); break;
+    case 1: record[6] = static_cast<char>(record[6] ^ 0x20); break;  // within every pattern's fixed start
+    default: break;
   }
   return record;
 }
@@ -309,6 +328,7 @@ void StandInGame::Play(int count) {
         // The new name tells the new balance from any the night left.
         ChangeBalance(n, std::round(std::uniform_real_distribution<double>(10.0, 90000.0)(random_)), false);
         set_outright_.erase(n);
+        identity_changed_.insert(n);
         break;
       }
       case 6: {  // bytes the program does not own
@@ -320,7 +340,10 @@ void StandInGame::Play(int count) {
         std::string aliens = ReadFile(directory_ + "/ALIENS.DAT");
         const std::size_t robber_at = static_cast<std::size_t>(robber_) * kAlienSize;
         const std::size_t name_end = 1 + static_cast<unsigned char>(aliens[robber_at]);
-        if (name_end < kAlienNameEnd) aliens[robber_at + kAlienNameEnd - 1] = static_cast<char>(random_());
+        if (name_end < kAlienNameEnd) {
+          aliens[robber_at + kAlienNameEnd - 1] = static_cast<char>(random_());
+          robber_touched_ = true;
+        }
         WriteFile(directory_ + "/ALIENS.DAT", aliens);
         break;
       }
@@ -342,6 +365,28 @@ void StandInGame::Play(int count) {
     }
   }
   NoteOtherBytes();
+}
+
+std::vector<std::string> StandInGame::NamedWithoutCause(const UndoReport& report) const {
+  std::vector<std::string> problems;
+  const std::string players = ReadFile(directory_ + "/TWUSER.DAT");
+  for (const int n : report.players) {
+    if (n < 1 || n > player_count_ || identity_changed_.contains(n)) continue;
+    if (players.size() < static_cast<std::size_t>(n + 1) * kPlayerSize) continue;  // past the file's end
+    const double balance = BalanceIn(players, n);
+    if (balance > 0.0) {
+      problems.push_back("player " + std::to_string(n) + " was named, holding " + Amount(balance) +
+                         " with the same name, on the same boot");
+    }
+  }
+  if (report.aliens.contains(robber_) && !robber_touched_) {
+    const double credits = CreditsIn(ReadFile(directory_ + "/ALIENS.DAT"), robber_);
+    if (credits > 0.0 && credits < kCreditsCap) {
+      problems.push_back("the robber (alien " + std::to_string(robber_) + ") was named, holding " + Amount(credits) +
+                         ", on the same boot");
+    }
+  }
+  return problems;
 }
 
 std::vector<std::string> StandInGame::Check(Outcome outcome, const UndoReport& report) const {
