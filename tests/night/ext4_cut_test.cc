@@ -153,15 +153,19 @@ class Ext4Cuts {
     if (milestones_.commit != 0) points.insert(points.end(), {milestones_.commit, milestones_.commit + 1});
     points.insert(points.end(), {milestones_.journal_removed, milestones_.journal_removed + 1});
     std::vector<std::string> failures;
+    std::size_t cuts = 0;
     for (const std::size_t at : points) {
       for (const bool messages_first : {false, true}) {
         if (messages_first && (at <= milestones_.journal_published || at > milestones_.journal_removed)) continue;
+        ++cuts;
         const std::string failure = CutAt(at, messages_first, boot);
         if (!failure.empty()) failures.push_back(failure);
       }
     }
     if (failures.empty()) return "";
-    return std::to_string(failures.size()) + " cuts fail; the first:\n" + failures.front();
+    std::string text = std::to_string(failures.size()) + " of " + std::to_string(cuts) + " cuts fail:\n";
+    for (const std::string& failure : failures) text += failure.substr(0, failure.find('\n', failure.find('\n') + 1) + 1);
+    return text + "the first in full:\n" + failures.front();
   }
 
  private:
