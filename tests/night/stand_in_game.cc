@@ -260,7 +260,9 @@ std::string StandInGame::MessageLookAlike() {
   switch (random_() % (StrictUndo() ? 6 : 4)) {
     case 4: {
       const std::size_t last = record.find_last_of("0123456789", kMessageTimeAt + kStampSize - 1);
-      if (last != std::string::npos && last > kMessageTimeAt) record[last] = static_cast<char>('0' + (record[last] - '0' + 1) % 10);
+      if (last != std::string::npos && last > kMessageTimeAt) {
+        record[last] = static_cast<char>('0' + (record[last] - '0' + 1) % 10);
+      }
       break;
     }
     case 5: break;
