@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/night/watched_changes.h"
@@ -44,5 +46,34 @@ void WriteDirState(const std::string& directory, const DirState& state);
 // The first two seeds are the extremes: 0 keeps no unsynced change, 1 all.
 DirState CrashState(const DirState& before, const std::vector<LoggedCall>& log, std::size_t calls,
                     std::uint32_t seed);
+
+// The whole of what a power cut may leave, of which CrashState's are some:
+// every 512-byte sector of every unsynced write kept or not on its own (so
+// in any order), an append's new length kept or not on its own (its data
+// shows only within a length that reached the disk; the length without the
+// data leaves zeros), each truncation kept or not, a file made since its
+// directory's flush there or not. The outcomes of each file are told apart
+// and the states are their combinations, each once; where one file's
+// changes have more than most_per_file combinations they are not counted,
+// and only Sample serves.
+class CrashStates {
+ public:
+  static constexpr std::uint64_t kTooMany = std::uint64_t{1} << 40;
+  CrashStates(const DirState& before, const std::vector<LoggedCall>& log, std::size_t calls,
+              std::size_t most_per_file = 4096);
+  // How many there are (kTooMany at most), or 0 when not counted.
+  std::uint64_t Count() const { return count_; }
+  // State index of Count().
+  DirState State(std::uint64_t index) const;
+  // A seeded one: per file a way of keeping, as CrashState's seeds; 0 and 1 the extremes.
+  DirState Sample(std::uint32_t seed) const;
+
+ private:
+  DirState before_;
+  const std::vector<LoggedCall>* log_;
+  std::size_t calls_;
+  std::uint64_t count_ = 0;
+  std::vector<std::pair<std::string, std::vector<std::optional<std::string>>>> outcomes_;
+};
 
 }  // namespace vaultrax::testing

@@ -138,6 +138,10 @@ std::string RunCase(const Case& c) {
   const Judgement judgement = Judge(night, night_done, report);
   if (!judgement.problem.empty()) problems.push_back(judgement.problem);
   for (const std::string& problem : CheckOutcomes(game, judgement, report)) problems.push_back(problem);
+  // Every run here is on the same boot: a named record needs a cause.
+  if (StrictUndo()) {
+    for (const std::string& problem : game.NamedWithoutCause(report)) problems.push_back(problem);
+  }
   if (problems.empty()) return "";
   std::string text = Describe(c) + "\n";
   for (const std::string& problem : problems) text += "  " + problem + "\n";

@@ -117,6 +117,16 @@ TEST(CrashStateTest, UnsyncedWritesTearAtSectorsAndSyncedOnesStay) {
   EXPECT_EQ(CrashState(before, log, 7, 0).at("A.DAT"), std::string(2000, 'a'));
   EXPECT_EQ(CrashState(before, log, 7, 1).at("A.DAT"),
             std::string(100, 'a') + std::string(1000, 'x') + std::string(900, 'a'));
+  // Counted, the same states each once: A's 8 by C's 4.
+  const CrashStates every(before, log, 7);
+  ASSERT_EQ(every.Count(), 32u);
+  std::set<DirState> states;
+  for (std::uint64_t i = 0; i < every.Count(); ++i) states.insert(every.State(i));
+  EXPECT_EQ(states.size(), 32u);
+  for (std::uint32_t seed = 0; seed < 100; ++seed) {
+    EXPECT_TRUE(states.contains(CrashState(before, log, 7, seed))) << seed;
+    EXPECT_TRUE(states.contains(every.Sample(seed))) << seed;
+  }
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
-// A power cut at any call of a night or of its undo: whatever the disk kept
-// of the unsynced writes, a run after the reboot (a new boot id), with
-// play in between, leaves the night undone or whole, the play kept.
+// A power cut at any call of a night, of its undo or of its finishing:
+// whatever the disk kept of the unsynced writes, a run after the cut, with
+// play in between, leaves the night undone or whole, the play kept. The
+// run after the cut comes after a reboot (a new boot id) or on the same
+// boot (a file system shut down and mounted again loses the same writes).
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <random>
+#include <regex>
+#include <set>
+#include <unordered_set>
 
 #include "platform/scoped_temp_dir.h"
 #include "tests/night/night_scenario.h"
@@ -13,31 +20,54 @@
 namespace vaultrax::testing {
 namespace {
 
-// Crash states per cut point: the two extremes and random ones. A run
-// under the sanitizers costs ten times as much: there they take a sample.
+// Crash states per cut point. By default the two extremes and two seeded
+// ones of CrashState; with VAULTRAX_STRICT_UNDO=1 every state of
+// CrashStates where there are at most kMostEnumerated, else a seeded sample
+// of kSampled distinct ones (even a night of two victims has 1.9 million
+// at one of its cuts: the log's appends, the messages and the journal's
+// stores all unsynced).
+// A run under the sanitizers costs ten times as much: there they take a
+// sample of the cut points too.
 #ifdef __SANITIZE_ADDRESS__
 constexpr std::uint32_t kStatesPerCut = 2;
 constexpr std::size_t kCutStride = 2;
+constexpr std::size_t kSampled = 20;
 #else
 constexpr std::uint32_t kStatesPerCut = 4;
 constexpr std::size_t kCutStride = 1;
+constexpr std::size_t kSampled = 200;
 #endif
+constexpr std::uint64_t kMostEnumerated = 2 * kSampled;
+
+enum class Boot { kNew, kSame };
 
 struct Night {
   std::uint32_t seed;
   int players;
   int take;
   bool log;
+  Boot boot = Boot::kNew;
 };
 
 void PrintTo(const Night& night, std::ostream* out) {
-  *out << night.players << " players, /TAKE:" << night.take << (night.log ? " /LOG" : "") << ", seed " << night.seed;
+  *out << night.players << " players, /TAKE:" << night.take << (night.log ? " /LOG" : "") << ", seed " << night.seed
+       << (night.boot == Boot::kSame ? ", the same boot" : ", a new boot");
+}
+
+// A problem's kind: its text with the numbers taken out.
+std::string KindOf(const std::string& problem) {
+  static const std::regex kNumber(R"(-?[0-9][0-9.e+-]*)");
+  return std::regex_replace(problem, kNumber, "#");
 }
 
 class PowerCutTest : public ::testing::TestWithParam<Night> {
  protected:
   void SetUp() override {
     const Night& night = GetParam();
+    if (night.boot == Boot::kSame && !StrictUndo()) {
+      GTEST_SKIP() << "on the same boot the undo trusts its mapped count whatever reached the disk; "
+                      "VAULTRAX_STRICT_UNDO=1 runs it";
+    }
     game_.emplace(dir_.path(), night.seed);
     game_->Create(night.players);
     const std::string copy = scratch_ / "whole";
@@ -51,37 +81,118 @@ class PowerCutTest : public ::testing::TestWithParam<Night> {
     milestones_ = NightMilestones::Of(log_);
   }
 
-  // The state the cut leaves, play, a run after the reboot and a clean run
-  // on the same boot; what is wrong, or empty. `night_done` is how many of
-  // the night's calls were made before its stop.
-  std::string AfterTheCut(const StandInGame& played, const DirState& before, const std::vector<LoggedCall>& log,
-                          std::size_t cut, std::uint32_t seed, std::size_t night_done, UndoReport report) {
-    WriteDirState(dir_.path(), CrashState(before, log, cut, seed));
+  // The state the cut leaves, play, a run after the cut and a clean run
+  // after it; what is wrong, or empty. `night_done` is how many of the
+  // night's calls were made before its stop. The runs take the machine's
+  // boot id on the same boot, as the recorded runs did.
+  std::string AfterTheCut(const StandInGame& played, const DirState& state, std::size_t cut, std::uint32_t seed,
+                          std::size_t night_done, UndoReport report, std::size_t total_calls) {
+    WriteDirState(dir_.path(), state);
     StandInGame game = played;
     game.Reseed(seed * 7919 + static_cast<std::uint32_t>(cut));
     game.Play(static_cast<int>(seed % 4));
-    const std::string boot = NewBootIdFile(scratch_.path());
+    const std::string boot = GetParam().boot == Boot::kNew ? NewBootIdFile(scratch_.path()) : std::string();
     const bool log_option = GetParam().log;
     const NightRun next = RunNight(dir_.path(), QuietArguments(log_option), {nullptr, boot});
     report.Add(next.out);
-    const NightRun clean = RunNight(dir_.path(), QuietArguments(log_option), {nullptr, boot});
+    // Where the run left no journal the clean run has nothing to act on;
+    // the many states of the strict mode spare it.
+    const bool journal_left = std::filesystem::exists(dir_ / "VLTRAX.JNL") || std::filesystem::exists(dir_ / "VLTRAX.JN_");
+    NightRun clean;
+    clean.exit_code = 0;
+    if (!StrictUndo() || journal_left) clean = RunNight(dir_.path(), QuietArguments(log_option), {nullptr, boot});
     report.Add(clean.out);
-    std::filesystem::remove(boot);
+    if (!boot.empty()) std::filesystem::remove(boot);
     std::vector<std::string> problems;
     if (clean.exit_code != 0) problems.push_back("the clean run: " + Describe(clean));
     const Judgement judgement = Judge(milestones_, night_done, report);
     if (!judgement.problem.empty()) problems.push_back(judgement.problem);
     for (const std::string& problem : CheckOutcomes(game, judgement, report)) problems.push_back(problem);
     if (problems.empty()) return "";
-    std::string text = "cut after call " + std::to_string(cut) + " of " + std::to_string(CallCount(log)) +
+    ++kinds_[KindOf(problems.front())];
+    std::string text = "cut after call " + std::to_string(cut) + " of " + std::to_string(total_calls) +
                        ", crash state " + std::to_string(seed) + ":\n";
     for (const std::string& problem : problems) text += "  " + problem + "\n";
-    return text + "the run after the reboot: " + Describe(next) + "the clean run: " + Describe(clean);
+    return text + "the run after the cut: " + Describe(next) + "the clean run: " + Describe(clean);
+  }
+
+  // Every crash state of the cut the mode asks for, each once, to try(state, number).
+  void ForEachState(const DirState& before, const std::vector<LoggedCall>& log, std::size_t cut,
+                    const std::function<void(const DirState&, std::uint32_t)>& try_state) {
+    if (!StrictUndo()) {
+      for (std::uint32_t seed = 0; seed < kStatesPerCut; ++seed) try_state(CrashState(before, log, cut, seed), seed);
+      return;
+    }
+    const CrashStates states(before, log, cut);
+    if (states.Count() != 0 && states.Count() <= kMostEnumerated) {
+      enumerated_ += states.Count();
+      for (std::uint64_t i = 0; i < states.Count(); ++i) try_state(states.State(i), static_cast<std::uint32_t>(i));
+      return;
+    }
+    std::set<DirState> seen;
+    for (std::uint32_t seed = 0; seen.size() < kSampled && seed < 5 * kSampled; ++seed) {
+      DirState state = states.Sample(seed);
+      if (!seen.insert(state).second) continue;
+      ++sampled_;
+      try_state(state, seed);
+    }
+  }
+
+  // The cuts at every call of a traced log; night_done as AfterTheCut
+  // takes it, or the cut itself when the log is the night's.
+  static constexpr std::size_t kTheCut = ~std::size_t{0};
+  void CutEverywhere(const StandInGame& played, const DirState& before, const std::vector<LoggedCall>& log,
+                     std::size_t night_done, const UndoReport& report, const std::string& what,
+                     std::vector<std::string>& failures) {
+    const std::size_t total = CallCount(log);
+    for (std::size_t cut = 0; cut <= total; cut += kCutStride) {
+      ForEachState(before, log, cut, [&](const DirState& state, std::uint32_t number) {
+        ++states_;
+        const std::size_t done = night_done == kTheCut ? cut : night_done;
+        const std::string failure = AfterTheCut(played, state, cut, number, done, report, total);
+        if (!failure.empty()) failures.push_back(what + failure);
+      });
+    }
+  }
+
+  // The night stopped at a call drawn from [first, last], play, then the
+  // run that acts on its journal traced and cut at any of its own calls.
+  void CutTheRecovery(std::size_t first, std::size_t last, const char* acting) {
+    std::mt19937 random(GetParam().seed);
+    std::vector<std::string> failures;
+    // Three stops of the night, or one in the strict mode's many states.
+    const int night_stops = StrictUndo() ? 1 : 3;
+    for (int night_stop = 0; night_stop < night_stops; ++night_stop) {
+      const std::size_t at = first + random() % (last - first + 1);
+      WriteDirState(dir_.path(), game_->Start());
+      RunWatched(dir_.path(), NightArguments(GetParam().take, GetParam().log), FaultInjector({.at = at}));
+      StandInGame played = *game_;
+      played.Reseed(static_cast<std::uint32_t>(at));
+      played.Play(3);
+      const DirState before = ReadDirState(dir_.path());
+      NightRun run;
+      const std::vector<LoggedCall> log =
+          RunRecorded(dir_.path(), QuietArguments(GetParam().log), scratch_ / "recovery.log", run);
+      UndoReport traced;
+      traced.Add(run.out);
+      if (run.exit_code != 0 || !(traced.undone || traced.finished)) {
+        failures.push_back(std::string("the traced ") + acting + " after a kill at call " + std::to_string(at) + ": " +
+                           Describe(run));
+        continue;
+      }
+      CutEverywhere(played, before, log, at - 1, traced, "the night killed at call " + std::to_string(at) + ", ",
+                    failures);
+    }
+    ExpectNone(failures);
   }
 
   void ExpectNone(const std::vector<std::string>& failures) {
     if (failures.empty()) return;
-    ADD_FAILURE() << failures.size() << " crash states fail (night seed " << GetParam().seed << "); the first:\n"
+    std::string kinds;
+    for (const auto& [kind, count] : kinds_) kinds += "  " + std::to_string(count) + " x " + kind + "\n";
+    ADD_FAILURE() << failures.size() << " of " << states_ << " crash states fail (night seed " << GetParam().seed
+                  << "; " << enumerated_ << " enumerated, " << sampled_ << " sampled); their first problems:\n"
+                  << kinds << "the first:\n"
                   << failures.front();
   }
 
@@ -90,54 +201,46 @@ class PowerCutTest : public ::testing::TestWithParam<Night> {
   std::optional<StandInGame> game_;
   std::vector<LoggedCall> log_;
   NightMilestones milestones_;
+  std::size_t states_ = 0;
+  std::size_t enumerated_ = 0;
+  std::size_t sampled_ = 0;
+  std::map<std::string, std::size_t> kinds_;
 };
 
 TEST_P(PowerCutTest, ACutAtAnyCallOfTheNight) {
   std::vector<std::string> failures;
-  for (std::size_t cut = 0; cut <= milestones_.total; cut += kCutStride) {
-    for (std::uint32_t seed = 0; seed < kStatesPerCut; ++seed) {
-      const std::string failure = AfterTheCut(*game_, game_->Start(), log_, cut, seed, cut, {});
-      if (!failure.empty()) failures.push_back(failure);
-    }
-  }
+  CutEverywhere(*game_, game_->Start(), log_, kTheCut, {}, "", failures);
   ExpectNone(failures);
 }
 
-// The night killed, play, then its undo cut at any of its own calls.
+// The night killed anywhere after its journal, play, then its undo (or its
+// finishing, when the kill came after the commit) cut at any of its calls.
 TEST_P(PowerCutTest, ACutAtAnyCallOfTheUndo) {
-  std::mt19937 random(GetParam().seed);
-  std::vector<std::string> failures;
-  for (int night_stop = 0; night_stop < 3; ++night_stop) {
-    const std::size_t at = milestones_.journal_published + 1 +
-                           random() % (milestones_.journal_removed - milestones_.journal_published);
-    WriteDirState(dir_.path(), game_->Start());
-    RunWatched(dir_.path(), NightArguments(GetParam().take, GetParam().log), FaultInjector({.at = at}));
-    StandInGame played = *game_;
-    played.Reseed(static_cast<std::uint32_t>(at));
-    played.Play(3);
-    const DirState before_undo = ReadDirState(dir_.path());
-    NightRun undo;
-    const std::vector<LoggedCall> undo_log =
-        RunRecorded(dir_.path(), QuietArguments(GetParam().log), scratch_ / "undo.log", undo);
-    UndoReport traced;
-    traced.Add(undo.out);
-    if (undo.exit_code != 0 || !(traced.undone || traced.finished)) {
-      failures.push_back("the traced undo after a kill at call " + std::to_string(at) + ": " + Describe(undo));
-      continue;
-    }
-    for (std::size_t cut = 0; cut <= CallCount(undo_log); cut += kCutStride) {
-      for (std::uint32_t seed = 0; seed < kStatesPerCut; ++seed) {
-        const std::string failure = AfterTheCut(played, before_undo, undo_log, cut, seed, at - 1, traced);
-        if (!failure.empty()) failures.push_back("the night killed at call " + std::to_string(at) + ", " + failure);
-      }
-    }
-  }
-  ExpectNone(failures);
+  CutTheRecovery(milestones_.journal_published + 1, milestones_.journal_removed, "undo");
 }
 
-INSTANTIATE_TEST_SUITE_P(Nights, PowerCutTest,
-                         ::testing::Values(Night{11, 9, 25, true}, Night{12, 14, 100, false}, Night{13, 6, 37, false}),
-                         [](const auto& info) { return "Seed" + std::to_string(info.param.seed); });
+// The night killed after its commit: its finishing cut at any of its calls.
+TEST_P(PowerCutTest, ACutAtAnyCallOfTheFinishing) {
+  ASSERT_NE(milestones_.commit, 0u);
+  CutTheRecovery(milestones_.commit + 1, milestones_.journal_removed, "finishing");
+}
+
+std::vector<Night> Nights() {
+  // Three victims of four players; then nights of 9, 14 and 6.
+  const std::vector<Night> nights{{31, 4, 25, true}, {11, 9, 25, true}, {12, 14, 100, false}, {13, 6, 37, false}};
+  std::vector<Night> both;
+  for (const Boot boot : {Boot::kNew, Boot::kSame}) {
+    for (Night night : nights) {
+      night.boot = boot;
+      both.push_back(night);
+    }
+  }
+  return both;
+}
+
+INSTANTIATE_TEST_SUITE_P(Nights, PowerCutTest, ::testing::ValuesIn(Nights()), [](const auto& info) {
+  return "Seed" + std::to_string(info.param.seed) + (info.param.boot == Boot::kSame ? "SameBoot" : "");
+});
 
 }  // namespace
 }  // namespace vaultrax::testing

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <sstream>
@@ -15,6 +16,15 @@
 #include "tools/game_builder.h"
 
 namespace vaultrax::testing {
+
+bool StrictUndo() {
+  static const bool strict = [] {
+    const char* value = std::getenv("VAULTRAX_STRICT_UNDO");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+  }();
+  return strict;
+}
+
 namespace {
 
 constexpr std::size_t kNameCapacity = 255;
@@ -28,10 +38,25 @@ constexpr std::size_t kNewsTimeAt = 161;
 constexpr std::size_t kNewsDateAt = 173;
 constexpr std::size_t kStampSize = 12;  // the length byte and 11 characters
 
+// Only from a whole record: a file cut short stops the test, not a read past it.
 double BalanceIn(const std::string& players, int n) {
+  const std::size_t record = static_cast<std::size_t>(n) * kPlayerSize;
+  if (n < 0 || players.size() < record + kPlayerSize) {
+    throw std::runtime_error("TWUSER.DAT holds " + std::to_string(players.size()) + " bytes, no whole record " +
+                             std::to_string(n));
+  }
   double balance;
-  std::memcpy(&balance, players.data() + static_cast<std::size_t>(n) * kPlayerSize + kBalanceAt, sizeof balance);
+  std::memcpy(&balance, players.data() + record + kBalanceAt, sizeof balance);
   return balance;
+}
+
+double CreditsIn(const std::string& aliens, int a) {
+  const std::size_t record = static_cast<std::size_t>(a) * kAlienSize;
+  if (a < 0 || aliens.size() < record + kAlienSize) {
+    throw std::runtime_error("ALIENS.DAT holds " + std::to_string(aliens.size()) + " bytes, no whole record " +
+                             std::to_string(a));
+  }
+  return Real48At(aliens, record + kCreditsAt);
 }
 
 std::uint16_t Uint16At(const std::string& record, std::size_t at) {
@@ -172,7 +197,7 @@ std::vector<std::string> StandInGame::LearnNight(const DirState& whole_night, in
   }
   robber_money_.with_night = std::min(robber_money_.without + loot, kCreditsCap);
   robber_money_.scale = std::max(robber_money_.scale, robber_money_.with_night);
-  const double paid = Real48At(whole_night.at("ALIENS.DAT"), static_cast<std::size_t>(robber_) * kAlienSize + kCreditsAt);
+  const double paid = CreditsIn(whole_night.at("ALIENS.DAT"), robber_);
   if (!Near(paid, robber_money_.with_night, robber_money_.scale)) {
     problems.push_back("a whole night left the robber " + Amount(paid) + ", not " + Amount(robber_money_.with_night));
   }
@@ -203,7 +228,7 @@ void StandInGame::ChangeBalance(int n, double value, bool relative) {
 void StandInGame::ChangeCredits(double value, bool relative) {
   std::string aliens = ReadFile(directory_ + "/ALIENS.DAT");
   const std::size_t at = static_cast<std::size_t>(robber_) * kAlienSize + kCreditsAt;
-  const double now = Real48At(aliens, at);
+  const double now = CreditsIn(aliens, robber_);
   Real48 credits;
   if (!EncodeReal48(relative ? now + value : value, credits)) throw std::runtime_error("credits out of range");
   std::memcpy(aliens.data() + at, credits.bytes.data(), kReal48Size);
@@ -227,10 +252,20 @@ void StandInGame::AppendRecord(const char* name, std::size_t record_size, std::s
 
 // A record of the night with one field the night never gives its own: a
 // player who is no victim, another code, another date, or a text of
-// another pattern. A tear cannot make any of them.
+// another pattern. A tear cannot make any of them. In the strict mode also
+// the night's own record with only its time another, and the night's own
+// record to the byte (the game's, in the same second).
 std::string StandInGame::MessageLookAlike() {
   std::string record = night_messages_[random_() % night_messages_.size()];
-  switch (random_() % 4) {
+  switch (random_() % (StrictUndo() ? 6 : 4)) {
+    case 4: {
+      const std::size_t last = record.find_last_of("0123456789", kMessageTimeAt + kStampSize - 1);
+      if (last != std::string::npos && last > kMessageTimeAt) {
+        record[last] = static_cast<char>('0' + (record[last] - '0' + 1) % 10);
+      }
+      break;
+    }
+    case 5: break;
     case 0: PutUint16(record, kToPlayerAt, static_cast<std::uint16_t>(player_count_ + 1 + random_() % 50)); break;
     case 1: PutUint16(record, kMessageCodeAt, static_cast<std::uint16_t>(-3)); break;
     case 2: record.replace(kMessageDateAt, 9, std::string("\x08") + "12-31-99"); break;
@@ -243,12 +278,13 @@ std::string StandInGame::MessageLookAlike() {
   return record;
 }
 
+// In the strict mode now and then the night's own line to the byte.
 std::string StandInGame::NewsLookAlike() {
   std::string record = night_news_[random_() % night_news_.size()];
-  if (random_() % 2 == 0) {
-    record.replace(kNewsDateAt, 9, std::string("\x08") + "12/31/99");
-  } else {
-    record[6] = static_cast<char>(record[6] ^ 0x20);  // within every pattern's fixed start
+  switch (random_() % (StrictUndo() ? 3 : 2)) {
+    case 0: record.replace(kNewsDateAt, 9, std::string("\x08") + "12/31/99"); break;
+    case 1: record[6] = static_cast<char>(record[6] ^ 0x20); break;  // within every pattern's fixed start
+    default: break;
   }
   return record;
 }
@@ -258,7 +294,7 @@ void StandInGame::Play(int count) {
     const int n = 1 + static_cast<int>(random_() % static_cast<unsigned>(player_count_));
     const double now = BalanceIn(ReadFile(directory_ + "/TWUSER.DAT"), n);
     const double credits =
-        Real48At(ReadFile(directory_ + "/ALIENS.DAT"), static_cast<std::size_t>(robber_) * kAlienSize + kCreditsAt);
+        CreditsIn(ReadFile(directory_ + "/ALIENS.DAT"), robber_);
     unsigned action = random_() % 10;
     if ((action < 2 && set_outright_.contains(n)) || (action == 3 && robber_set_outright_)) action = 7;
     // Withdrawing the nothing a night left, or the cap from a robber at it,
@@ -294,6 +330,7 @@ void StandInGame::Play(int count) {
         // The new name tells the new balance from any the night left.
         ChangeBalance(n, std::round(std::uniform_real_distribution<double>(10.0, 90000.0)(random_)), false);
         set_outright_.erase(n);
+        identity_changed_.insert(n);
         break;
       }
       case 6: {  // bytes the program does not own
@@ -305,7 +342,10 @@ void StandInGame::Play(int count) {
         std::string aliens = ReadFile(directory_ + "/ALIENS.DAT");
         const std::size_t robber_at = static_cast<std::size_t>(robber_) * kAlienSize;
         const std::size_t name_end = 1 + static_cast<unsigned char>(aliens[robber_at]);
-        if (name_end < kAlienNameEnd) aliens[robber_at + kAlienNameEnd - 1] = static_cast<char>(random_());
+        if (name_end < kAlienNameEnd) {
+          aliens[robber_at + kAlienNameEnd - 1] = static_cast<char>(random_());
+          robber_touched_ = true;
+        }
         WriteFile(directory_ + "/ALIENS.DAT", aliens);
         break;
       }
@@ -327,6 +367,28 @@ void StandInGame::Play(int count) {
     }
   }
   NoteOtherBytes();
+}
+
+std::vector<std::string> StandInGame::NamedWithoutCause(const UndoReport& report) const {
+  std::vector<std::string> problems;
+  const std::string players = ReadFile(directory_ + "/TWUSER.DAT");
+  for (const int n : report.players) {
+    if (n < 1 || n > player_count_ || identity_changed_.contains(n)) continue;
+    if (players.size() < static_cast<std::size_t>(n + 1) * kPlayerSize) continue;  // past the file's end
+    const double balance = BalanceIn(players, n);
+    if (balance > 0.0) {
+      problems.push_back("player " + std::to_string(n) + " was named, holding " + Amount(balance) +
+                         " with the same name, on the same boot");
+    }
+  }
+  if (report.aliens.contains(robber_) && !robber_touched_) {
+    const double credits = CreditsIn(ReadFile(directory_ + "/ALIENS.DAT"), robber_);
+    if (credits > 0.0 && credits < kCreditsCap) {
+      problems.push_back("the robber (alien " + std::to_string(robber_) + ") was named, holding " + Amount(credits) +
+                         ", on the same boot");
+    }
+  }
+  return problems;
 }
 
 std::vector<std::string> StandInGame::Check(Outcome outcome, const UndoReport& report) const {
@@ -363,7 +425,7 @@ std::vector<std::string> StandInGame::Check(Outcome outcome, const UndoReport& r
     problems.push_back("ALIENS.DAT: bytes besides the credits differ from the game's");
   } else if (!report.aliens.contains(robber_)) {
     const double wanted = finished ? robber_money_.with_night : robber_money_.without;
-    const double credits = Real48At(aliens, static_cast<std::size_t>(robber_) * kAlienSize + kCreditsAt);
+    const double credits = CreditsIn(aliens, robber_);
     if (!Near(credits, wanted, robber_money_.scale)) {
       problems.push_back("the robber (alien " + std::to_string(robber_) + ") holds " + Amount(credits) +
                          ", the game's changes give " + Amount(wanted) + (finished ? " with the night" : " without it") +

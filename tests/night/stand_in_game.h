@@ -13,6 +13,11 @@
 
 namespace vaultrax::testing {
 
+// VAULTRAX_STRICT_UNDO=1: the checks the undo does not yet pass run too
+// (a power cut's every state, the same boot after a cut, exact look-alikes,
+// the oracle that names no record without cause). Read here alone.
+bool StrictUndo();
+
 inline constexpr std::size_t kPlayerSize = 1426;
 inline constexpr std::size_t kBalanceAt = 1363;
 inline constexpr std::size_t kAlienSize = 76;
@@ -56,6 +61,11 @@ class StandInGame {
   // What is wrong with the directory after the runs, given how the
   // stopped night ended; empty when nothing.
   std::vector<std::string> Check(Outcome outcome, const UndoReport& report) const;
+  // The records the report names although the runs had the evidence: on
+  // the same boot after a stop only a record whose identity play changed
+  // or whose money is at or below 0 (or the robber's at the cap) may be
+  // left as the game has it.
+  std::vector<std::string> NamedWithoutCause(const UndoReport& report) const;
 
   const std::vector<int>& Victims() const { return victims_; }
   // Another stream of play from here on, for a copy of the game.
@@ -93,6 +103,8 @@ class StandInGame {
   // relative to the night's value, so play makes none.
   std::set<int> set_outright_;
   bool robber_set_outright_ = false;
+  std::set<int> identity_changed_;  // a newcomer in a victim's slot
+  bool robber_touched_ = false;     // bytes of its record besides the credits
   std::vector<Appended> game_messages_;
   std::vector<Appended> game_news_;
   // The night's own records as a whole night writes them.
