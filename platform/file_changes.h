@@ -76,6 +76,14 @@ FileChanges& DiskChanges();
 // steps would find (write access, the file-size limit, free space).
 std::unique_ptr<FileChanges> MakeOverlayChanges();
 
+// What the kernel would say to taking the name host_path away, by unlink(2)
+// or by a rename(2) from it or over it: 0, or the errno value (ENOENT for no
+// name; the directory's write access and append-only attribute, the sticky
+// bit, a file that cannot change, a directory in the way).
+int WhyNameStays(const std::string& host_path);
+// Whether the process holds the capability (CAP_FOWNER, CAP_SYS_RESOURCE).
+bool HasCapability(int capability);
+
 // Chosen once, before the first file is opened; changes must outlive the run.
 void UseFileChanges(FileChanges& changes);
 // Asked at every step of the night, so seen in place.

@@ -53,13 +53,6 @@ bool CannotChange(const struct statx& status) {
   return (status.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
 }
 
-bool HasCapability(int capability) {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  if (::syscall(SYS_capget, &header, data) != 0) return false;
-  return (data[capability / 32].effective & (1U << (capability % 32))) != 0;
-}
-
 // Where an open that creates host_path puts the file: a link that leads
 // nowhere is followed to the name it leads to, as open(2) follows it.
 int CreatedAt(const std::string& host_path, std::string& target) {
@@ -75,26 +68,6 @@ int CreatedAt(const std::string& host_path, std::string& target) {
     target = leads.starts_with('/') ? leads : DirectoryOf(target) + "/" + leads;
   }
   return ELOOP;
-}
-
-// What unlink(2) of the name, or a rename(2) that takes it away or puts
-// another file over it, would say: the directory's write access, the
-// append-only directory, the sticky bit, a file that cannot change, a
-// directory in the way. 0 or the errno value.
-int WhyNameStays(const std::string& host_path, const struct statx& victim) {
-  const std::string directory = DirectoryOf(host_path);
-  if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
-  struct statx parent {};
-  if (::statx(AT_FDCWD, directory.c_str(), 0, STATX_BASIC_STATS, &parent) != 0) return errno;
-  if ((parent.stx_attributes & STATX_ATTR_APPEND) != 0) return EPERM;
-  const uid_t self = ::geteuid();
-  if ((parent.stx_mode & S_ISVTX) != 0 && victim.stx_uid != self && parent.stx_uid != self &&
-      !HasCapability(CAP_FOWNER)) {
-    return EPERM;
-  }
-  if (CannotChange(victim)) return EPERM;
-  if (S_ISDIR(victim.stx_mode)) return EISDIR;
-  return 0;
 }
 
 // fs.protected_regular: an open that may create refuses a file of another
@@ -325,6 +298,13 @@ class OverlayFileChanges final : public FileChanges {
     const bool temp_on_disk = temp_named == names_.end();
     struct statx temp_status {};
     const bool temp_there = temp_on_disk ? StatName(temp_path, temp_status) : temp_named->second.node != nullptr;
+    // Before it is made, as the real steps judge it: a temporary file that
+    // could be neither renamed nor removed is not made at all.
+    if (names_.contains(temp_path) || temp_there) {
+      const int why = temp_on_disk ? WhyNameStays(temp_path) : 0;
+      if (why != 0 && why != ENOENT && why != EISDIR) return DosErrorOfPath(why, temp_path, IoDirection::kWrite);
+    }
+    if (DirectoryAppendOnly(temp_path)) return DosErrorOfPath(EPERM, temp_path, IoDirection::kWrite);
     int code = kIoOk;
     if (temp_on_disk && temp_there) {
       if (S_ISLNK(temp_status.stx_mode)) return DosErrorOfPath(ELOOP, temp_path, IoDirection::kWrite);
@@ -355,7 +335,7 @@ class OverlayFileChanges final : public FileChanges {
     Put(*node, 0, content);
     // The rename takes the temporary name away and puts the file over
     // whatever dos_name held.
-    code = MayRename(temp_path, temp_on_disk && temp_there, temp_status, host_path);
+    code = MayRename(temp_path, temp_on_disk && temp_there, host_path);
     if (code != kIoOk) {
       Unlink(temp_path);
       return code;
@@ -376,7 +356,7 @@ class OverlayFileChanges final : public FileChanges {
     } else {
       struct statx status {};
       if (!StatName(host_path, status)) return DosErrorOfPath(errno, host_path, IoDirection::kWrite);
-      const int why = WhyNameStays(host_path, status);
+      const int why = WhyNameStays(host_path);
       if (why != 0) return DosErrorOfPath(why, host_path, IoDirection::kWrite);
     }
     Unlink(host_path);
@@ -451,12 +431,14 @@ class OverlayFileChanges final : public FileChanges {
     if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
       return DosErrorOfPath(errno, host_path, IoDirection::kWrite);
     }
-    struct statx parent {};
-    if (::statx(AT_FDCWD, directory.c_str(), 0, STATX_BASIC_STATS, &parent) == 0 &&
-        (parent.stx_attributes & STATX_ATTR_APPEND) != 0) {
-      return ErrnoAsDos(EPERM);
-    }
+    if (DirectoryAppendOnly(host_path)) return ErrnoAsDos(EPERM);
     return kIoOk;
+  }
+
+  static bool DirectoryAppendOnly(const std::string& host_path) {
+    struct statx parent {};
+    return ::statx(AT_FDCWD, DirectoryOf(host_path).c_str(), 0, STATX_BASIC_STATS, &parent) == 0 &&
+           (parent.stx_attributes & STATX_ATTR_APPEND) != 0;
   }
 
   // A new file at target, named host_path (the two differ where a link leads
@@ -474,10 +456,9 @@ class OverlayFileChanges final : public FileChanges {
   }
 
   // The rename of a temporary file over host_path.
-  int MayRename(const std::string& temp_path, bool temp_from_disk, const struct statx& temp_status,
-                const std::string& host_path) {
+  int MayRename(const std::string& temp_path, bool temp_from_disk, const std::string& host_path) {
     if (temp_from_disk) {
-      const int why = WhyNameStays(temp_path, temp_status);
+      const int why = WhyNameStays(temp_path);
       if (why != 0) return ErrnoAsDos(why);
     } else {
       const int code = MayChangeDirectoryOf(temp_path);
@@ -486,7 +467,7 @@ class OverlayFileChanges final : public FileChanges {
     if (names_.contains(host_path)) return MayChangeDirectoryOf(host_path);
     struct statx status {};
     if (!StatName(host_path, status)) return MayChangeDirectoryOf(host_path);
-    const int why = WhyNameStays(host_path, status);
+    const int why = WhyNameStays(host_path);
     return why == 0 ? kIoOk : ErrnoAsDos(why);
   }
 
@@ -593,7 +574,7 @@ class OverlayFileChanges final : public FileChanges {
     // The blocks kept for the superuser are the superuser's to use, but not
     // what ext4 keeps back for itself.
     std::uint64_t bytes = status.f_bavail * unit;
-    if (HasCapability(CAP_SYS_RESOURCE)) {
+    if (::geteuid() == 0 || HasCapability(CAP_SYS_RESOURCE)) {
       const std::uint64_t kept = KeptBackByExt4(node.device, kind, unit);
       bytes = std::max(bytes, status.f_bfree * unit - std::min(status.f_bfree * unit, kept));
     }
