@@ -68,6 +68,13 @@ class FileChanges {
                       std::uint64_t size) = 0;
   // Removed and the directory flushed; kFileNotFound when it is not there.
   virtual int Remove(const std::string& dos_name) = 0;
+  // Whether dos_name is a file the run made that the disk does not hold:
+  // a lock on it then holds a descriptor that stands for it, as many as
+  // the real night holds.
+  virtual bool MadeByRun(const std::string& dos_name) {
+    static_cast<void>(dos_name);
+    return false;
+  }
 };
 
 // The disk itself, which is used until UseFileChanges says otherwise.

@@ -363,6 +363,11 @@ class OverlayFileChanges final : public FileChanges {
     return DirectoryOpens(host_path);
   }
 
+  bool MadeByRun(const std::string& dos_name) override {
+    const auto named = names_.find(ResolveDosName(dos_name));
+    return named != names_.end() && named->second.node != nullptr;
+  }
+
  private:
   Handle* Find(const RecordFile& file) {
     if (file.handle < 0 || static_cast<std::size_t>(file.handle) >= handles_.size()) return nullptr;
