@@ -416,6 +416,14 @@ class OverlayFileChanges final : public FileChanges {
     const auto block = static_cast<std::uint64_t>(std::max<blksize_t>(status.st_blksize, 1));
     made->allocated = std::max(static_cast<std::uint64_t>(status.st_blocks) * 512,
                                (made->length + block - 1) / block * block);
+    // Its file system's room, asked of the file itself: a link may lead to another one.
+    if (!free_space_.contains(status.st_dev)) {
+      struct statvfs space {};
+      struct statfs kind {};
+      if (::fstatvfs(descriptor, &space) == 0 && ::fstatfs(descriptor, &kind) == 0) {
+        free_space_.emplace(status.st_dev, FreeSpaceOf(status.st_dev, space, kind));
+      }
+    }
     handle.node = made.get();
     by_file_[key] = handle.node;
     nodes_.push_back(std::move(made));
@@ -571,16 +579,20 @@ class OverlayFileChanges final : public FileChanges {
   static FreeSpace FreeSpaceOf(const Node& node) {
     struct statvfs status {};
     struct statfs kind {};
-    FreeSpace space;
     if (::statvfs(node.directory.c_str(), &status) != 0 || ::statfs(node.directory.c_str(), &kind) != 0) {
-      return space;
+      return FreeSpace{};
     }
+    return FreeSpaceOf(node.device, status, kind);
+  }
+
+  static FreeSpace FreeSpaceOf(dev_t device, const struct statvfs& status, const struct statfs& kind) {
+    FreeSpace space;
     const std::uint64_t unit = status.f_frsize != 0 ? status.f_frsize : status.f_bsize;
     // The blocks kept for the superuser are the superuser's to use, but not
     // what ext4 keeps back for itself.
     std::uint64_t bytes = status.f_bavail * unit;
     if (::geteuid() == 0 || HasCapability(CAP_SYS_RESOURCE)) {
-      const std::uint64_t kept = KeptBackByExt4(node.device, kind, unit);
+      const std::uint64_t kept = KeptBackByExt4(device, kind, unit);
       bytes = std::max(bytes, status.f_bfree * unit - std::min(status.f_bfree * unit, kept));
     }
     space.bytes = bytes;

@@ -463,22 +463,38 @@ TEST_F(DryRunTest, FreeInodesStopTheDryRunWhereTheyStopTheRealNight) {
 }
 
 // Under a low limit of open files the dry run holds, file for file, what
-// the real night holds, and so ends where it ends.
+// the real night holds, and so ends where it ends: every limit from the
+// lowest the program starts under (the descriptors a test's child is
+// given vary) to the first one the night gets through.
 TEST_F(DryRunTest, ALimitOfOpenFilesStopsTheDryRunWhereItStopsTheRealNight) {
   for (const bool stopped_night : {false, true}) {
-    for (int limit = 5; limit <= 16; ++limit) {
+    int failed_nights = 0;
+    bool through = false;
+    for (int limit = 3; limit <= 64 && !through; ++limit) {
+      const std::string title = (stopped_night ? "a stopped night, " : "") + std::to_string(limit) + " descriptors";
+      SCOPED_TRACE(title);
       ScratchDir dir;
       MakeGame(dir.path());
       std::vector<std::string> unused;
       if (stopped_night) { ASSERT_EQ(StopANightHalfway(dir.path(), unused), ""); }
-      const std::string title = (stopped_night ? "a stopped night, " : "") + std::to_string(limit) + " descriptors";
-      Compare(Row{title.c_str(), -1, {"/DAY:1234567", "/ODDS:100", "/LOG"},
-                  [limit](const std::string&, std::vector<std::string>& wrapper) {
-                    wrapper = {"prlimit", "--nofile=" + std::to_string(limit), "--"};
-                    return std::string();
-                  }},
-              dir.path());
+      RunOptions options;
+      options.cwd = dir.path();
+      options.wrapper = {"prlimit", "--nofile=" + std::to_string(limit), "--"};
+      const Snapshot before = TakeSnapshot(dir.path());
+      const RunResult preview = RunVaultrax({"/DAY:1234567", "--dry-run", "/ODDS:100", "/LOG"}, options);
+      EXPECT_EQ(TakeSnapshot(dir.path()), before);
+      const RunResult real = RunVaultrax({"/DAY:1234567", "/ODDS:100", "/LOG"}, options);
+      if (real.exit_code == 127 && real.out.empty()) continue;  // below what the loader needs
+      EXPECT_EQ(preview.exit_code, real.exit_code) << preview.out << "\n---\n" << real.out;
+      EXPECT_EQ(WithoutDryRunLines(preview.out), real.out);
+      EXPECT_TRUE(preview.out.ends_with(kDryEnd)) << preview.out;
+      EXPECT_EQ(preview.err, real.err);
+      through = real.exit_code == 0;
+      if (!through) ++failed_nights;
     }
+    EXPECT_TRUE(through);
+    // The opens of the game's files, its journal, its log and a removal each stop a night.
+    EXPECT_GE(failed_nights, 6);
   }
 }
 
