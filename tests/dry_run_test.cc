@@ -467,6 +467,9 @@ TEST_F(DryRunTest, FreeInodesStopTheDryRunWhereTheyStopTheRealNight) {
 // lowest the program starts under (the descriptors a test's child is
 // given vary) to the first one the night gets through.
 TEST_F(DryRunTest, ALimitOfOpenFilesStopsTheDryRunWhereItStopsTheRealNight) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own runtime takes descriptors, which a low limit denies it";
+#endif
   for (const bool stopped_night : {false, true}) {
     int failed_nights = 0;
     bool through = false;
@@ -521,21 +524,57 @@ TEST_F(DryRunTest, AFailedConsoleIsSaidOnce) {
   }
 }
 
+// The number of the first call of syscall whose line holds text, in a run
+// of the arguments on a fresh demo game: where a signal meets that step.
+int CallNumber(const std::vector<std::string>& arguments, const std::string& syscall, const std::string& text) {
+  ScratchDir dir;
+  MakeGame(dir.path());
+  RunOptions options;
+  options.cwd = dir.path();
+  const std::string trace = dir / "trace";
+  options.wrapper = {"strace", "-qq", "-o", trace, "-e", "trace=" + syscall};
+  RunVaultrax(arguments, options);
+  std::istringstream lines(ReadFile(trace));
+  int number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(syscall + "(")) continue;
+    ++number;
+    if (line.find(text) != std::string::npos) return number;
+  }
+  return -1;
+}
+
 // SIGTERM ends the dry run as it ends the real night, before the night or
 // held until the night is done, but after the closing line.
 TEST_F(DryRunTest, ASigtermStillShowsTheClosingLine) {
-  for (const char* when : {"when=4", "when=12"}) {
-    SCOPED_TRACE(when);
+  const std::vector<std::string> night = {"/DAY:1234567", "/ODDS:100", "/LOG"};
+  const std::vector<std::string> dry = {"/DAY:1234567", "--dry-run", "/ODDS:100", "/LOG"};
+  struct Moment {
+    const char* title;
+    const char* syscall;
+    const char* text;  // of the first call that the signal meets
+  };
+  const Moment moments[] = {
+      {"at the game's lock, before the night", "flock", "LOCK_EX"},
+      {"as the night begins, held until it ends", "rt_sigprocmask", "SIG_BLOCK, [HUP TERM]"},
+  };
+  for (const Moment& moment : moments) {
+    SCOPED_TRACE(moment.title);
+    const auto killed = [&](const std::vector<std::string>& arguments, const std::string& directory) {
+      const int number = CallNumber(arguments, moment.syscall, moment.text);
+      EXPECT_GT(number, 0);
+      RunOptions options;
+      options.cwd = directory;
+      options.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + moment.syscall,
+                         "-e", "inject=" + std::string(moment.syscall) + ":signal=SIGTERM:when=" + std::to_string(number)};
+      return RunVaultrax(arguments, options);
+    };
     ScratchDir dir;
     MakeGame(dir.path());
-    RunOptions options;
-    options.cwd = dir.path();
-    options.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write",
-                       "-e", std::string("inject=write:signal=SIGTERM:") + when};
     const Snapshot before = TakeSnapshot(dir.path());
-    const RunResult preview = RunVaultrax({"/DAY:1234567", "--dry-run", "/ODDS:100", "/LOG"}, options);
+    const RunResult preview = killed(dry, dir.path());
     EXPECT_EQ(TakeSnapshot(dir.path()), before);
-    const RunResult real = RunVaultrax({"/DAY:1234567", "/ODDS:100", "/LOG"}, options);
+    const RunResult real = killed(night, dir.path());
     EXPECT_EQ(real.signal, SIGTERM) << real.out;
     EXPECT_EQ(preview.signal, real.signal);
     EXPECT_TRUE(preview.out.ends_with(kDryEnd)) << preview.out;
