@@ -18,6 +18,7 @@
 #include "platform/file_changes.h"
 #include "platform/process.h"
 #include "platform/screen.h"
+#include "platform/signals.h"
 #include "platform/standard_streams.h"
 
 namespace vaultrax {
@@ -40,6 +41,7 @@ bool dry_run_end_shown = false;
 void ShowDryRunEnd() {
   if (dry_run_end_shown) return;
   dry_run_end_shown = true;
+  platform::SayAtStopSignal({});
   ShowDryRunLine(kDryRunEndLine);
 }
 
@@ -76,6 +78,8 @@ void RunVaultrax(int argc, const char* const* argv) {
   if (overlay) {
     platform::UseFileChanges(*overlay);
     platform::AtProcessEnd(ShowDryRunEnd);
+    // A SIGTERM or SIGHUP ends the run as it ends the real night, but after the closing line.
+    platform::SayAtStopSignal(platform::LineAlone(platform::kYellow, kDryRunEndLine));
   }
   CalendarInit();
   GameDataInit();

@@ -1,6 +1,9 @@
 // The disk itself: every change goes to the operating system at once.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +52,16 @@ int ZeroFill(int descriptor, std::uint64_t size) {
 // The journal is only durable once its directory is: one that cannot be
 // opened for the flush is a failure.
 int SyncDirectoryOf(const std::string& host_path) { return SyncDirectory(DirectoryOf(host_path), true); }
+
+int WhyTemporaryStays(const std::string& temp_path) {
+  struct statx parent {};
+  if (::statx(AT_FDCWD, DirectoryOf(temp_path).c_str(), 0, STATX_BASIC_STATS, &parent) == 0 &&
+      (parent.stx_attributes & STATX_ATTR_APPEND) != 0) {
+    return EPERM;
+  }
+  const int why = WhyNameStays(temp_path);
+  return why == ENOENT || why == EISDIR ? 0 : why;  // a directory in the way: the open itself says so
+}
 
 class DiskFileChanges final : public FileChanges {
  public:
@@ -142,6 +155,10 @@ class DiskFileChanges final : public FileChanges {
   int Publish(const std::string& temp_name, const std::string& dos_name, Pieces pieces, std::uint64_t size) override {
     const std::string temp_path = ResolveDosName(temp_name);
     const std::string host_path = ResolveDosName(dos_name);
+    // A temporary file that neither the rename nor the unlink could take
+    // away would be left behind: in an append-only directory, or another
+    // user's under the sticky bit.
+    if (const int why = WhyTemporaryStays(temp_path); why != 0) return DosErrorOfPath(why, temp_path, IoDirection::kWrite);
     int descriptor = OpenRetrying(temp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (descriptor < 0) return DosErrorOfPath(errno, temp_path, IoDirection::kWrite);
     int code = kIoOk;
@@ -173,6 +190,31 @@ DiskFileChanges disk_changes;
 }  // namespace
 
 FileChanges* current_file_changes = &disk_changes;
+
+bool HasCapability(int capability) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[capability / 32].effective & (1U << (capability % 32))) != 0;
+}
+
+int WhyNameStays(const std::string& host_path) {
+  struct statx victim {};
+  if (::statx(AT_FDCWD, host_path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &victim) != 0) return errno;
+  const std::string directory = DirectoryOf(host_path);
+  if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  struct statx parent {};
+  if (::statx(AT_FDCWD, directory.c_str(), 0, STATX_BASIC_STATS, &parent) != 0) return errno;
+  if ((parent.stx_attributes & STATX_ATTR_APPEND) != 0) return EPERM;
+  const uid_t self = ::geteuid();
+  if ((parent.stx_mode & S_ISVTX) != 0 && victim.stx_uid != self && parent.stx_uid != self &&
+      !HasCapability(CAP_FOWNER)) {
+    return EPERM;
+  }
+  if ((victim.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0) return EPERM;
+  if (S_ISDIR(victim.stx_mode)) return EISDIR;
+  return 0;
+}
 
 FileChanges& DiskChanges() { return disk_changes; }
 void UseFileChanges(FileChanges& changes) { current_file_changes = &changes; }

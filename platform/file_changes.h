@@ -68,6 +68,13 @@ class FileChanges {
                       std::uint64_t size) = 0;
   // Removed and the directory flushed; kFileNotFound when it is not there.
   virtual int Remove(const std::string& dos_name) = 0;
+  // Whether dos_name is a file the run made that the disk does not hold:
+  // a lock on it then holds a descriptor that stands for it, as many as
+  // the real night holds.
+  virtual bool MadeByRun(const std::string& dos_name) {
+    static_cast<void>(dos_name);
+    return false;
+  }
 };
 
 // The disk itself, which is used until UseFileChanges says otherwise.
@@ -75,6 +82,14 @@ FileChanges& DiskChanges();
 // A fresh overlay over the disk: it writes nothing, but finds what the real
 // steps would find (write access, the file-size limit, free space).
 std::unique_ptr<FileChanges> MakeOverlayChanges();
+
+// What the kernel would say to taking the name host_path away, by unlink(2)
+// or by a rename(2) from it or over it: 0, or the errno value (ENOENT for no
+// name; the directory's write access and append-only attribute, the sticky
+// bit, a file that cannot change, a directory in the way).
+int WhyNameStays(const std::string& host_path);
+// Whether the process holds the capability (CAP_FOWNER, CAP_SYS_RESOURCE).
+bool HasCapability(int capability);
 
 // Chosen once, before the first file is opened; changes must outlive the run.
 void UseFileChanges(FileChanges& changes);

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "platform/file.h"
+#include "platform/file_changes.h"
 #include "platform/posix_io.h"
 
 namespace vaultrax::platform {
@@ -36,6 +37,12 @@ bool RecordLocked(int descriptor) {
 
 LockResult LockFile(const std::string& dos_name) {
   int descriptor = -1;
+  // A dry run's own file, which the disk has not, or not as the run sees
+  // it: its directory stands in, held as the lock would be.
+  if (CurrentFileChanges().MadeByRun(dos_name)) {
+    const int stand_in = OpenRetrying(DirectoryOf(ResolveDosName(dos_name)), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return stand_in < 0 ? LockResult::kNotTaken : LockResult::kTaken;
+  }
   if (OpenDosName(dos_name, O_RDONLY, descriptor) != kIoOk) return LockResult::kNotTaken;
   if (Flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
     const bool elsewhere = errno == EWOULDBLOCK;

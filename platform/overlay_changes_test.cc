@@ -251,6 +251,30 @@ TEST(OverlayCheckTest, EachStepFindsWhatTheRealStepWouldFind) {
     const int code = OpenReadWriteAppending(directory + "\\TWUSER.DAT", file);
     return code != kIoOk ? code : ReserveSpace(file, 3000, 10000);
   };
+  const auto link_to = [game](std::string target) {
+    return [game, target](const ScopedTempDir& dir) {
+      game(dir);
+      std::filesystem::create_symlink(dir / target, dir / "TWSMF.DAT");
+    };
+  };
+  const auto append_only_directory = [game](const ScopedTempDir& dir) {
+    game(dir);
+    const int descriptor = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    int attributes = FS_APPEND_FL;
+    ::ioctl(descriptor, FS_IOC_SETFLAGS, &attributes);
+    ::close(descriptor);
+  };
+  // A directory like /tmp: the step's user's files, and name a third user's.
+  const auto sticky_with = [owned_by_nobody](uid_t owner, std::string name, mode_t mode) {
+    return [owned_by_nobody, owner, name, mode](const ScopedTempDir& dir) {
+      owned_by_nobody(dir);
+      dir.WriteFile(name, "someone's\n");
+      EXPECT_EQ(::chown(dir.Host(name).c_str(), owner, owner), 0);
+      EXPECT_EQ(::chmod(dir.Host(name).c_str(), mode), 0);
+      EXPECT_EQ(::chown(dir.path().c_str(), 0, 0), 0);
+      EXPECT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    };
+  };
   const Step cases[] = {
       {"open read-write", game, [](auto d) { return OpenStep(d, "TWUSER.DAT", OpenReadWrite); }},
       {"open a missing file", game, [](auto d) { return OpenStep(d, "ALIENS.DAT", OpenReadWrite); }},
@@ -292,6 +316,29 @@ TEST(OverlayCheckTest, EachStepFindsWhatTheRealStepWouldFind) {
        [](auto d) { return OpenStep(d, "TWUSER.DAT", OpenReadWrite); }},
       {"open an append-only file for appending", append_only,
        [](auto d) { return OpenStep(d, "TWUSER.DAT", OpenReadWriteAppending); }},
+      {"create through a link into a missing directory", link_to("GONE/TWSMF.DAT"), create_step},
+      {"create through a link into the directory", link_to("ELSEWHERE.DAT"), create_step},
+      {"create through a link into a read-only directory",
+       [owned_by_nobody, link_to](const ScopedTempDir& d) {
+         owned_by_nobody(d);
+         d.MakeDirectory("RO");
+         link_to("RO/TWSMF.DAT")(d);
+       },
+       create_step, true},
+      {"publish over a directory", [](const ScopedTempDir& d) { d.MakeDirectory("VLTRAX.JN_"); }, publish_step},
+      {"publish over a link", [](const ScopedTempDir& d) {
+         std::filesystem::create_symlink(d / "ELSEWHERE.DAT", d / "VLTRAX.JN_");
+       }, publish_step},
+      {"publish onto a directory", [](const ScopedTempDir& d) { d.MakeDirectory("VLTRAX.JNL/x"); }, publish_step},
+      {"remove a directory", [](const ScopedTempDir& d) { d.MakeDirectory("VLTRAX.LOG"); }, remove_step},
+      {"publish in an append-only directory", append_only_directory, publish_step},
+      {"remove in an append-only directory", append_only_directory, remove_step},
+      {"under the sticky bit, remove another user's file", sticky_with(1000, "VLTRAX.LOG", 0666), remove_step, true},
+      {"under the sticky bit, remove one's own", sticky_with(65534, "VLTRAX.LOG", 0644), remove_step, true},
+      {"under the sticky bit, publish over another user's file", sticky_with(1000, "VLTRAX.JNL", 0666), publish_step,
+       true},
+      {"under the sticky bit, publish through another user's temporary file", sticky_with(1000, "VLTRAX.JN_", 0666),
+       publish_step, true},
   };
   std::string skipped;
   for (const Step& c : cases) {
@@ -314,10 +361,12 @@ TEST(OverlayCheckTest, EachStepFindsWhatTheRealStepWouldFind) {
     EXPECT_EQ(Listing(in_overlay.path()), before);
     for (ScopedTempDir* dir : {&on_disk, &in_overlay}) {
       ::chmod(dir->path().c_str(), 0755);
-      const int descriptor = ::open(dir->Host("TWUSER.DAT").c_str(), O_RDONLY);
-      int attributes = 0;
-      if (descriptor >= 0) ::ioctl(descriptor, FS_IOC_SETFLAGS, &attributes);
-      if (descriptor >= 0) ::close(descriptor);
+      for (const std::string& path : {dir->Host("TWUSER.DAT"), dir->path()}) {
+        const int descriptor = ::open(path.c_str(), O_RDONLY);
+        int attributes = 0;
+        if (descriptor >= 0) ::ioctl(descriptor, FS_IOC_SETFLAGS, &attributes);
+        if (descriptor >= 0) ::close(descriptor);
+      }
     }
   }
   if (!skipped.empty()) std::cout << "[ SKIPPED  ] not root, so no other user: " << skipped << "\n";

@@ -136,11 +136,20 @@ void AppendPendingColours(ScreenState& screen) {
   }
 }
 
-// Sends the line buffer; a failure ends the process.
+bool console_failed = false;
+
+// Sends the line buffer; a failure ends the process. A line asked for on
+// the way out after that (a dry run's closing line) is dropped: the notice
+// is said once.
 void SendChecked(ScreenState& screen) {
+  if (console_failed) {
+    screen.line.clear();
+    return;
+  }
   const int code = WriteStandardOutput(screen.line);
   screen.line.clear();
   if (code != kIoOk) {
+    console_failed = true;
     StopWithNotice("Console output failed (error " + std::to_string(code) + ").", code);
   }
 }
@@ -219,6 +228,16 @@ void WriteLineUnchecked(std::string_view cp437) {
   screen.line += '\n';
   [[maybe_unused]] const int ignored = WriteStandardOutput(screen.line);
   screen.line.clear();
+}
+
+std::string LineAlone(int colour, std::string_view cp437) {
+  std::string out;
+  const bool terminal = Screen().terminal;
+  if (terminal) AppendSgr(out, AnsiForeground(colour & 15));
+  AppendCp437(out, cp437);
+  if (terminal) out += "\x1b[0m";
+  out += '\n';
+  return out;
 }
 
 // Puts back only what the run changed: a run that showed no colour and

@@ -41,6 +41,9 @@ void WriteLineUnchecked(std::string_view cp437);
 // End of a normal run: default colour, full window, cursor at row 24 of a
 // cleared screen. Writes nothing when the run changed neither.
 void RestoreScreen();
+// The bytes of one whole line in a colour, as the console shows it, with
+// the colour put back after it: for a signal handler to write as they are.
+std::string LineAlone(int colour, std::string_view cp437);
 
 // Pure pieces, exposed for tests.
 std::string RenderCp437(std::string_view cp437);  // UTF-8

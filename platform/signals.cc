@@ -1,9 +1,12 @@
 #include "platform/signals.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstddef>
+#include <string>
+#include <utility>
 
 namespace vaultrax::platform {
 namespace {
@@ -53,6 +56,43 @@ void HoldStopSignals() {
 void ReleaseStopSignals() {
   const sigset_t set = StopSignals();
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+namespace {
+
+std::string last_words;
+
+// Only write(2) and raise(3), which a handler may call.
+void SayAndStop(int signal_number) {
+  std::size_t done = 0;
+  while (done < last_words.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, last_words.data() + done, last_words.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::raise(signal_number);  // the usual disposition is back (SA_RESETHAND)
+}
+
+}  // namespace
+
+void SayAtStopSignal(std::string bytes) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_DFL;
+  if (!bytes.empty()) {
+    action.sa_handler = SayAndStop;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  }
+  // The handler never meets a string half changed.
+  if (bytes.empty()) {
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
+    last_words.clear();
+    return;
+  }
+  last_words = std::move(bytes);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGHUP, &action, nullptr);
 }
 
 }  // namespace vaultrax::platform
