@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/failure_cause.h"
 #include "platform/file.h"
 #include "platform/file_changes.h"
 #include "platform/posix_io.h"
@@ -168,6 +169,8 @@ class DiskFileChanges final : public FileChanges {
     if (code == kIoOk && ::fsync(descriptor) != 0) code = DosErrorFromErrno(errno, IoDirection::kWrite);
     const int closed = CloseDescriptor(descriptor, IoDirection::kWrite);
     if (code == kIoOk) code = closed;
+    // A failed write or flush was on the temporary file: its name is told.
+    if (code != kIoOk) NotePathOfErrno(code, temp_path);
     if (code == kIoOk && ::rename(temp_path.c_str(), host_path.c_str()) != 0) {
       code = DosErrorFromErrno(errno, IoDirection::kWrite);
     }

@@ -91,6 +91,10 @@ void NoteErrnoOnPath(int errno_value, int dos_code, const std::string& host_path
   last_errno = ErrnoNote{errno_value, dos_code, host_path};
 }
 
+void NotePathOfErrno(int dos_code, const std::string& host_path) {
+  if (last_errno.dos_code == dos_code) last_errno.host_path = host_path;
+}
+
 void ForgetFailure() {
   last_errno = ErrnoNote{};
   failure = Failure{};

@@ -15,6 +15,8 @@ namespace vaultrax::platform {
 // temporary file of a file written whole).
 void NoteErrno(int errno_value, int dos_code);
 void NoteErrnoOnPath(int errno_value, int dos_code, const std::string& host_path);
+// The errno noted last for dos_code was met on host_path.
+void NotePathOfErrno(int dos_code, const std::string& host_path);
 // Forgets what earlier steps left behind: an open that fails for a reason
 // of its own (a file of the wrong kind) is never told by another's errno.
 void ForgetFailure();

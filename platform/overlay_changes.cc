@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/failure_cause.h"
 #include "platform/file.h"
 #include "platform/file_changes.h"
 #include "platform/posix_io.h"
@@ -293,6 +294,12 @@ class OverlayFileChanges final : public FileChanges {
   int Publish(const std::string& temp_name, const std::string& dos_name, Pieces pieces, std::uint64_t size) override {
     const std::string temp_path = ResolveDosName(temp_name);
     const std::string host_path = ResolveDosName(dos_name);
+    // Up to the rename every real step is on the temporary file, and a
+    // failure the overlay finds itself names that file too.
+    const auto OnTemporary = [&temp_path](int failed) {
+      NotePathOfErrno(failed, temp_path);
+      return failed;
+    };
     // The temporary file is opened with O_NOFOLLOW and O_TRUNC.
     const auto temp_named = names_.find(temp_path);
     const bool temp_on_disk = temp_named == names_.end();
@@ -316,21 +323,24 @@ class OverlayFileChanges final : public FileChanges {
       if (CannotChange(temp_status)) return DosErrorOfPath(EPERM, temp_path, IoDirection::kWrite);
     } else if (!temp_there) {
       code = MayCreateIn(temp_path, temp_path);
-      if (code != kIoOk) return code;
+      if (code != kIoOk) return OnTemporary(code);
     }
     std::string content;
     for (const auto piece : pieces) content.append(piece.begin(), piece.end());
     if (content.size() < size) content.resize(static_cast<std::size_t>(size), '\0');
-    if (content.size() > FileSizeLimit()) return ErrnoAsDos(EFBIG);
+    if (content.size() > FileSizeLimit()) return OnTemporary(ErrnoAsDos(EFBIG));
     // The file under the temporary name, whole, as the real steps leave it
     // before the rename; a failure on the way leaves no temporary name.
     Node* node = nullptr;
+    // The real open of the temporary file takes a descriptor.
+    code = DirectoryOpens(temp_path);
+    if (code != kIoOk) return OnTemporary(code);
     Unlink(temp_path);
     code = MakeHere(temp_path, temp_path, node);
     if (code == kIoOk) code = Allocate(*node, content.size());
     if (code != kIoOk) {
       Unlink(temp_path);
-      return code;
+      return OnTemporary(code);
     }
     Put(*node, 0, content);
     // The rename takes the temporary name away and puts the file over
