@@ -68,10 +68,10 @@ deb:
 	@$(DEPS) deb
 	packaging/debian_build.sh $(DEB_DIR)
 
-# Two clones of the last commit, each packaged: the two .deb files must be
-# the same byte for byte.
+# Two clones of the last commit, each packaged by make package and make deb:
+# the two packages of each kind must be the same byte for byte.
 reproducible:
-	@$(DEPS) package
+	@$(DEPS) package deb
 	tests/packaging/reproducible_test.sh . $(JOBS)
 
 # Release build, games of 1,000 to 65,535 players, timed against a floor program.

@@ -3,16 +3,18 @@
 # (dpkg-buildpackage -us -uc -b) in a copy of the tree, so that nothing is
 # written beside the checkout: the .deb, its debug symbols, .buildinfo and
 # .changes land in OUT-DIR. The copy holds the files git does not ignore
-# (all of the tree outside git) and a fresh debian/changelog.
+# (all of the tree outside git) and a fresh debian/changelog; the tree
+# itself is left as it is.
 # usage: packaging/debian_build.sh OUT-DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=$1
-"$top/packaging/debian_changelog.sh"
-version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
-rm -rf "$out" && mkdir -p "$out/vaultrax-$version"
+rm -rf "$out" && mkdir -p "$out"
 out=$(cd "$out" && pwd)
+"$top/packaging/debian_changelog.sh" --stdout >"$out/changelog"
+version=$(dpkg-parsechangelog -l "$out/changelog" -S Version)
 copy="$out/vaultrax-$version"
+mkdir "$copy"
 if git -C "$top" rev-parse --show-toplevel >/dev/null 2>&1 &&
    [ "$(cd "$(git -C "$top" rev-parse --show-toplevel)" && pwd -P)" = "$(cd "$top" && pwd -P)" ]; then
   # The work tree's files that git knows or would take (not the ignored
@@ -24,7 +26,7 @@ if git -C "$top" rev-parse --show-toplevel >/dev/null 2>&1 &&
 else
   tar -C "$top" --exclude='./build*' --exclude='./obj-*' -cf - . | tar -C "$copy" -xf -
 fi
-cp "$top/debian/changelog" "$copy/debian/changelog"
+mv "$out/changelog" "$copy/debian/changelog"
 (cd "$copy" && dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1 \
   || { tail -n 40 "$out/build.log" >&2; echo "dpkg-buildpackage failed (the lines above are the last of $out/build.log)" >&2; exit 1; }
 rm -rf "$copy"

@@ -3,9 +3,10 @@
 # version of the project() line of CMakeLists.txt and the time make package
 # stamps its package with (SOURCE_DATE_EPOCH when set, else the last
 # commit's, else CMakeLists.txt's), signed by debian/control's Maintainer.
-# --check only compares the version of an existing debian/changelog with
-# the project's (debian/rules runs it, so a stale one stops the build).
-# usage: packaging/debian_changelog.sh [--check]
+# --stdout prints the entry instead. --check only compares the version of
+# an existing debian/changelog with the project's (debian/rules runs it, so
+# a stale one stops the build).
+# usage: packaging/debian_changelog.sh [--stdout | --check]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 version=$(sed -n 's/^project(vaultrax VERSION \([0-9][0-9.]*\) .*/\1/p' "$top/CMakeLists.txt")
@@ -32,7 +33,8 @@ fi
 
 maintainer=$(sed -n 's/^Maintainer: //p' "$top/debian/control")
 date=$(LC_ALL=C TZ=UTC date -d "@$epoch" '+%a, %d %b %Y %H:%M:%S +0000')
-cat >"$top/debian/changelog" <<ENTRY
+[ "${1-}" = --stdout ] || exec >"$top/debian/changelog"
+cat <<ENTRY
 vaultrax ($version) unstable; urgency=medium
 
   * Release $version, built from the source tree of that version.
