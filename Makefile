@@ -63,7 +63,8 @@ package:
 
 # The Debian source package (debian/) built by dpkg-buildpackage -us -uc -b
 # in a copy of the tree: the .deb, its debug symbols, .buildinfo and .changes
-# in DEB_DIR.
+# in DEB_DIR, beside the copy of the source (with its debian/changelog) that
+# autopkgtest takes.
 deb:
 	@$(DEPS) deb
 	packaging/debian_build.sh $(DEB_DIR)
