@@ -11,7 +11,8 @@
 #   asan     build + GoogleTest, faketime, strace (`make test-asan`)
 #   package  build + dpkg-dev and file (`make package`; CPack's Debian
 #            generator runs file on what it packs)
-#   deb      build + dpkg-dev and debhelper (`make deb`, dpkg-buildpackage)
+#   deb      build + dpkg-dev, debhelper and build-essential (`make deb`,
+#            dpkg-buildpackage)
 #   fuzz     clang and its fuzzer run-time (`make fuzz`)
 #   ci       all of these, and autopkgtest where the archive has it
 #            (`.ci/run`)
@@ -33,6 +34,7 @@ need() {   # need PACKAGE CHECK...: PACKAGE is missing unless the check succeeds
 }
 have() { command -v "$1"; }
 header() { [ -f "/usr/include/$1" ] || [ -f "/usr/local/include/$1" ]; }
+installed() { dpkg-query -W -f '${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
 sbin() { [ -x "/usr/sbin/$1" ] || have "$1"; }
 installable() { apt-cache show "$1" >/dev/null 2>&1; }
 fuzzer_runtime() { compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'; }
@@ -57,6 +59,9 @@ profile_deb() {
   profile_build
   need dpkg-dev have dpkg-buildpackage
   need debhelper have dh
+  # dpkg-buildpackage takes build-essential as a build dependency of every
+  # package.
+  need build-essential installed build-essential
 }
 profile_test() {
   profile_unit_tests
