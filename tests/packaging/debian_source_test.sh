@@ -67,6 +67,15 @@ times=$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -t --full-time -v | awk '{pr
 cmp -s "$root/etc/vaultrax/example.opt" "$source/examples/example.opt" \
   || fail "/etc/vaultrax/example.opt is not examples/example.opt"
 
+# The computed libc6 dependency covers every glibc version the program asks
+# for, the versions without a symbol too (packed relocations need 2.36).
+libc=$(sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p' <<<"$(field Depends)")
+[ -n "$libc" ] || fail "Depends holds no versioned libc6: $(field Depends)"
+needed=$(readelf -V "$root/usr/games/vaultrax" | grep -o 'GLIBC_[0-9A-Z_.]*' | sort -u |
+           sed -e 's/^GLIBC_ABI_DT_RELR$/GLIBC_2.36/' -e 's/^GLIBC_//' | sort -V | tail -n 1)
+dpkg --compare-versions "$libc" ge "$needed" \
+  || fail "the program needs glibc $needed, the package depends on libc6 (>= $libc)"
+
 cf_option=(--nocfprotection)
 DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS | grep -q -- -fcf-protection && cf_option=()
 hardening=$(hardening-check "${cf_option[@]}" "$root/usr/games/vaultrax" 2>&1) \
