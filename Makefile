@@ -8,11 +8,12 @@ DESTDIR ?=
 # No "Entering directory" lines from this make or the ones CMake starts.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build test test-asan demo bench fuzz fuzz-smoke install package reproducible clean
+.PHONY: all build test test-asan demo bench fuzz fuzz-smoke install package deb reproducible clean
 DEMO_DIR := $(abspath $(BUILD_DIR))/demo
 FUZZ_DIR ?= build-fuzz
 BENCH_DIR ?= build-bench
 PACKAGE_DIR ?= $(BUILD_DIR)-package
+DEB_DIR ?= $(BUILD_DIR)-deb
 FUZZ_SECONDS ?= 20
 DEPS := scripts/ensure-deps.sh
 
@@ -36,8 +37,11 @@ test-asan:
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
 
-# One robbery night on a small made-up game in build/demo, in colour.
-demo: build
+# One robbery night on a small made-up game in build/demo, in colour. Only
+# the program and the game maker are built, not the test programs.
+demo:
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target vaultrax make_game
 	rm -rf $(DEMO_DIR) && mkdir -p $(DEMO_DIR)
 	$(BUILD_DIR)/tools/make_game demo $(DEMO_DIR)
 	cd $(DEMO_DIR) && ../vaultrax /DP:$(DEMO_DIR) /DAY:1234567 /ODDS:100 /LOG
@@ -57,10 +61,18 @@ package:
 	cmake --build $(PACKAGE_DIR) -j $(JOBS)
 	umask 022 && cpack -G DEB --config $(PACKAGE_DIR)/CPackConfig.cmake -B $(abspath $(BUILD_DIR))
 
-# Two clones of the last commit, each packaged: the two .deb files must be
-# the same byte for byte.
+# The Debian source package (debian/) built by dpkg-buildpackage -us -uc -b
+# in a copy of the tree: the .deb, its debug symbols, .buildinfo and .changes
+# in DEB_DIR, beside the copy of the source (with its debian/changelog) that
+# autopkgtest takes.
+deb:
+	@$(DEPS) deb
+	packaging/debian_build.sh $(DEB_DIR)
+
+# Two clones of the last commit, each packaged by make package and make deb:
+# the two packages of each kind must be the same byte for byte.
 reproducible:
-	@$(DEPS) package
+	@$(DEPS) package deb
 	tests/packaging/reproducible_test.sh . $(JOBS)
 
 # Release build, games of 1,000 to 65,535 players, timed against a floor program.
@@ -81,4 +93,4 @@ fuzz-smoke: fuzz
 	fuzz/run_fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(PACKAGE_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(BENCH_DIR) $(BENCH_DIR)-ref $(BENCH_DIR)-calls-ref
+	rm -rf $(BUILD_DIR) $(PACKAGE_DIR) $(DEB_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(BENCH_DIR) $(BENCH_DIR)-ref $(BENCH_DIR)-calls-ref

@@ -66,6 +66,13 @@ file(WRITE "${doc}/changelog"
 ")
 gzip_in_place("${doc}/changelog")
 
+set(etc "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/etc/vaultrax")
+file(MAKE_DIRECTORY "${etc}")
+file(COPY_FILE "${CPACK_VAULTRAX_EXAMPLE_OPTIONS}" "${etc}/example.opt")
+file(CHMOD "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/etc" "${etc}"
+     PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+file(CHMOD "${etc}/example.opt" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
 # file(WRITE) follows the umask; the package's modes must not.
 file(CHMOD "${doc}/copyright" "${doc}/changelog.gz"
      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

@@ -29,6 +29,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/examples/vaultrax.cron
               ${CMAKE_SOURCE_DIR}/examples/vaultrax.timer
               ${CMAKE_SOURCE_DIR}/examples/vaultrax@.service
               ${CMAKE_SOURCE_DIR}/examples/vaultrax@.timer
+              ${CMAKE_SOURCE_DIR}/examples/vaultrax.logrotate
+              ${CMAKE_SOURCE_DIR}/examples/example.opt
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The time the package's files, its changelog entry and its archives carry:
@@ -83,7 +85,9 @@ activity log.
 It is meant to run unattended from cron or a systemd timer (examples in
 /usr/share/doc/vaultrax/examples); --dry-run shows what a night would do
 without writing anything.")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The VAULTRAX authors <vaultrax@example.org>")
+# The same maintainer and homepage as debian/control (a test compares them).
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "VAULTRAX developers <devel@vaultrax.org>")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vaultrax.org/")
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -92,6 +96,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # the staging tree, so make install keeps the plain layout.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/debian_files.cmake)
 set(CPACK_VAULTRAX_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+# /etc/vaultrax and its example option file, a conffile, as in the Debian
+# source package; make install leaves /etc alone.
+set(CPACK_VAULTRAX_EXAMPLE_OPTIONS ${CMAKE_SOURCE_DIR}/examples/example.opt)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_VAULTRAX_SOURCE_DATE_EPOCH ${source_date_epoch})
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/packaging/cpack_project.cmake)
 include(CPack)

@@ -6,13 +6,16 @@
 # usage: scripts/ensure-deps.sh PROFILE...
 #   build    compiler, cmake, make (all that `make demo` and `make build` need)
 #   test     build + GoogleTest, faketime, strace, the man page linters,
-#            dpkg-dev, file, lintian and hardening-check (the tests of
-#            `make test`)
+#            dpkg-dev, file, debhelper, lintian, logrotate and
+#            hardening-check (the tests of `make test`)
 #   asan     build + GoogleTest, faketime, strace (`make test-asan`)
 #   package  build + dpkg-dev and file (`make package`; CPack's Debian
 #            generator runs file on what it packs)
+#   deb      build + dpkg-dev, debhelper and build-essential (`make deb`,
+#            dpkg-buildpackage)
 #   fuzz     clang and its fuzzer run-time (`make fuzz`)
-#   ci       all of these (`.ci/run`)
+#   ci       all of these, and autopkgtest where the archive has it
+#            (`.ci/run`)
 #
 # hardening-check is one Perl script of devscripts, whose other tools bring
 # gnupg and some twenty packages more: where it is missing, the script alone
@@ -31,6 +34,9 @@ need() {   # need PACKAGE CHECK...: PACKAGE is missing unless the check succeeds
 }
 have() { command -v "$1"; }
 header() { [ -f "/usr/include/$1" ] || [ -f "/usr/local/include/$1" ]; }
+installed() { dpkg-query -W -f '${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
+sbin() { [ -x "/usr/sbin/$1" ] || have "$1"; }
+installable() { apt-cache show "$1" >/dev/null 2>&1; }
 fuzzer_runtime() { compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'; }
 
 profile_build() {
@@ -49,12 +55,22 @@ profile_package() {
   need dpkg-dev have dpkg-shlibdeps
   need file have file
 }
+profile_deb() {
+  profile_build
+  need dpkg-dev have dpkg-buildpackage
+  need debhelper have dh
+  # dpkg-buildpackage takes build-essential as a build dependency of every
+  # package.
+  need build-essential installed build-essential
+}
 profile_test() {
   profile_unit_tests
   profile_package
+  profile_deb
   need groff-base have groff
   need mandoc have mandoc
   need lintian have lintian
+  need logrotate sbin logrotate
   have hardening-check >/dev/null || hardening_check=missing
 }
 profile_fuzz() {
@@ -62,15 +78,17 @@ profile_fuzz() {
   need libclang-rt-14-dev fuzzer_runtime
 }
 
-[ $# -gt 0 ] || { echo "usage: $0 build|test|asan|package|fuzz|ci..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 build|test|asan|package|deb|fuzz|ci..." >&2; exit 2; }
 for profile in "$@"; do
   case $profile in
     build) profile_build ;;
     test) profile_test ;;
     asan) profile_unit_tests ;;
     package) profile_package ;;
+    deb) profile_deb ;;
     fuzz) profile_fuzz ;;
-    ci) profile_test; profile_fuzz ;;
+    ci) profile_test; profile_fuzz
+        if installable autopkgtest; then need autopkgtest have autopkgtest; fi ;;
     *) echo "$0: unknown profile '$profile'" >&2; exit 2 ;;
   esac
 done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # make install's tree: DESTDIR and the prefix honoured, exactly the program
 # (in games/, as Debian keeps it), its man page in section 6, the README, the
-# license and the scheduling examples.
+# license and the scheduling examples (with the example option file and the
+# logrotate example); nothing in /etc.
 # usage: install_test.sh BUILD-DIR VERSION
 . "$(dirname "$0")/common.sh"
 build=$1 version=$2
@@ -13,7 +14,9 @@ files=$(cd "$root" && find . -type f | sort)
 want="./opt/vaultrax/games/vaultrax
 ./opt/vaultrax/share/doc/vaultrax/LICENSE
 ./opt/vaultrax/share/doc/vaultrax/README.md
+./opt/vaultrax/share/doc/vaultrax/examples/example.opt
 ./opt/vaultrax/share/doc/vaultrax/examples/vaultrax.cron
+./opt/vaultrax/share/doc/vaultrax/examples/vaultrax.logrotate
 ./opt/vaultrax/share/doc/vaultrax/examples/vaultrax.service
 ./opt/vaultrax/share/doc/vaultrax/examples/vaultrax.timer
 ./opt/vaultrax/share/doc/vaultrax/examples/vaultrax@.service

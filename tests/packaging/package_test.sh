@@ -27,16 +27,25 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), want $version"
 [ "$(field Section)" = games ] || fail "Section: $(field Section)"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
+[ "$(field Homepage)" = https://vaultrax.org/ ] || fail "Homepage: $(field Homepage)"
+if [ -n "$source" ] && [ -f "$source/debian/control" ]; then
+  control_maintainer=$(sed -n 's/^Maintainer: //p' "$source/debian/control")
+  [ "$(field Maintainer)" = "$control_maintainer" ] \
+    || fail "Maintainer: $(field Maintainer), debian/control's: $control_maintainer"
+fi
 [[ "$(field Depends)" == *libc6* ]] || fail "Depends holds no computed libc6 dependency: $(field Depends)"
 description=$(field Description)
 [ "$(wc -l <<<"$description")" -gt 3 ] || fail "Description has no long part:"$'\n'"$description"
 
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
-want="./usr/games/vaultrax
+want="./etc/vaultrax/example.opt
+./usr/games/vaultrax
 ./usr/share/doc/vaultrax/README.md
 ./usr/share/doc/vaultrax/changelog.gz
 ./usr/share/doc/vaultrax/copyright
+./usr/share/doc/vaultrax/examples/example.opt
 ./usr/share/doc/vaultrax/examples/vaultrax.cron
+./usr/share/doc/vaultrax/examples/vaultrax.logrotate
 ./usr/share/doc/vaultrax/examples/vaultrax.service
 ./usr/share/doc/vaultrax/examples/vaultrax.timer
 ./usr/share/doc/vaultrax/examples/vaultrax@.service
@@ -47,8 +56,18 @@ want_time=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
 times=$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -t --full-time -v | awk '{print $4 " " $5}' | sort -u)
 [ "$times" = "$want_time" ] || fail "the packaged files' times are"$'\n'"$times"$'\n'"want $want_time (the last commit's)"
 
+# /etc/vaultrax holds the example option file, which dpkg keeps as a
+# conffile (an operator's edits survive an upgrade).
+mkdir "$scratch/control"
+dpkg-deb -e "$deb" "$scratch/control"
+[ "$(cat "$scratch/control/conffiles")" = /etc/vaultrax/example.opt ] \
+  || fail "conffiles: $(cat "$scratch/control/conffiles" 2>&1)"
 root="$scratch/root"
 dpkg -x "$deb" "$root"
+if [ -n "$source" ]; then
+  cmp -s "$root/etc/vaultrax/example.opt" "$source/examples/example.opt" \
+    || fail "/etc/vaultrax/example.opt is not examples/example.opt"
+fi
 copyright="$root/usr/share/doc/vaultrax/copyright"
 grep -qx 'License: Expat' "$copyright" || fail "copyright names no Expat (MIT) license"
 grep -q 'The VAULTRAX authors' "$copyright" || fail "copyright does not name The VAULTRAX authors"

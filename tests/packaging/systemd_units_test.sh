@@ -22,7 +22,43 @@ done
 grep -qx 'ExecStart=/usr/games/vaultrax @/etc/vaultrax/%i.opt' "$examples/vaultrax@.service" \
   || fail "vaultrax@.service does not read the options of /etc/vaultrax/%i.opt"
 grep -qx 'ReadWritePaths=/srv/bbs/%i' "$examples/vaultrax@.service" \
-  || fail "vaultrax@.service does not write in the instance's game directory"
+  && grep -qx 'WorkingDirectory=/srv/bbs/%i' "$examples/vaultrax@.service" \
+  || fail "vaultrax@.service does not run in and write the instance's game directory"
+
+# The template's game directory is the instance's alone: its check refuses
+# an option file that names one with DP, in each spelling the program takes
+# as DP, and lets every other line pass (the example option file too).
+check=$(sed -n 's/^ExecStartPre=\/bin\/sh -c //p' "$examples/vaultrax@.service")
+[ -n "$check" ] || fail "vaultrax@.service has no ExecStartPre= check of its option file"
+check=${check#\'} check=${check%\'}
+check=${check//'$$'/'$'} check=${check//'%i'/tw} check=${check//'/etc/vaultrax/'/"$scratch/etc/"}
+mkdir "$scratch/etc"
+while IFS='|' read -r verdict line; do
+  printf '/LOG\n%s\r\n' "$line" >"$scratch/etc/tw.opt"
+  set +e
+  said=$(sh -c "$check" 2>&1)
+  status=$?
+  set -e
+  case $verdict in
+    refused) [ $status != 0 ] && [[ $said == *"holds /DP"*"/srv/bbs/tw"* ]] \
+               || fail "the option line '$line' is not refused (exit $status): $said" ;;
+    passes) [ $status = 0 ] && [ -z "$said" ] || fail "the option line '$line' is refused: $said" ;;
+  esac
+done <<'LINES'
+refused|/DP:/srv/games/g3
+refused|/dp:/srv/games/g3
+refused|-Dp:/srv/games/g3
+refused|DP:/srv/games/g3
+refused|	 /DP:/srv/games/g3
+refused|/DP
+passes|/DP :/x
+passes|#/DP:/srv/games/g3
+passes|;/DP:/srv/games/g3
+passes|/DPX:1
+passes|/DAY:6
+LINES
+cp "$examples/example.opt" "$scratch/etc/tw.opt"
+said=$(sh -c "$check" 2>&1) || fail "the example option file is refused: $said"
 for timer in vaultrax.timer vaultrax@.timer; do
   grep -qx 'Persistent=true' "$examples/$timer" || fail "$timer is not Persistent=true"
 done
