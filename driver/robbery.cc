@@ -11,10 +11,11 @@
 #include "driver/report.h"
 #include "driver/run_settings.h"
 #include "gamedata/game_config.h"
-#include "gamedata/interrupted_night.h"
 #include "gamedata/message_news_files.h"
 #include "gamedata/player_alien_files.h"
 #include "gamedata/robbery_share.h"
+#include "recovery/night_progress.h"
+#include "recovery/recovery.h"
 #include "platform/dice.h"
 #include "platform/screen.h"
 #include "text/real48.h"
@@ -23,8 +24,7 @@
 namespace vaultrax {
 namespace {
 
-constexpr std::uint16_t kLastCandidateRobber = 32;
-constexpr std::uint16_t kNoRobber = kLastCandidateRobber + 1;
+constexpr std::uint16_t kNoRobber = kLastRobber + 1;
 constexpr std::int16_t kStolenMessageCode = -4;
 constexpr std::int16_t kFollowUpMessageCode = 0;
 
@@ -55,7 +55,7 @@ std::string AmountText(const Real48& amount) { return TrimLeft(RealToText(amount
 Real48 Sum(const Real48& a, double b) { return ToReal48(DecodeReal48(a) + b); }
 
 std::uint16_t FindRobber(AlienRecord& alien) {
-  for (std::uint16_t n = 1; n <= kLastCandidateRobber; ++n) {
+  for (std::uint16_t n = kFirstRobber; n <= kLastRobber; ++n) {
     ReadAlien(n, alien);
     if (Alignment(alien) < 0) return n;
   }
@@ -151,7 +151,7 @@ Real48 RobPlayers(const JournalVictims& victims) {
     }
     BalanceBytes read{};
     std::copy_n(player.bytes.begin() + kBankBalanceOffset, read.size(), read.begin());
-    if (read != victims.OldBalance(victim)) NoteBalanceRead(victim, read);
+    if (read != victims.CountedBalance(victim)) NoteBalanceRead(victim, read);
     const auto [taken, balance] = TakeShare(BankBalance(player), share);
     SetBankBalance(player, balance);
     WritePlayerBalance(number, player);

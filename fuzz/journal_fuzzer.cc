@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "gamedata/appended_records.h"
-#include "gamedata/night_journal.h"
+#include "recovery/appended_records.h"
+#include "recovery/night_journal.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ void CheckState(std::span<std::uint8_t> area, std::size_t victims) {
   FUZZ_CHECK(state.Reached() <= victims && state.Durable() <= victims);
   for (std::size_t i = 0; i < state.ChangeCount(); ++i) FUZZ_CHECK(state.Change(i).index < victims);
   for (std::size_t i = 0; i < std::min(victims, kVictimsPerMark); ++i) state.Intent(i);
-  for (std::size_t i = 0; i < victims; ++i) state.Named(i);
+  for (std::size_t i = 0; i < victims; ++i) state.LeftAndReported(i);
   if (state.Committed()) {
     for (const std::string& line : state.Commit().news) FUZZ_CHECK(line.size() <= 160);
   }

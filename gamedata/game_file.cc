@@ -1,6 +1,6 @@
 #include "gamedata/game_file.h"
 
-#include "gamedata/game_config.h"
+#include "gamedata/game_path.h"
 #include "gamedata/io_error.h"
 #include "platform/dos_error.h"
 #include "platform/process.h"

@@ -47,8 +47,8 @@ void AppendNews(std::string_view text) {
 namespace {
 
 // One length query serves the reservation and the journal.
-JournalAppendedFile PrepareAppends(GameFile& game_file, std::uint64_t records, int exit_code) {
-  JournalAppendedFile before;
+FileBeforeAppends PrepareAppends(GameFile& game_file, std::uint64_t records, int exit_code) {
+  FileBeforeAppends before;
   NoteIoResult(platform::QueryLength(game_file.file, before.old_length));
   StopOnFileError(game_file, "SEEKING During WRITE, End Of File, ", exit_code);
   const std::uint64_t boundary = before.old_length - before.old_length % game_file.record_size;
@@ -63,10 +63,10 @@ JournalAppendedFile PrepareAppends(GameFile& game_file, std::uint64_t records, i
 
 }  // namespace
 
-JournalAppendedFile PrepareMessageAppends(std::uint64_t records) {
+FileBeforeAppends PrepareMessageAppends(std::uint64_t records) {
   return PrepareAppends(message_file, records, kExitMessageFile);
 }
-JournalAppendedFile PrepareNewsAppends(std::uint64_t records) { return PrepareAppends(news_file, records, kExitNewsWriting); }
+FileBeforeAppends PrepareNewsAppends(std::uint64_t records) { return PrepareAppends(news_file, records, kExitNewsWriting); }
 
 void FlushMessageFile() {
   NoteIoResult(platform::SyncRecordFile(message_file.file));

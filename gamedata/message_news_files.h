@@ -5,11 +5,18 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "gamedata/night_journal.h"
 #include "gamedata/records.h"
 
 namespace vaultrax {
+
+// A file the night appends to, as it was before the night.
+struct FileBeforeAppends {
+  std::uint64_t old_length = 0;
+  std::vector<std::uint8_t> old_tail;  // the partial record that ended it, if any
+  bool operator==(const FileBeforeAppends&) const = default;
+};
 
 void OpenMessageFile();
 void OpenNewsFile();
@@ -24,8 +31,8 @@ void AppendNews(std::string_view text);
 // file's last whole record (a full disk is reported, "RESERVING SPACE, ",
 // and ends the run with the append's exit code before anything is
 // written), and the file's length and partial tail for the journal.
-JournalAppendedFile PrepareMessageAppends(std::uint64_t records);
-JournalAppendedFile PrepareNewsAppends(std::uint64_t records);
+FileBeforeAppends PrepareMessageAppends(std::uint64_t records);
+FileBeforeAppends PrepareNewsAppends(std::uint64_t records);
 // Everything written made durable ("FLUSHING "), or the run ends.
 void FlushMessageFile();
 void FlushNewsFile();

@@ -1,20 +1,17 @@
-#include "gamedata/appended_records.h"
+#include "recovery/appended_records.h"
 
 #include <algorithm>
 
+#include "recovery/night_journal.h"
+
 namespace vaultrax {
-namespace {
-
-constexpr std::uint64_t kSector = 512;
-
-}  // namespace
 
 KnownBytes::KnownBytes(std::span<const std::uint8_t> record, std::uint64_t offset, std::size_t known_size)
     : known_(record.size(), false) {
   std::fill(known_.begin(), known_.begin() + static_cast<std::ptrdiff_t>(known_size), true);
   none_zero_ = known_size == record.size();
   for (std::uint64_t at = 0; at < known_size;) {
-    const std::uint64_t sector_end = (offset + at) / kSector * kSector + kSector;
+    const std::uint64_t sector_end = (offset + at) / kSectorSize * kSectorSize + kSectorSize;
     const std::uint64_t end = std::min<std::uint64_t>(known_size, sector_end - offset);
     const auto piece = record.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(end - at));
     const bool zero = std::all_of(piece.begin(), piece.end(), [](std::uint8_t b) { return b == 0; });

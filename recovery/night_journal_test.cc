@@ -1,4 +1,4 @@
-#include "gamedata/night_journal.h"
+#include "recovery/night_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ TEST(NightJournalTest, ReadsBackWhatItWroteWithItsStateAreaOnAPageOfItsOwn) {
   ASSERT_EQ(read.plan.victims.size(), 2u);
   EXPECT_EQ(read.plan.victims.Number(1), 65535);
   EXPECT_EQ(read.plan.victims.Identity(1), 78u);
-  EXPECT_EQ(read.plan.victims.OldBalance(1), (BalanceBytes{8, 7, 6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(read.plan.victims.CountedBalance(1), (BalanceBytes{8, 7, 6, 5, 4, 3, 2, 1}));
   // Whatever the state area holds, the plan reads the same.
   std::vector<std::uint8_t> used = bytes;
   std::fill(used.begin() + static_cast<std::ptrdiff_t>(read.state_offset), used.end(), 0xAB);
@@ -121,7 +121,7 @@ TEST(NightJournalTest, AJournalOfTheFirstVersionIsRead) {
   EXPECT_EQ(read.plan.take_percent, 25);
   ASSERT_EQ(read.plan.victims.size(), 2u);
   EXPECT_EQ(read.plan.victims.Number(1), 7);
-  EXPECT_EQ(read.plan.victims.OldBalance(1), (BalanceBytes{10, 11, 12, 13, 14, 15, 16, 17}));
+  EXPECT_EQ(read.plan.victims.CountedBalance(1), (BalanceBytes{10, 11, 12, 13, 14, 15, 16, 17}));
   EXPECT_EQ(read.plan.news.old_tail, (std::vector<std::uint8_t>{'t', 't', 't', 't', 't'}));
   EXPECT_EQ(read.plan.message_codes[0], -4);
   EXPECT_EQ(read.plan.news_texts[3].prefix, "news 3");
@@ -210,10 +210,10 @@ TEST(NightStateTest, KeepsEveryFieldWhereItPutsItAndRefusesAStateNoRunLeaves) {
   state.SetRobber(RobberProgress::kPaid);
   state.AddChange({7, kChangeSkipped, {}});
   state.AddChange({4999, kChangeBalance, {9, 9, 9, 9, 9, 9, 9, 9}});
-  state.SetIntentsFor(4097);
+  state.SetJudgedStep(4096);
   state.SetIntent(903, {UndoAction::kWrite, {1}, {2}});
-  state.SetNamed(4999);
-  state.SetTailPending(true);
+  state.SetLeftAndReported(4999);
+  state.SetTailPending(AppendedFile::kMessages);
   CommitRecord commit;
   commit.total_stolen = {6, 5, 4, 3, 2, 1};
   commit.news = {std::string(200, 'a'), "b", "", "d"};
@@ -229,10 +229,10 @@ TEST(NightStateTest, KeepsEveryFieldWhereItPutsItAndRefusesAStateNoRunLeaves) {
   EXPECT_EQ(state.Change(1).old_balance, (BalanceBytes{9, 9, 9, 9, 9, 9, 9, 9}));
   EXPECT_EQ(state.Intent(903).action, UndoAction::kWrite);
   EXPECT_EQ(state.Intent(903).after, (BalanceBytes{2}));
-  EXPECT_TRUE(state.Named(4999));
-  EXPECT_FALSE(state.Named(4998));
-  EXPECT_TRUE(state.TailPending(true));
-  EXPECT_FALSE(state.TailPending(false));
+  EXPECT_TRUE(state.LeftAndReported(4999));
+  EXPECT_FALSE(state.LeftAndReported(4998));
+  EXPECT_TRUE(state.TailPending(AppendedFile::kMessages));
+  EXPECT_FALSE(state.TailPending(AppendedFile::kNews));
   EXPECT_FALSE(state.MessagesUndone());
   ASSERT_TRUE(state.Committed());
   EXPECT_EQ(state.Commit().news[0], std::string(160, 'a'));
@@ -254,7 +254,7 @@ TEST(NightStateTest, KeepsEveryFieldWhereItPutsItAndRefusesAStateNoRunLeaves) {
       {"durable past the victims", [](NightState& s) { s.SetDurable(70000); }},
       {"robber progress", [](NightState& s) { s.SetRobber(static_cast<RobberProgress>(3)); }},
       {"undo past the victims", [](NightState& s) { s.SetBalancesUndone(5001); }},
-      {"intents past the victims", [](NightState& s) { s.SetIntentsFor(5001); }},
+      {"intents past the victims", [](NightState& s) { s.SetJudgedStep(5000); }},
       {"an intent's action", [](NightState& s) { s.SetIntent(0, {static_cast<UndoAction>(7), {}, {}}); }},
       {"a change past the victims", [](NightState& s) { s.AddChange({5000, kChangeSkipped, {}}); }},
       {"a change of nothing", [](NightState& s) { s.AddChange({3, 0, {}}); }},

@@ -1,4 +1,4 @@
-#include "gamedata/night_journal.h"
+#include "recovery/night_journal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -120,13 +120,13 @@ TextPattern GetPattern(Reader& r) {
   return p;
 }
 
-void PutAppended(Writer& w, const JournalAppendedFile& file) {
+void PutAppended(Writer& w, const FileBeforeAppends& file) {
   w.U64(file.old_length);
   w.Blob(file.old_tail);
 }
 
-JournalAppendedFile GetAppended(Reader& r) {
-  JournalAppendedFile file;
+FileBeforeAppends GetAppended(Reader& r) {
+  FileBeforeAppends file;
   file.old_length = r.U64();
   file.old_tail = r.Blob();
   return file;
@@ -237,7 +237,7 @@ std::uint32_t JournalVictims::Identity(std::size_t i) const {
   return static_cast<std::uint32_t>(Le(bytes_, i * kVictimEntrySize + kVictimIdentityOffset, 4));
 }
 
-BalanceBytes JournalVictims::OldBalance(std::size_t i) const {
+BalanceBytes JournalVictims::CountedBalance(std::size_t i) const {
   BalanceBytes balance{};
   std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(i * kVictimEntrySize + kVictimOldBalanceOffset),
               balance.size(), balance.begin());
@@ -339,7 +339,7 @@ bool CheckPlan(const NightJournal& journal) {
     if (number <= previous || number > journal.player_count) return false;
     previous = number;
   }
-  const auto tail_fits = [](const JournalAppendedFile& file, std::size_t record_size) {
+  const auto tail_fits = [](const FileBeforeAppends& file, std::size_t record_size) {
     return file.old_tail.size() < record_size && file.old_tail.size() == file.old_length % record_size;
   };
   return tail_fits(journal.messages, kMessageRecordSize) && tail_fits(journal.news, kNewsRecordSize);
@@ -370,7 +370,7 @@ constexpr std::size_t kNewsLineSize = 1 + 160;
 constexpr std::size_t kCommitSize = 1 + 6 + 4 * kNewsLineSize;
 constexpr std::size_t kCommitCheckAt = kCommitAt + kCommitSize;
 constexpr std::size_t kBalancesUndoneAt = 2048;
-constexpr std::size_t kIntentsForAt = 2052;
+constexpr std::size_t kJudgedStepAt = 2052;
 constexpr std::size_t kRobberUndoAt = 2056;
 constexpr std::size_t kRobberIntentAt = 2064;  // action, before, after
 constexpr std::size_t kMessagesUndoneAt = 2096;
@@ -416,16 +416,16 @@ bool NightState::Valid() const {
   if (area_.size() != StateAreaSize(victims_)) return false;
   if (Reached() > victims_ || Durable() > victims_ || ChangeCount() > victims_) return false;
   if (area_[kRobberAt] > 2 || area_[kRobberUndoAt] > 2) return false;
-  if (BalancesUndone() > victims_ || IntentsFor() > victims_) return false;
+  if (BalancesUndone() > victims_ || Le(area_, kJudgedStepAt, 4) > victims_) return false;
   if (area_[kMessagesUndoneAt] > kAppendedTailPending || area_[kNewsUndoneAt] > kAppendedTailPending) return false;
   if (area_[kDoneAt] > static_cast<std::uint8_t>(RecoveryDone::kFinished)) return false;
-  if (AppendedLeft(true) > 2 * victims_ || AppendedLeft(false) > 4) return false;
+  if (AppendedLeft(AppendedFile::kMessages) > 2 * victims_ || AppendedLeft(AppendedFile::kNews) > 4) return false;
   for (std::size_t i = 0; i < ChangeCount(); ++i) {
     const VictimChange change = Change(i);
     if (change.index >= victims_ || change.flags == 0 || change.flags > 3) return false;
   }
   for (std::size_t i = 0; i < std::min(victims_, kVictimsPerMark); ++i) {
-    if (area_[kIntentsAt + i * kIntentSize] > static_cast<std::uint8_t>(UndoAction::kName)) return false;
+    if (area_[kIntentsAt + i * kIntentSize] > static_cast<std::uint8_t>(UndoAction::kLeaveAndReport)) return false;
   }
   return area_[kRobberIntentAt] <= 2;
 }
@@ -500,8 +500,13 @@ void NightState::SetCommit(const CommitRecord& commit) {
 
 std::uint32_t NightState::BalancesUndone() const { return static_cast<std::uint32_t>(Le(area_, kBalancesUndoneAt, 4)); }
 void NightState::SetBalancesUndone(std::uint32_t count) { PutLe(area_, kBalancesUndoneAt, count, 4); }
-std::uint32_t NightState::IntentsFor() const { return static_cast<std::uint32_t>(Le(area_, kIntentsForAt, 4)); }
-void NightState::SetIntentsFor(std::uint32_t first_plus_one) { PutLe(area_, kIntentsForAt, first_plus_one, 4); }
+// Stored as one past the first victim, so that the zero of a new area is none.
+std::optional<std::uint32_t> NightState::JudgedStep() const {
+  const auto stored = static_cast<std::uint32_t>(Le(area_, kJudgedStepAt, 4));
+  if (stored == 0) return std::nullopt;
+  return stored - 1;
+}
+void NightState::SetJudgedStep(std::uint32_t first) { PutLe(area_, kJudgedStepAt, std::uint64_t{first} + 1, 4); }
 
 UndoIntent NightState::Intent(std::size_t i) const { return GetIntent(area_.subspan(kIntentsAt + i * kIntentSize, kIntentSize)); }
 void NightState::SetIntent(std::size_t i, const UndoIntent& intent) {
@@ -514,27 +519,27 @@ UndoIntent NightState::RobberIntent() const { return GetIntent(area_.subspan(kRo
 void NightState::SetRobberIntent(const UndoIntent& intent) { PutIntent(area_.subspan(kRobberIntentAt, kIntentSize), intent); }
 bool NightState::MessagesUndone() const { return area_[kMessagesUndoneAt] == kAppendedUndone; }
 bool NightState::NewsUndone() const { return area_[kNewsUndoneAt] == kAppendedUndone; }
-std::uint32_t NightState::AppendedLeft(bool messages) const {
-  return static_cast<std::uint32_t>(Le(area_, messages ? kMessagesLeftAt : kNewsLeftAt, 4));
+std::uint32_t NightState::AppendedLeft(AppendedFile file) const {
+  return static_cast<std::uint32_t>(Le(area_, file == AppendedFile::kMessages ? kMessagesLeftAt : kNewsLeftAt, 4));
 }
-void NightState::SetAppendedLeft(bool messages, std::uint32_t count) {
-  PutLe(area_, messages ? kMessagesLeftAt : kNewsLeftAt, count, 4);
+void NightState::SetAppendedLeft(AppendedFile file, std::uint32_t count) {
+  PutLe(area_, file == AppendedFile::kMessages ? kMessagesLeftAt : kNewsLeftAt, count, 4);
 }
 RecoveryDone NightState::Done() const { return static_cast<RecoveryDone>(area_[kDoneAt]); }
 void NightState::SetDone(RecoveryDone done) { area_[kDoneAt] = static_cast<std::uint8_t>(done); }
 
-bool NightState::TailPending(bool messages) const {
-  return area_[messages ? kMessagesUndoneAt : kNewsUndoneAt] == kAppendedTailPending;
+bool NightState::TailPending(AppendedFile file) const {
+  return area_[file == AppendedFile::kMessages ? kMessagesUndoneAt : kNewsUndoneAt] == kAppendedTailPending;
 }
-void NightState::SetTailPending(bool messages) { area_[messages ? kMessagesUndoneAt : kNewsUndoneAt] = kAppendedTailPending; }
-void NightState::SetAppendedUndone(bool messages) {
-  area_[messages ? kMessagesUndoneAt : kNewsUndoneAt] = kAppendedUndone;
+void NightState::SetTailPending(AppendedFile file) { area_[file == AppendedFile::kMessages ? kMessagesUndoneAt : kNewsUndoneAt] = kAppendedTailPending; }
+void NightState::SetAppendedUndone(AppendedFile file) {
+  area_[file == AppendedFile::kMessages ? kMessagesUndoneAt : kNewsUndoneAt] = kAppendedUndone;
 }
 
-bool NightState::Named(std::size_t victim) const {
+bool NightState::LeftAndReported(std::size_t victim) const {
   return (area_[NamedAt(victims_) + victim / 8] >> (victim % 8) & 1) != 0;
 }
-void NightState::SetNamed(std::size_t victim) {
+void NightState::SetLeftAndReported(std::size_t victim) {
   area_[NamedAt(victims_) + victim / 8] |= static_cast<std::uint8_t>(1u << (victim % 8));
 }
 

@@ -21,11 +21,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "gamedata/message_news_files.h"
 #include "platform/boot_id.h"
 
 namespace vaultrax {
@@ -35,8 +37,9 @@ inline constexpr const char* kJournalTempName = "VLTRAX.JN_";
 
 inline constexpr std::uint16_t kJournalVersion = 2;
 inline constexpr std::size_t kMostVictims = 65535;
-inline constexpr std::uint16_t kFirstRobber = 1;
-inline constexpr std::uint16_t kLastRobber = 32;
+// What a power cut keeps or loses whole: a write may reach the disk in
+// any subset of its 512-byte sectors.
+inline constexpr std::uint64_t kSectorSize = 512;
 // The one limit of writer and reader: a night of 65,535 victims, its texts
 // at their longest and its state area fit well within it.
 inline constexpr std::size_t kMostJournalSize = 4u * 1024 * 1024;
@@ -78,19 +81,12 @@ class JournalVictims {
   bool empty() const { return bytes_.empty(); }
   std::uint16_t Number(std::size_t i) const;
   std::uint32_t Identity(std::size_t i) const;
-  BalanceBytes OldBalance(std::size_t i) const;
+  BalanceBytes CountedBalance(std::size_t i) const;
   std::span<const std::uint8_t> bytes() const { return bytes_; }
   bool operator==(const JournalVictims&) const = default;
 
  private:
   std::vector<std::uint8_t> bytes_;
-};
-
-// A file the night appends to, as it was before the night.
-struct JournalAppendedFile {
-  std::uint64_t old_length = 0;
-  std::vector<std::uint8_t> old_tail;  // the partial record that ended it, if any
-  bool operator==(const JournalAppendedFile&) const = default;
 };
 
 struct NightJournal {
@@ -105,8 +101,8 @@ struct NightJournal {
   std::uint32_t robber_identity = 0;
   std::array<std::uint8_t, 6> old_credits{};
   JournalVictims victims;  // in record-number order
-  JournalAppendedFile messages;
-  JournalAppendedFile news;
+  FileBeforeAppends messages;
+  FileBeforeAppends news;
   // Each victim gets message_texts[i] with message_codes[i], in this order.
   std::array<TextPattern, 2> message_texts;
   std::array<std::int16_t, 2> message_codes{};
@@ -153,12 +149,16 @@ bool TextFits(std::string_view text, const TextPattern& pattern, std::size_t cap
 // ---- the state area ---------------------------------------------------------
 
 // What a step of the undo does with a balance.
-enum class UndoAction : std::uint8_t { kLeave = 0, kWrite = 1, kName = 2 };
+// kLeaveAndReport: left as the game has it, and named in the report.
+enum class UndoAction : std::uint8_t { kLeave = 0, kWrite = 1, kLeaveAndReport = 2 };
 struct UndoIntent {
   UndoAction action = UndoAction::kLeave;
   BalanceBytes before{};  // the record's value when the step was judged
   BalanceBytes after{};   // the value the step writes
 };
+
+// The two files the night appends to.
+enum class AppendedFile : std::uint8_t { kMessages, kNews };
 
 enum class RobberProgress : std::uint8_t { kNotPaid = 0, kBeingPaid = 1, kPaid = 2 };
 enum class RecoveryDone : std::uint8_t { kNo = 0, kUndone = 1, kFinished = 2 };
@@ -213,8 +213,9 @@ class NightState {
   // The undo.
   std::uint32_t BalancesUndone() const;  // victims whose step is done and durable
   void SetBalancesUndone(std::uint32_t count);
-  std::uint32_t IntentsFor() const;      // 1 + the first victim of the step whose intents are durable; 0 for none
-  void SetIntentsFor(std::uint32_t first_plus_one);
+  // The first victim of the step whose intents are durable, if any.
+  std::optional<std::uint32_t> JudgedStep() const;
+  void SetJudgedStep(std::uint32_t first);
   UndoIntent Intent(std::size_t i) const;  // i within the step
   void SetIntent(std::size_t i, const UndoIntent& intent);
   RobberUndo RobberUndoState() const;
@@ -224,18 +225,18 @@ class NightState {
   bool MessagesUndone() const;
   bool NewsUndone() const;
   // How many of the night's records the undo left where the game's follow.
-  std::uint32_t AppendedLeft(bool messages) const;
-  void SetAppendedLeft(bool messages, std::uint32_t count);
+  std::uint32_t AppendedLeft(AppendedFile file) const;
+  void SetAppendedLeft(AppendedFile file, std::uint32_t count);
   // Every step done and durable: the report can be made again from here,
   // and only the journal's removal is left.
   RecoveryDone Done() const;
   void SetDone(RecoveryDone done);
   // Cut back to its old length, its partial last record still to be put back.
-  bool TailPending(bool messages) const;
-  void SetTailPending(bool messages);
-  void SetAppendedUndone(bool messages);
-  bool Named(std::size_t victim) const;  // left as the game has it, and told so
-  void SetNamed(std::size_t victim);
+  bool TailPending(AppendedFile file) const;
+  void SetTailPending(AppendedFile file);
+  void SetAppendedUndone(AppendedFile file);
+  bool LeftAndReported(std::size_t victim) const;  // left as the game has it, and named in the report
+  void SetLeftAndReported(std::size_t victim);
 
  private:
   std::span<std::uint8_t> area_;

@@ -70,7 +70,7 @@
 //     of the first version is read: its progress and identities unknown,
 //     every victim is in the band and its news may be there to take out.
 //     A failed step says so, and the next run takes the undo up again.
-#include "gamedata/night_undo.h"
+#include "recovery/night_undo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,47 +79,39 @@
 #include <set>
 
 #include "calendar/calendar.h"
-#include "gamedata/appended_records.h"
-#include "gamedata/game_config.h"
+#include "gamedata/game_path.h"
 #include "gamedata/game_file.h"
 #include "gamedata/io_error.h"
 #include "gamedata/message_news_files.h"
 #include "gamedata/records.h"
 #include "gamedata/robbery_share.h"
+#include "recovery/appended_records.h"
 #include "platform/durable_file.h"
 #include "platform/exit_codes.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/screen.h"
+#include "recovery/recovery_steps.h"
 
 namespace vaultrax {
 namespace {
 
 constexpr double kCreditsCap = 2000000.0;
-constexpr std::uint64_t kSector = 512;
 constexpr std::size_t kCreditsSize = 6;
 constexpr int kMostScans = 8;  // looks at a file another program keeps appending to
 
-// The date of the night in the report, and the line a failed step adds.
-std::string night_of;
-std::string failed_line;
-
-// A failed step: the file's report, the line that says the next run takes
-// it up again, and the end of the run with the file's exit code.
-void StopOnFailure(int code, const std::string& context, int exit_code) {
-  NoteIoResult(code);
-  if (!IoErrorPending()) return;
-  ReportIoError(context);
-  platform::WriteLineUnchecked(failed_line);
-  platform::StopProcess(exit_code);
-}
-
 // One of the game's files, opened for the undo by its own steps.
+// A failed step ends the run after failed_line.
 struct UndoFile {
   const char* bare_name;
   std::size_t record_size;
   int exit_code;
+  std::string_view failed_line;
   platform::RecordFile file{};
+
+  void StopOnFailure(int code, const std::string& context, int exit_code) const {
+    vaultrax::StopOnFailure(code, context, exit_code, failed_line);
+  }
 
   std::string Name() const { return GameFileName(bare_name); }
   void Open() { StopOnFailure(platform::OpenReadWrite(Name(), file), "OPENING " + Name(), exit_code); }
@@ -169,7 +161,7 @@ template <std::size_t N>
 std::vector<std::array<std::uint8_t, N>> TornValues(std::uint64_t offset, const std::array<std::uint8_t, N>& before,
                                                     const std::array<std::uint8_t, N>& after) {
   std::vector<std::array<std::uint8_t, N>> torn;
-  const std::uint64_t boundary = (offset / kSector + 1) * kSector;
+  const std::uint64_t boundary = (offset / kSectorSize + 1) * kSectorSize;
   if (boundary >= offset + N) return torn;
   const auto split = static_cast<std::size_t>(boundary - offset);
   std::array<std::uint8_t, N> first_new = before;
@@ -282,7 +274,12 @@ Evidence Weigh(const NightJournal& journal, const NightState& state) {
 class NightUndo {
  public:
   NightUndo(const NightJournal& journal, NightState& state, platform::RecordFile& journal_file)
-      : journal_(journal), state_(state), journal_file_(journal_file), evidence_(Weigh(journal, state)) {
+      : journal_(journal),
+        state_(state),
+        journal_file_(journal_file),
+        evidence_(Weigh(journal, state)),
+        night_of_(FormatDateText(journal.night_date)),
+        failed_line_(UndoFailedLine(night_of_)) {
     for (std::size_t i = 0; i < state.ChangeCount(); ++i) {
       const VictimChange change = state.Change(i);
       if (change.flags & kChangeSkipped) skipped_.insert(change.index);
@@ -300,17 +297,17 @@ class NightUndo {
       UndoRobber();
       // A message or news file the game has since removed holds nothing of the night.
       const bool messages_there = !state_.MessagesUndone() && messages_.OpenIfThere();
-      const std::size_t messages_left = messages_there ? UndoAppended(messages_, journal_.messages, true) : 0;
+      const std::size_t messages_left = messages_there ? UndoAppended(messages_, journal_.messages, AppendedFile::kMessages) : 0;
       if (!state_.MessagesUndone()) {
-        state_.SetAppendedLeft(true, static_cast<std::uint32_t>(messages_left));
-        state_.SetAppendedUndone(true);
+        state_.SetAppendedLeft(AppendedFile::kMessages, static_cast<std::uint32_t>(messages_left));
+        state_.SetAppendedUndone(AppendedFile::kMessages);
         SyncJournal();
       }
       const bool news_there = journal_.legacy && !state_.NewsUndone() && news_.OpenIfThere();
-      const std::size_t news_left = news_there ? UndoAppended(news_, journal_.news, false) : 0;
+      const std::size_t news_left = news_there ? UndoAppended(news_, journal_.news, AppendedFile::kNews) : 0;
       if (!state_.NewsUndone()) {
-        state_.SetAppendedLeft(false, static_cast<std::uint32_t>(news_left));
-        state_.SetAppendedUndone(false);
+        state_.SetAppendedLeft(AppendedFile::kNews, static_cast<std::uint32_t>(news_left));
+        state_.SetAppendedUndone(AppendedFile::kNews);
         SyncJournal();
       }
       if (messages_there) messages_.Finish();
@@ -325,17 +322,15 @@ class NightUndo {
   }
 
  private:
-  void SyncJournal() {
-    StopOnFailure(platform::SyncRecordFileData(journal_file_), "FLUSHING " + GameFileName(kJournalName), kExitJournal);
-  }
+  void SyncJournal() { SyncJournalFile(journal_file_, failed_line_); }
 
   // The balance the robbery pass overwrote: the one it found, where that
   // differs from the count's.
-  BalanceBytes OldBalance(std::size_t victim) const {
+  BalanceBytes OverwrittenBalance(std::size_t victim) const {
     for (auto change = read_.rbegin(); change != read_.rend(); ++change) {
       if (change->index == victim) return change->old_balance;
     }
-    return journal_.victims.OldBalance(victim);
+    return journal_.victims.CountedBalance(victim);
   }
 
   // players_length: TWUSER.DAT's, asked once for the step (the undo never changes it).
@@ -345,14 +340,14 @@ class NightUndo {
     const std::uint16_t number = journal_.victims.Number(victim);
     const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize;
     if (players_length < at + kPlayerRecordSize) {
-      intent.action = UndoAction::kName;
+      intent.action = UndoAction::kLeaveAndReport;
       return intent;
     }
     PlayerRecord record;
     players_.ReadAt(at, record.bytes, RecordText(number));
     BalanceBytes now{};
     std::copy_n(record.bytes.begin() + kBankBalanceOffset, now.size(), now.begin());
-    const BalanceBytes old = OldBalance(victim);
+    const BalanceBytes old = OverwrittenBalance(victim);
     const BalanceBytes night = BalanceBytesOf(TakeShare(ReadDouble(old, 0), ShareOf(journal_.take_percent)).balance_left);
     intent.before = now;
     if (night == old) return intent;  // nothing was taken
@@ -360,7 +355,7 @@ class NightUndo {
         journal_.legacy || RecordIdentity(CountedText(record.bytes, kPlayerName)) == journal_.victims.Identity(victim);
     const double value = ReadDouble(now, 0);
     if (!same_record) {
-      intent.action = UndoAction::kName;
+      intent.action = UndoAction::kLeaveAndReport;
     } else if (victim < evidence_.proven) {
       // Its old value is back: a game put back from a backup, say.
       if (now == old) return intent;
@@ -370,12 +365,12 @@ class NightUndo {
         const double given_back = value + (ReadDouble(old, 0) - ReadDouble(night, 0));
         intent = {UndoAction::kWrite, now, BalanceBytesOf(given_back)};
       } else {
-        intent.action = UndoAction::kName;
+        intent.action = UndoAction::kLeaveAndReport;
       }
     } else if (now == night && ReadDouble(night, 0) != 0.0) {
       intent = {UndoAction::kWrite, now, old};
     } else if (now != old) {
-      intent.action = UndoAction::kName;
+      intent.action = UndoAction::kLeaveAndReport;
     }
     return intent;
   }
@@ -383,22 +378,22 @@ class NightUndo {
   // A record still holding the value it was judged by gets the step's
   // value; one that changed since is the game's now.
   void Apply(std::size_t victim, const UndoIntent& intent, std::uint64_t players_length) {
-    if (intent.action == UndoAction::kName) {
-      state_.SetNamed(victim);
+    if (intent.action == UndoAction::kLeaveAndReport) {
+      state_.SetLeftAndReported(victim);
       return;
     }
     if (intent.action != UndoAction::kWrite) return;
     const std::uint16_t number = journal_.victims.Number(victim);
     const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize + kBankBalanceOffset;
     if (players_length < at + kVictimOldBalanceSize) {
-      state_.SetNamed(victim);
+      state_.SetLeftAndReported(victim);
       return;
     }
     BalanceBytes now{};
     players_.ReadAt(at, now, RecordText(number));
     if (now == intent.after) return;
     if (now != intent.before) {
-      state_.SetNamed(victim);
+      state_.SetLeftAndReported(victim);
       return;
     }
     players_.WriteAt(at, intent.after, RecordText(number));
@@ -410,9 +405,9 @@ class NightUndo {
       const std::size_t first = state_.BalancesUndone();
       const std::size_t last = std::min(end, first + kVictimsPerMark);
       const std::uint64_t players_length = players_.Length();
-      if (state_.IntentsFor() != first + 1) {
+      if (state_.JudgedStep() != first) {
         for (std::size_t i = first; i < last; ++i) state_.SetIntent(i - first, Judge(i, players_length));
-        state_.SetIntentsFor(static_cast<std::uint32_t>(first + 1));
+        state_.SetJudgedStep(static_cast<std::uint32_t>(first));
         SyncJournal();
       }
       for (std::size_t i = first; i < last; ++i) Apply(i, state_.Intent(i - first), players_length);
@@ -430,7 +425,7 @@ class NightUndo {
     Real48 stolen;
     for (std::size_t i = 0; i < journal_.victims.size(); ++i) {
       if (skipped_.contains(static_cast<std::uint32_t>(i))) continue;
-      stolen = AddTaken(stolen, TakeShare(ReadDouble(OldBalance(i), 0), share).taken);
+      stolen = AddTaken(stolen, TakeShare(ReadDouble(OverwrittenBalance(i), 0), share).taken);
     }
     return CreditsWithLoot(Real48{journal_.old_credits}, stolen).bytes;
   }
@@ -440,7 +435,7 @@ class NightUndo {
     if (!evidence_.robber_proven && !evidence_.robber_in_band) return intent;
     const std::uint64_t at = std::uint64_t{journal_.robber} * kAlienRecordSize;
     if (aliens_.Length() < at + kAlienRecordSize) {
-      intent.action = UndoAction::kName;
+      intent.action = UndoAction::kLeaveAndReport;
       return intent;
     }
     AlienRecord alien;
@@ -458,7 +453,7 @@ class NightUndo {
       std::copy(old.begin(), old.end(), intent.after.begin());
     };
     if (!same_record) {
-      intent.action = UndoAction::kName;
+      intent.action = UndoAction::kLeaveAndReport;
     } else if (evidence_.robber_proven) {
       if (now == old) return intent;
       const double given = DecodeReal48(Real48{night}) - DecodeReal48(Real48{old});
@@ -469,12 +464,12 @@ class NightUndo {
         intent.action = UndoAction::kWrite;
         std::copy(left.bytes.begin(), left.bytes.end(), intent.after.begin());
       } else {
-        intent.action = UndoAction::kName;
+        intent.action = UndoAction::kLeaveAndReport;
       }
     } else if (now == night && DecodeReal48(Real48{night}) != kCreditsCap) {
       write_old();
     } else if (now != old) {
-      intent.action = UndoAction::kName;
+      intent.action = UndoAction::kLeaveAndReport;
     }
     return intent;
   }
@@ -493,7 +488,7 @@ class NightUndo {
     std::array<std::uint8_t, kCreditsSize> after{};
     std::copy_n(intent.before.begin(), kCreditsSize, before.begin());
     std::copy_n(intent.after.begin(), kCreditsSize, after.begin());
-    bool named = intent.action == UndoAction::kName;
+    bool named = intent.action == UndoAction::kLeaveAndReport;
     if (intent.action == UndoAction::kWrite) {
       if (aliens_.Length() < at + kCreditsSize) {
         named = true;
@@ -510,7 +505,7 @@ class NightUndo {
     aliens_.SyncData();
     if (named) {
       UndoIntent left = intent;
-      left.action = UndoAction::kName;
+      left.action = UndoAction::kLeaveAndReport;
       state_.SetRobberIntent(left);
     }
     state_.SetRobberUndoState(RobberUndo::kDone);
@@ -575,7 +570,7 @@ class NightUndo {
   }
 
   // Returns how many of the night's records stay where the game's follow.
-  std::size_t UndoAppended(UndoFile& file, const JournalAppendedFile& before, bool messages) {
+  std::size_t UndoAppended(UndoFile& file, const FileBeforeAppends& before, AppendedFile which) {
     const std::uint64_t boundary = before.old_length - before.old_tail.size();
     for (int scan = 0; scan < kMostScans; ++scan) {
       const std::uint64_t length = file.Length();
@@ -584,13 +579,13 @@ class NightUndo {
       file.ReadAt(boundary, region, "");
       // An undo stopped between its cut back to the old length and the old
       // partial record's return: what is there is what the cut left.
-      if (state_.TailPending(messages) && length == before.old_length) {
+      if (state_.TailPending(which) && length == before.old_length) {
         file.WriteAt(boundary, before.old_tail, "");
         file.SyncData();
         return 0;
       }
       const auto records =
-          ScanAppended(region, boundary, file.record_size, messages ? MessageMatcher() : NewsMatcher());
+          ScanAppended(region, boundary, file.record_size, which == AppendedFile::kMessages ? MessageMatcher() : NewsMatcher());
       const std::uint64_t game_end = EndOfGameRecords(records, boundary);
       // A file that keeps growing under every look is not cut at all: the
       // night's records all stay, addressed to no player.
@@ -599,7 +594,7 @@ class NightUndo {
       for (const ScannedRecord& record : records) {
         if (record.kind == RecordKind::kGame || (record.offset >= game_end && !no_cut)) continue;
         ++left;
-        if (!messages || record.size < kToPlayerOffset + 2) continue;
+        if (which != AppendedFile::kMessages || record.size < kToPlayerOffset + 2) continue;
         const auto at = static_cast<std::size_t>(record.offset - boundary);
         if (ReadUint16(std::span(region).subspan(at, file.record_size), kToPlayerOffset) == 0) continue;
         const std::uint8_t nobody[2] = {0, 0};
@@ -611,7 +606,7 @@ class NightUndo {
         if (file.Length() != length) continue;
         if (game_end == boundary && !before.old_tail.empty()) {
           // Nothing follows the partial record the night wrote over: it comes back.
-          state_.SetTailPending(messages);
+          state_.SetTailPending(which);
           SyncJournal();
           file.Cut(before.old_length);
           file.WriteAt(boundary, before.old_tail, "");
@@ -627,28 +622,28 @@ class NightUndo {
 
   // Made from the state area alone, and the files' lengths as they are now.
   std::vector<std::string> Report() {
-    std::vector<std::string> lines{"\xFE The interrupted night of " + night_of + " was undone..."};
+    std::vector<std::string> lines{"\xFE The interrupted night of " + night_of_ + " was undone..."};
     const std::uint64_t players_length = players_.Length();
     for (std::size_t i = 0; i < journal_.victims.size(); ++i) {
-      if (!state_.Named(i)) continue;
+      if (!state_.LeftAndReported(i)) continue;
       const std::uint16_t number = journal_.victims.Number(i);
       const std::string player = "  \xFE Player #" + RecordNumberText(number);
       lines.push_back(players_length < std::uint64_t{number} * kPlayerRecordSize + kPlayerRecordSize
                           ? player + " was not undone: its record lies past the end of " + kPlayerFileName + "..."
                           : player + " was left as the game has it; check its bank balance...");
     }
-    if (state_.RobberUndoState() == RobberUndo::kDone && state_.RobberIntent().action == UndoAction::kName) {
+    if (state_.RobberUndoState() == RobberUndo::kDone && state_.RobberIntent().action == UndoAction::kLeaveAndReport) {
       const std::uint64_t robber_end = std::uint64_t{journal_.robber} * kAlienRecordSize + kAlienRecordSize;
       const std::string alien = "  \xFE Alien #" + RecordNumberText(journal_.robber);
       lines.push_back(aliens_.Length() < robber_end ? alien + " was not undone: its record lies past the end of " +
                                                           std::string(kAlienFileName) + "..."
                                                     : alien + " was left as the game has it; check its credits...");
     }
-    if (const std::uint32_t left = state_.AppendedLeft(true); left > 0) {
+    if (const std::uint32_t left = state_.AppendedLeft(AppendedFile::kMessages); left > 0) {
       lines.push_back("  \xFE " + std::to_string(left) + " of its messages stay in " + kMessageFileName +
                       ", addressed to no player, before the game's own records...");
     }
-    if (const std::uint32_t left = state_.AppendedLeft(false); left > 0) {
+    if (const std::uint32_t left = state_.AppendedLeft(AppendedFile::kNews); left > 0) {
       lines.push_back("  \xFE " + std::to_string(left) + " of its news lines stay in " + kNewsFileName +
                       ", before the game's own records...");
     }
@@ -661,17 +656,17 @@ class NightUndo {
   const Evidence evidence_;
   std::set<std::uint32_t> skipped_;
   std::vector<VictimChange> read_;
-  UndoFile players_{kPlayerFileName, kPlayerRecordSize, kExitPlayerFile};
-  UndoFile aliens_{kAlienFileName, kAlienRecordSize, kExitAlienFile};
-  UndoFile messages_{kMessageFileName, kMessageRecordSize, kExitMessageFile};
-  UndoFile news_{kNewsFileName, kNewsRecordSize, kExitNewsWriting};
+  const std::string night_of_;  // the night's date in the report
+  const std::string failed_line_;
+  UndoFile players_{kPlayerFileName, kPlayerRecordSize, kExitPlayerFile, failed_line_};
+  UndoFile aliens_{kAlienFileName, kAlienRecordSize, kExitAlienFile, failed_line_};
+  UndoFile messages_{kMessageFileName, kMessageRecordSize, kExitMessageFile, failed_line_};
+  UndoFile news_{kNewsFileName, kNewsRecordSize, kExitNewsWriting, failed_line_};
 };
 
 }  // namespace
 
 std::vector<std::string> UndoNight(const NightJournal& journal, NightState& state, platform::RecordFile& journal_file) {
-  night_of = FormatDateText(journal.night_date);
-  failed_line = "  The undo of the night of " + night_of + " failed; the next run will try again.";
   NightUndo undo(journal, state, journal_file);
   return undo.Run();
 }
@@ -681,12 +676,12 @@ std::vector<std::string> UndoNight(const NightJournal& journal, NightState& stat
 // their order, those before it stay.
 std::vector<std::string> FinishCommittedNight(const NightJournal& journal, NightState& state,
                                               platform::RecordFile& journal_file) {
-  night_of = FormatDateText(journal.night_date);
-  failed_line = "  Finishing the night of " + night_of + " failed; the next run will try again.";
+  const std::string night_of = FormatDateText(journal.night_date);
+  const std::string failed_line = FinishFailedLine(night_of);
   const std::vector<std::string> lines{"\xFE The interrupted night of " + night_of + " was finished: its news was added..."};
   if (state.Done() != RecoveryDone::kNo) return lines;
   const CommitRecord commit = state.Commit();
-  UndoFile news{kNewsFileName, kNewsRecordSize, kExitNewsWriting};
+  UndoFile news{kNewsFileName, kNewsRecordSize, kExitNewsWriting, failed_line};
   news.OpenOrCreate();
   const std::uint64_t boundary = journal.news.old_length - journal.news.old_tail.size();
   std::vector<bool> present(commit.news.size(), false);
@@ -739,7 +734,7 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
   }
   news.Finish();
   state.SetDone(RecoveryDone::kFinished);
-  StopOnFailure(platform::SyncRecordFileData(journal_file), "FLUSHING " + GameFileName(kJournalName), kExitJournal);
+  SyncJournalFile(journal_file, failed_line);
   return lines;
 }
 

@@ -1,0 +1,56 @@
+// A night happens whole or not at all. The rules the night and its
+// recovery keep, each with the test that breaks it:
+//
+//  1. A mark is written only after what it vouches for is durable, and is
+//     synced itself after (DurabilityOrderTest.TheNightsFlushesComeBeforeWhatReliesOnThem,
+//     PowerCutTest.ACutAtAnyCallOfTheUndo).
+//  2. A night that committed (every balance, message and the robber's
+//     credits synced, then its commit record) is finished forward, never
+//     undone (CrashSweepTest.AKillAtAnyWriteLeavesTheNextRunAWholeNightOrNone).
+//  3. The undo acts only on what its evidence proves: on the night's boot
+//     the mapped count, after a reboot the durable mark; a record holding
+//     neither its old value nor one the undo can put right is left as the
+//     game has it and named (UndoJudgementTest.EachCaseOfTheRule,
+//     NightPropertyTest.AStoppedNightEndsUndoneOrWholeWithThePlayKept).
+//  4. The undo is idempotent: each step's intents are durable before its
+//     writes, its writes before its mark, and a step found done is never
+//     judged again (CrashSweepTest.AKillDuringTheUndoIsUndoneAgain).
+//  5. No game record is moved or lost: the night's appended records are cut
+//     only where nothing of the game's follows them, else readdressed to no
+//     player, and never to a record 0 that is a player
+//     (WholeNightTest.TheUndoKeepsWhatAnotherProgramAppendedAndSaysSoOnce).
+//  6. A write that needs another to be durable waits for its sync: the cut
+//     of TWCFIG.DAT before its day, the cut of a partial record being put
+//     back before its bytes (StartupTest.ALongConfigurationIsCutAndSyncedBeforeItsDay,
+//     PowerCutTest.ACutAtAnyCallOfTheUndo).
+//  7. A journal is refused (exit 12, nothing touched) only for what no run
+//     leaves; one of a newer version gets a line of its own
+//     (WholeNightTest.ADamagedOrForeignJournalIsRefusedAndNothingTouched,
+//     RecoveryRunTest.AJournalOfANewerVersionIsRefusedWithItsOwnLine).
+//  8. Every failed step of the recovery says so, the journal's own open
+//     included: "the undo of the night of MM-DD-YYYY failed; the next run
+//     will try again" (RecoveryRunTest.AJournalThatCannotBeOpenedSaysTheNextRunWillTryAgain).
+//  9. Every journal version this build wrote is still read and undone by
+//     the rules of its version (NightJournalTest.AJournalOfTheFirstVersionIsRead).
+//
+// The start-up order is the run sequence's: the game's owner, the lock,
+// then RecoverInterruptedNight, before anything else of the game is read.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vaultrax {
+
+// At start-up, under the game's lock: a journal left by a stopped night is
+// acted on; a damaged or foreign one ends the run with kExitJournal, the
+// game untouched.
+void RecoverInterruptedNight();
+// The lines that tell what RecoverInterruptedNight did; none when it found
+// no journal.
+const std::vector<std::string>& InterruptedNightReport();
+// Once those lines are on the console and in the log: the journal of the
+// night put right is removed. A run stopped before this tells them again.
+void ForgetInterruptedNight();
+
+}  // namespace vaultrax
