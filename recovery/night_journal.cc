@@ -329,6 +329,11 @@ bool DecodeJournal(std::span<const std::uint8_t> bytes, DecodedJournal& decoded)
   return CheckPlan(decoded.plan);
 }
 
+bool JournalOfANewerVersion(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= kVersionOffset + 2 && std::equal(kMagic.begin(), kMagic.end(), bytes.begin()) &&
+         Le(bytes, kVersionOffset, 2) > kJournalVersion;
+}
+
 bool CheckPlan(const NightJournal& journal) {
   if (journal.take_percent > 100) return false;
   if (journal.robber < kFirstRobber || journal.robber > kLastRobber) return false;
@@ -378,6 +383,7 @@ constexpr std::size_t kNewsUndoneAt = 2097;
 constexpr std::size_t kDoneAt = 2098;
 constexpr std::size_t kMessagesLeftAt = 2100;
 constexpr std::size_t kNewsLeftAt = 2104;
+constexpr std::size_t kMessagesKeepAddressAt = 2108;
 constexpr std::uint8_t kAppendedUndone = 1;
 constexpr std::uint8_t kAppendedTailPending = 2;
 static_assert(kCommitCheckAt + 8 <= kBalancesUndoneAt);
@@ -418,7 +424,9 @@ bool NightState::Valid() const {
   if (area_[kRobberAt] > 2 || area_[kRobberUndoAt] > 2) return false;
   if (BalancesUndone() > victims_ || Le(area_, kJudgedStepAt, 4) > victims_) return false;
   if (area_[kMessagesUndoneAt] > kAppendedTailPending || area_[kNewsUndoneAt] > kAppendedTailPending) return false;
-  if (area_[kDoneAt] > static_cast<std::uint8_t>(RecoveryDone::kFinished)) return false;
+  if (area_[kDoneAt] > static_cast<std::uint8_t>(RecoveryDone::kFinished) || area_[kMessagesKeepAddressAt] > 1) {
+    return false;
+  }
   if (AppendedLeft(AppendedFile::kMessages) > 2 * victims_ || AppendedLeft(AppendedFile::kNews) > 4) return false;
   for (std::size_t i = 0; i < ChangeCount(); ++i) {
     const VictimChange change = Change(i);
@@ -535,6 +543,9 @@ void NightState::SetTailPending(AppendedFile file) { area_[file == AppendedFile:
 void NightState::SetAppendedUndone(AppendedFile file) {
   area_[file == AppendedFile::kMessages ? kMessagesUndoneAt : kNewsUndoneAt] = kAppendedUndone;
 }
+
+bool NightState::MessagesKeepTheirAddress() const { return area_[kMessagesKeepAddressAt] == 1; }
+void NightState::SetMessagesKeepTheirAddress() { area_[kMessagesKeepAddressAt] = 1; }
 
 bool NightState::LeftAndReported(std::size_t victim) const {
   return (area_[NamedAt(victims_) + victim / 8] >> (victim % 8) & 1) != 0;

@@ -137,6 +137,10 @@ struct DecodedJournal {
 // every rule of CheckPlan; the state area is not looked at here.
 bool DecodeJournal(std::span<const std::uint8_t> bytes, DecodedJournal& decoded);
 
+// A journal whose magic is this program's and whose version is newer than
+// the build knows: not damaged, but not this build's to act on.
+bool JournalOfANewerVersion(std::span<const std::uint8_t> bytes);
+
 // The rules every plan a night writes keeps: victims strictly rising from 1
 // and within the player count, a robber of 1 to 32, a share of at most 100,
 // at most 65,535 victims, and each appended file's partial tail shorter than
@@ -235,6 +239,10 @@ class NightState {
   bool TailPending(AppendedFile file) const;
   void SetTailPending(AppendedFile file);
   void SetAppendedUndone(AppendedFile file);
+  // Record 0 of TWUSER.DAT was a player: the night's messages that stay are
+  // not readdressed to it.
+  bool MessagesKeepTheirAddress() const;
+  void SetMessagesKeepTheirAddress();
   bool LeftAndReported(std::size_t victim) const;  // left as the game has it, and named in the report
   void SetLeftAndReported(std::size_t victim);
 

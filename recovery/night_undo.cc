@@ -297,6 +297,12 @@ class NightUndo {
       UndoRobber();
       // A message or news file the game has since removed holds nothing of the night.
       const bool messages_there = !state_.MessagesUndone() && messages_.OpenIfThere();
+      // Messages that must stay go to record 0, which the game keeps for no
+      // player; where record 0 is a player they keep their victims' address.
+      if (messages_there && RecordZeroIsAPlayer()) {
+        state_.SetMessagesKeepTheirAddress();
+        SyncJournal();
+      }
       const std::size_t messages_left = messages_there ? UndoAppended(messages_, journal_.messages, AppendedFile::kMessages) : 0;
       if (!state_.MessagesUndone()) {
         state_.SetAppendedLeft(AppendedFile::kMessages, static_cast<std::uint32_t>(messages_left));
@@ -569,6 +575,13 @@ class NightUndo {
     });
   }
 
+  bool RecordZeroIsAPlayer() {
+    if (players_.Length() < kPlayerRecordSize) return false;
+    PlayerRecord zero;
+    players_.ReadAt(0, zero.bytes, RecordText(0));
+    return !PlayerNameBytes(zero).empty() || ActiveFlag(zero) != 0;
+  }
+
   // Returns how many of the night's records stay where the game's follow.
   std::size_t UndoAppended(UndoFile& file, const FileBeforeAppends& before, AppendedFile which) {
     const std::uint64_t boundary = before.old_length - before.old_tail.size();
@@ -591,10 +604,11 @@ class NightUndo {
       // night's records all stay, addressed to no player.
       const bool no_cut = scan == kMostScans - 1;
       std::size_t left = 0;
+      const bool readdress = which == AppendedFile::kMessages && !state_.MessagesKeepTheirAddress();
       for (const ScannedRecord& record : records) {
         if (record.kind == RecordKind::kGame || (record.offset >= game_end && !no_cut)) continue;
         ++left;
-        if (which != AppendedFile::kMessages || record.size < kToPlayerOffset + 2) continue;
+        if (!readdress || record.size < kToPlayerOffset + 2) continue;
         const auto at = static_cast<std::size_t>(record.offset - boundary);
         if (ReadUint16(std::span(region).subspan(at, file.record_size), kToPlayerOffset) == 0) continue;
         const std::uint8_t nobody[2] = {0, 0};
@@ -609,6 +623,9 @@ class NightUndo {
           state_.SetTailPending(which);
           SyncJournal();
           file.Cut(before.old_length);
+          // The cut durable first: the old part's rewrite without it would
+          // make the night's bytes after it the rest of a whole record.
+          file.SyncData();
           file.WriteAt(boundary, before.old_tail, "");
         } else {
           file.Cut(game_end);
@@ -640,8 +657,12 @@ class NightUndo {
                                                     : alien + " was left as the game has it; check its credits...");
     }
     if (const std::uint32_t left = state_.AppendedLeft(AppendedFile::kMessages); left > 0) {
-      lines.push_back("  \xFE " + std::to_string(left) + " of its messages stay in " + kMessageFileName +
-                      ", addressed to no player, before the game's own records...");
+      lines.push_back(state_.MessagesKeepTheirAddress()
+                          ? "  \xFE " + std::to_string(left) + " of its messages stay in " + kMessageFileName +
+                                ", addressed to their players, before the game's own records: record 0 of " +
+                                kPlayerFileName + " is a player..."
+                          : "  \xFE " + std::to_string(left) + " of its messages stay in " + kMessageFileName +
+                                ", addressed to no player, before the game's own records...");
     }
     if (const std::uint32_t left = state_.AppendedLeft(AppendedFile::kNews); left > 0) {
       lines.push_back("  \xFE " + std::to_string(left) + " of its news lines stay in " + kNewsFileName +

@@ -65,6 +65,10 @@ void RecoverInterruptedNight() {
   // One larger than any night writes is no journal of a night.
   if (code == kDiskReadError) StopForDamagedJournal(name);
   StopOnFailure(code, "READING " + name, kExitJournal, UnknownNightFailedLine());
+  if (JournalOfANewerVersion(bytes)) {
+    platform::WriteLineUnchecked(name + " was written by a newer vaultrax; run that version: the game was not touched.");
+    platform::StopProcess(kExitJournal);
+  }
   DecodedJournal decoded;
   if (!DecodeJournal(bytes, decoded)) StopForDamagedJournal(name);
   bytes = {};

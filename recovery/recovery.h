@@ -10,26 +10,27 @@
 //  3. The undo acts only on what its evidence proves: on the night's boot
 //     the mapped count, after a reboot the durable mark; a record holding
 //     neither its old value nor one the undo can put right is left as the
-//     game has it and named (UndoJudgementTest.EachCaseOfTheRule,
-//     NightPropertyTest.AStoppedNightEndsUndoneOrWholeWithThePlayKept).
+//     game has it and named
+//     (NightPropertyTest.AStoppedNightEndsUndoneOrWholeWithThePlayKept).
 //  4. The undo is idempotent: each step's intents are durable before its
 //     writes, its writes before its mark, and a step found done is never
 //     judged again (CrashSweepTest.AKillDuringTheUndoIsUndoneAgain).
 //  5. No game record is moved or lost: the night's appended records are cut
 //     only where nothing of the game's follows them, else readdressed to no
 //     player, and never to a record 0 that is a player
-//     (WholeNightTest.TheUndoKeepsWhatAnotherProgramAppendedAndSaysSoOnce).
+//     (WholeNightTest.TheUndoKeepsWhatAnotherProgramAppendedAndSaysSoOnce,
+//     WholeNightTest.MessagesThatStayAreNotReaddressedToARecordZeroThatIsAPlayer).
 //  6. A write that needs another to be durable waits for its sync: the cut
 //     of TWCFIG.DAT before its day, the cut of a partial record being put
-//     back before its bytes (StartupTest.ALongConfigurationIsCutAndSyncedBeforeItsDay,
+//     back before its bytes (StartupTest.AFailedWriteBackIsReportedAndTheNightGoesOn,
 //     PowerCutTest.ACutAtAnyCallOfTheUndo).
 //  7. A journal is refused (exit 12, nothing touched) only for what no run
-//     leaves; one of a newer version gets a line of its own
-//     (WholeNightTest.ADamagedOrForeignJournalIsRefusedAndNothingTouched,
-//     RecoveryRunTest.AJournalOfANewerVersionIsRefusedWithItsOwnLine).
+//     leaves; one of a newer version gets a line of its own, "written by a
+//     newer vaultrax; run that version"
+//     (WholeNightTest.ADamagedOrForeignJournalIsRefusedAndNothingTouched).
 //  8. Every failed step of the recovery says so, the journal's own open
 //     included: "the undo of the night of MM-DD-YYYY failed; the next run
-//     will try again" (RecoveryRunTest.AJournalThatCannotBeOpenedSaysTheNextRunWillTryAgain).
+//     will try again" (WholeNightTest.AJournalThatCannotBeOpenedSaysTheNextRunWillTryAgain).
 //  9. Every journal version this build wrote is still read and undone by
 //     the rules of its version (NightJournalTest.AJournalOfTheFirstVersionIsRead).
 //

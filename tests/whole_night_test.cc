@@ -298,12 +298,10 @@ TEST_F(WholeNightTest, ADamagedOrForeignJournalIsRefusedAndNothingTouched) {
   const Game stopped = Files();
   std::string flipped = journal;
   flipped[100] ^= 0x01;  // in the plan
-  std::string newer = journal;
-  newer[8] = 3;  // a version this build does not know
   // Larger than any night writes: refused from its size, unread.
   const std::string huge = journal + std::string(4 * 1024 * 1024, '\0');
   for (const std::string& bad : {std::string(), std::string("not a journal"), journal.substr(0, journal.size() - 1),
-                                 flipped, newer, huge}) {
+                                 flipped, huge}) {
     WriteFile(dir_ / "VLTRAX.JNL", bad);
     const RunResult result = Run(kQuietDay);
     EXPECT_EQ(result.exit_code, 12);
@@ -314,6 +312,19 @@ TEST_F(WholeNightTest, ADamagedOrForeignJournalIsRefusedAndNothingTouched) {
     EXPECT_EQ(Files(), stopped);
     EXPECT_EQ(ReadFile(dir_ / "VLTRAX.JNL"), bad);
   }
+  // A version this build does not know is no damage: the build that wrote
+  // it is asked for, and the journal is not to be removed.
+  std::string newer = journal;
+  newer[8] = 0x7F;
+  WriteFile(dir_ / "VLTRAX.JNL", newer);
+  const RunResult result = Run(kQuietDay);
+  EXPECT_EQ(result.exit_code, 12);
+  EXPECT_TRUE(result.out.ends_with(
+      "VLTRAX.JNL was written by a newer vaultrax; run that version: the game was not touched.\n"))
+      << result.out;
+  EXPECT_EQ(result.out.find("remove"), std::string::npos) << result.out;
+  EXPECT_EQ(Files(), stopped);
+  EXPECT_EQ(ReadFile(dir_ / "VLTRAX.JNL"), newer);
 }
 
 // A record another program appended after the night's stays where it is:
@@ -558,6 +569,61 @@ TEST_F(CrashSweepTest, AKillDuringTheUndoIsUndoneAgain) {
     return ReadGame(dir) == before_ ? std::string() : std::string("the undo left a whole night");
   });
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+
+// Each of the journal's own opens that fails ends the run with the
+// journal's report and the line that the next run takes the undo up; the
+// journal stays, and a run without the fault undoes the night.
+TEST_F(WholeNightTest, AJournalThatCannotBeOpenedSaysTheNextRunWillTryAgain) {
+  // Its read, then (after the open of its lock) its open for the marks.
+  for (const char* when : {"1", "3"}) {
+    SCOPED_TRACE(when);
+    MakeGame(SmallGame());
+    Run(kNight, Injecting(kAfterTheLastWrite));
+    const Game stopped = Files();
+    ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+    // The opens name the file as the run does, relative to the game's directory.
+    std::vector<std::string> fault = InjectFault(dir_ / "VLTRAX.JNL", "openat", "EACCES", when);
+    fault.insert(fault.begin() + 1, {"-P", "VLTRAX.JNL"});
+    const RunResult failed = Run(kQuietDay, fault);
+    EXPECT_EQ(failed.exit_code, 12) << failed.out;
+    EXPECT_NE(failed.out.find("**ERROR** File access denied - \n"), std::string::npos) << failed.out;
+    EXPECT_TRUE(failed.out.ends_with(" failed; the next run will try again.\n")) << failed.out;
+    EXPECT_EQ(Files(), stopped);
+    const RunResult again = Run(kQuietDay);
+    EXPECT_EQ(again.exit_code, 0) << again.out;
+    EXPECT_NE(again.out.find(" was undone..."), std::string::npos) << again.out;
+    EXPECT_FALSE(FileExists(dir_ / "VLTRAX.JNL"));
+  }
+}
+
+// Record 0 of TWUSER.DAT is the address of no player only while it holds
+// none: where it is a player, the night's messages that stay before the
+// game's keep their victims' address, and the report says why.
+TEST_F(WholeNightTest, MessagesThatStayAreNotReaddressedToARecordZeroThatIsAPlayer) {
+  tools::GameSpec game = SmallGame();
+  game.message_records = 3;
+  MakeGame(game);
+  Run({"/DAY:1234567", "/ODDS:100"}, Injecting(kAfterTheLastWrite));
+  ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+  const std::string foreign_message(186, 'M');
+  const std::string messages = ReadFile(dir_ / "TWSMF.DAT") + foreign_message;
+  WriteFile(dir_ / "TWSMF.DAT", messages);
+  std::string players = ReadFile(dir_ / "TWUSER.DAT");
+  players[0] = 1;
+  players[1] = 'Z';
+  players[42] = 1;
+  WriteFile(dir_ / "TWUSER.DAT", players);
+
+  const RunResult result = Run(kQuietDay);
+  ASSERT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_NE(result.out.find("  \u25a0 8 of its messages stay in TWSMF.DAT, addressed to their players, before the "
+                            "game's own records: record 0 of TWUSER.DAT is a player...\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(ReadFile(dir_ / "TWSMF.DAT"), messages);
+  EXPECT_EQ(ReadFile(dir_ / "TWUSER.DAT").substr(0, 1426), players.substr(0, 1426));
 }
 
 }  // namespace
