@@ -28,7 +28,7 @@ void CheckState(std::span<std::uint8_t> area, std::size_t victims) {
   NightState state(area, victims);
   if (!state.Valid()) return;
   FUZZ_CHECK(state.Reached() <= victims && state.Durable() <= victims);
-  for (std::size_t i = 0; i < state.ChangeCount(); ++i) FUZZ_CHECK(state.Change(i).index < victims);
+  for (std::size_t i = 0; i < state.ChangeCount(); ++i) FUZZ_CHECK(!state.Change(i) || state.Change(i)->index < victims);
   for (std::size_t i = 0; i < std::min(victims, kVictimsPerMark); ++i) state.Intent(i);
   for (std::size_t i = 0; i < victims; ++i) state.LeftAndReported(i);
   if (state.Committed()) {

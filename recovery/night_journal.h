@@ -2,7 +2,7 @@
 // made durable before its first write, and how far the night and an undo of
 // it have come. The format is this program's own:
 //
-//   header, 64 bytes   magic "VLTRXJNL", version (2), flags, plan size and
+//   header, 64 bytes   magic "VLTRXJNL", version (3), flags, plan size and
 //                      its FNV-1a 64, the boot id, the state area's offset
 //                      and size, and an FNV-1a 64 of the header itself
 //   plan               what the night changes, as below; never written again
@@ -12,7 +12,8 @@
 //
 // Numbers are little-endian; texts and byte strings are a 32-bit length and
 // the bytes. A journal of the first version (one body, no state area) is
-// still read: it becomes a plan whose progress is unknown.
+// still read: it becomes a plan whose progress is unknown. One of the
+// second version is the same but for its state area's layout (NightState).
 //
 // Nothing a journal says is acted on unless every rule a night keeps holds
 // (CheckPlan): a journal that breaks one is damaged or foreign.
@@ -35,7 +36,7 @@ namespace vaultrax {
 inline constexpr const char* kJournalName = "VLTRAX.JNL";
 inline constexpr const char* kJournalTempName = "VLTRAX.JN_";
 
-inline constexpr std::uint16_t kJournalVersion = 2;
+inline constexpr std::uint16_t kJournalVersion = 3;
 inline constexpr std::size_t kMostVictims = 65535;
 // What a power cut keeps or loses whole: a write may reach the disk in
 // any subset of its 512-byte sectors.
@@ -130,6 +131,7 @@ EncodedJournal EncodeJournal(const NightJournal& journal);
 
 struct DecodedJournal {
   NightJournal plan;
+  std::uint16_t version = kJournalVersion;  // of the state area's layout
   std::uint64_t state_offset = 0;  // 0 for a journal of the first version
   std::uint64_t state_size = 0;
 };
@@ -183,16 +185,20 @@ struct CommitRecord {
   std::array<std::string, 4> news;
 };
 
-std::uint64_t StateAreaSize(std::size_t victims);
+std::uint64_t StateAreaSize(std::size_t victims, std::uint16_t version = kJournalVersion);
 
 // The state area of a night of victim_count victims, seen in place (in a
-// shared mapping); the accessors know its layout. Every field the night or
-// the undo makes durable lies within one 512-byte sector, so a power cut
-// leaves it old or new, never torn; the commit record spans two and carries
-// its own check.
+// shared mapping); the accessors know its layout. A power cut may keep any
+// of its sectors old or new. A mark updated in place (the durable count,
+// the balances undone, the step judged) has two slots in one sector, each
+// with a sequence number and a check, and the newest valid one counts; each
+// entry of an array (the changes, a step's intents) has a check of its own,
+// and one that fails it is taken as never written; the commit record spans
+// two sectors under one check. A journal of the second version has single
+// fields and no checks, and is read so.
 class NightState {
  public:
-  NightState(std::span<std::uint8_t> area, std::size_t victim_count);
+  NightState(std::span<std::uint8_t> area, std::size_t victim_count, std::uint16_t version = kJournalVersion);
   // Every field within its range: false for a state no run leaves.
   bool Valid() const;
 
@@ -208,7 +214,8 @@ class NightState {
   std::array<std::uint8_t, 6> RobberCredits() const;  // what the night writes
   void SetRobberCredits(std::span<const std::uint8_t, 6> credits);
   std::size_t ChangeCount() const;
-  VictimChange Change(std::size_t i) const;
+  // None where the entry fails its check: it never reached the disk whole.
+  std::optional<VictimChange> Change(std::size_t i) const;
   void AddChange(const VictimChange& change);
   bool Committed() const;
   CommitRecord Commit() const;
@@ -220,8 +227,9 @@ class NightState {
   // The first victim of the step whose intents are durable, if any.
   std::optional<std::uint32_t> JudgedStep() const;
   void SetJudgedStep(std::uint32_t first);
-  UndoIntent Intent(std::size_t i) const;  // i within the step
-  void SetIntent(std::size_t i, const UndoIntent& intent);
+  // i within the step judged; none where the entry fails its check.
+  std::optional<UndoIntent> Intent(std::size_t i) const;
+  void SetIntent(std::size_t i, std::uint32_t step, const UndoIntent& intent);
   RobberUndo RobberUndoState() const;
   void SetRobberUndoState(RobberUndo state);
   UndoIntent RobberIntent() const;  // balances of 6 bytes, in the first six
@@ -247,8 +255,11 @@ class NightState {
   void SetLeftAndReported(std::size_t victim);
 
  private:
+  bool Checked() const;  // marks in slots and entries with checks, from the third version
+
   std::span<std::uint8_t> area_;
   std::size_t victims_;
+  std::uint16_t version_;
 };
 
 }  // namespace vaultrax

@@ -20,6 +20,9 @@ platform::RecordFile journal_file;
 std::span<std::uint8_t> journal_state_area;
 std::size_t journal_victims = 0;
 
+// Changes journaled since the journal was last synced.
+bool changes_unsynced = false;
+
 NightState State() { return NightState(journal_state_area, journal_victims); }
 
 void SyncJournal() { SyncJournalFile(journal_file, {}); }
@@ -53,11 +56,13 @@ void BeginNight(NightJournal& journal) {
 
 void NoteBalanceRead(std::size_t victim, const BalanceBytes& balance) {
   State().AddChange(VictimChange{static_cast<std::uint32_t>(victim), kChangeBalance, balance});
+  changes_unsynced = true;
 }
 
 void NoteVictimSkipped(std::size_t victim) {
   NightState state = State();
   state.AddChange(VictimChange{static_cast<std::uint32_t>(victim), kChangeSkipped, {}});
+  changes_unsynced = true;
   state.SetReached(static_cast<std::uint32_t>(victim + 1));
 }
 
@@ -68,6 +73,9 @@ void NoteVictimDone(std::size_t victim) {
   if (done % kVictimsPerMark != 0 || done == journal_victims) return;
   FlushPlayerData();
   FlushMessageData();
+  // The changes journaled since the last mark are what it vouches for too.
+  if (changes_unsynced) SyncJournal();
+  changes_unsynced = false;
   State().SetDurable(static_cast<std::uint32_t>(done));
   SyncJournal();
 }
@@ -87,6 +95,10 @@ void CommitNight(const CommitRecord& commit) {
   FlushPlayerFile();
   FlushMessageFile();
   FlushAlienFile();
+  // The mark of every victim vouches for the changes journaled since the
+  // last one: an undo after a torn commit reads them.
+  if (changes_unsynced) SyncJournal();
+  changes_unsynced = false;
   NightState state = State();
   // Only the commit marks every victim durable: the robber's credits too.
   state.SetDurable(static_cast<std::uint32_t>(journal_victims));

@@ -281,9 +281,12 @@ class NightUndo {
         night_of_(FormatDateText(journal.night_date)),
         failed_line_(UndoFailedLine(night_of_)) {
     for (std::size_t i = 0; i < state.ChangeCount(); ++i) {
-      const VictimChange change = state.Change(i);
-      if (change.flags & kChangeSkipped) skipped_.insert(change.index);
-      if (change.flags & kChangeBalance) read_.push_back(change);
+      // An entry that never reached the disk whole is no change: its victim
+      // lies past the durable mark, which is written only after it.
+      const std::optional<VictimChange> change = state.Change(i);
+      if (!change) continue;
+      if (change->flags & kChangeSkipped) skipped_.insert(change->index);
+      if (change->flags & kChangeBalance) read_.push_back(*change);
     }
   }
 
@@ -411,13 +414,23 @@ class NightUndo {
       const std::size_t first = state_.BalancesUndone();
       const std::size_t last = std::min(end, first + kVictimsPerMark);
       const std::uint64_t players_length = players_.Length();
-      if (state_.JudgedStep() != first) {
-        for (std::size_t i = first; i < last; ++i) state_.SetIntent(i - first, Judge(i, players_length));
-        state_.SetJudgedStep(static_cast<std::uint32_t>(first));
+      // Each mark only after what it vouches for is durable, then synced
+      // itself: the intents before the mark that trusts them, the step's
+      // writes and names before the mark that says it is done.
+      const auto step = static_cast<std::uint32_t>(first);
+      if (state_.JudgedStep() != step) {
+        for (std::size_t i = first; i < last; ++i) state_.SetIntent(i - first, step, Judge(i, players_length));
+        SyncJournal();
+        state_.SetJudgedStep(step);
         SyncJournal();
       }
-      for (std::size_t i = first; i < last; ++i) Apply(i, state_.Intent(i - first), players_length);
+      for (std::size_t i = first; i < last; ++i) {
+        // An intent that fails its check cannot say whether its write happened.
+        const std::optional<UndoIntent> intent = state_.Intent(i - first);
+        Apply(i, intent.value_or(UndoIntent{UndoAction::kLeaveAndReport, {}, {}}), players_length);
+      }
       players_.SyncData();
+      SyncJournal();
       state_.SetBalancesUndone(static_cast<std::uint32_t>(last));
       SyncJournal();
     }
@@ -485,6 +498,7 @@ class NightUndo {
     if (state_.RobberUndoState() == RobberUndo::kDone) return;
     if (state_.RobberUndoState() == RobberUndo::kNotJudged) {
       state_.SetRobberIntent(JudgeRobber());
+      SyncJournal();
       state_.SetRobberUndoState(RobberUndo::kJudged);
       SyncJournal();
     }

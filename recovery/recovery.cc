@@ -32,7 +32,7 @@ NightState OpenJournalState(const DecodedJournal& decoded, platform::RecordFile&
   std::span<std::uint8_t> area;
   StopOnFailure(platform::MapFileShared(file, decoded.state_offset, decoded.state_size, area), "READING " + name,
                 kExitJournal, failed_line);
-  NightState state(area, decoded.plan.victims.size());
+  NightState state(area, decoded.plan.victims.size(), decoded.version);
   if (!state.Valid()) StopForDamagedJournal(name);
   return state;
 }
@@ -47,6 +47,7 @@ DecodedJournal InTheCurrentVersion(const DecodedJournal& decoded, const std::str
                 "WRITING " + name, kExitJournal, failed_line);
   platform::LockFile(name);  // the new file, as the old one was
   DecodedJournal again = decoded;
+  again.version = kJournalVersion;
   again.state_offset = encoded.state_offset;
   again.state_size = encoded.size - encoded.state_offset;
   return again;
