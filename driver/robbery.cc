@@ -116,10 +116,13 @@ MessageRecord MessageTemplate(std::string_view text, std::int16_t code, std::str
   return message;
 }
 
-void SendMessage(MessageRecord message, std::uint16_t player_number) {
-  SetToPlayer(message, player_number);
-  SetMessageTime(message, StampTime());
-  AppendMessage(message);
+// A victim's two messages, in one write.
+void SendMessages(std::array<MessageRecord, 2>& messages, std::uint16_t player_number) {
+  for (MessageRecord& message : messages) {
+    SetToPlayer(message, player_number);
+    SetMessageTime(message, StampTime());
+  }
+  AppendMessages(messages);
 }
 
 // Takes the share from every eligible player; returns the sum taken. A
@@ -161,11 +164,10 @@ Real48 RobPlayers(const JournalVictims& victims) {
     line.assign("      \xFE Taking "sv).append(amount).append(" credits from "sv);
     line.append(TrimmedRight(PlayerNameBytes(player))).append("..."sv);
     ReportLine(line, kKeepColour);
-    MessageRecord stolen = stolen_message;
+    std::array<MessageRecord, 2> messages{stolen_message, follow_up_message};
     text.assign("~2"sv).append(amount).append(kStolenMessageEnd);
-    SetMessageText(stolen, text);
-    SendMessage(stolen, number);
-    SendMessage(follow_up_message, number);
+    SetMessageText(messages[0], text);
+    SendMessages(messages, number);
     total = AddTaken(total, taken);
     NoteVictimDone(victim);
   }
@@ -245,7 +247,7 @@ void RunRobbery() {
   PayRobber(robber_number, alien, stolen);
   const CommitRecord commit = NightNews(alien, stolen);
   CommitNight(commit);
-  for (const std::string& news : commit.news) AppendNews(news);
+  AppendNews(commit.news);
   FinishNight();
   ReportLine("    \xFE A total of " + AmountText(stolen) + " credits were stolen...", kLightGreen);
   ReportLine("\xFE VAULTRAX run is complete...", kWhite);

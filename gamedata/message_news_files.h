@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +24,12 @@ void OpenNewsFile();
 void CloseMessageFile();
 void CloseNewsFile();
 
-void AppendMessage(const MessageRecord& message);
-// One news record holding the line (cut to 160), NewsTimeText and NewsDateText.
-void AppendNews(std::string_view text);
+// Records in one write at the file's end: no record of another program
+// falls between them, and a short write stops the run.
+void AppendMessages(std::span<const MessageRecord> messages);
+// One news record for each line, holding it (cut to 160), NewsTimeText and
+// NewsDateText, all in one write.
+void AppendNews(std::span<const std::string> lines);
 
 // Before the night's first append: space for its records reserved after the
 // file's last whole record (a full disk is reported, "RESERVING SPACE, ",

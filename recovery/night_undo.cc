@@ -386,7 +386,9 @@ class NightUndo {
 
   // A record still holding the value it was judged by gets the step's
   // value; one that changed since is the game's now.
-  void Apply(std::size_t victim, const UndoIntent& intent, std::uint64_t players_length) {
+  // retried: the step was judged by an earlier run, whose writes may have
+  // happened and been played on since.
+  void Apply(std::size_t victim, const UndoIntent& intent, std::uint64_t players_length, bool retried) {
     if (intent.action == UndoAction::kLeaveAndReport) {
       state_.SetLeftAndReported(victim);
       return;
@@ -401,7 +403,9 @@ class NightUndo {
     BalanceBytes now{};
     players_.ReadAt(at, now, RecordText(number));
     if (now == intent.after) return;
-    if (now != intent.before) {
+    // A value play reaches whatever was there (everything withdrawn) proves
+    // nothing on a retry: the earlier run's write may lie under it.
+    if (now != intent.before || (retried && !(ReadDouble(now, 0) > 0.0))) {
       state_.SetLeftAndReported(victim);
       return;
     }
@@ -418,7 +422,8 @@ class NightUndo {
       // itself: the intents before the mark that trusts them, the step's
       // writes and names before the mark that says it is done.
       const auto step = static_cast<std::uint32_t>(first);
-      if (state_.JudgedStep() != step) {
+      const bool retried = state_.JudgedStep() == step;
+      if (!retried) {
         for (std::size_t i = first; i < last; ++i) state_.SetIntent(i - first, step, Judge(i, players_length));
         SyncJournal();
         state_.SetJudgedStep(step);
@@ -427,7 +432,7 @@ class NightUndo {
       for (std::size_t i = first; i < last; ++i) {
         // An intent that fails its check cannot say whether its write happened.
         const std::optional<UndoIntent> intent = state_.Intent(i - first);
-        Apply(i, intent.value_or(UndoIntent{UndoAction::kLeaveAndReport, {}, {}}), players_length);
+        Apply(i, intent.value_or(UndoIntent{UndoAction::kLeaveAndReport, {}, {}}), players_length, retried);
       }
       players_.SyncData();
       SyncJournal();
@@ -757,7 +762,14 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
   // Where the night appends: over a partial last record that nothing
   // follows, as its first append does, otherwise at the end.
   std::uint64_t at = news.Length();
-  if (at == journal.news.old_length && !journal.news.old_tail.empty()) at = boundary;
+  if (at == journal.news.old_length && !journal.news.old_tail.empty()) {
+    at = boundary;
+  } else if (at > journal.news.old_length && at % kNewsRecordSize != 0) {
+    // A partial record past the old end that nothing follows: a torn line
+    // of the night's, written over so that every line lands whole on a
+    // record boundary.
+    at -= at % kNewsRecordSize;
+  }
   for (std::size_t which = 0; which < commit.news.size(); ++which) {
     if (present[which]) continue;
     NewsRecord record;

@@ -626,5 +626,30 @@ TEST_F(WholeNightTest, MessagesThatStayAreNotReaddressedToARecordZeroThatIsAPlay
   EXPECT_EQ(ReadFile(dir_ / "TWUSER.DAT").substr(0, 1426), players.substr(0, 1426));
 }
 
+// A committed night stopped in its news, TWOPENG.DAT left ending inside a
+// record by a torn write: the finish writes its lines over the torn one,
+// each whole, at whole-record offsets.
+TEST_F(WholeNightTest, AFinishedNightWritesWholeRecordsOverATornNewsLine) {
+  tools::GameSpec game = SmallGame();
+  game.news_records = 2;
+  MakeGame(game);
+  const std::string news = dir_ / "TWOPENG.DAT";
+  Run(kNight, {"strace", "-f", "-qq", "-o", "/dev/null", "-P", news, "-P", "TWOPENG.DAT", "-e",
+               "inject=write:signal=SIGKILL:when=1"});
+  ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+  const std::string old_news = before_.files.at("TWOPENG.DAT");
+  ASSERT_EQ(ReadFile(news), old_news);
+  // What a power cut keeps of the news write: part of its first line's text.
+  WriteFile(news, old_news + std::string("\x20Vashtar Null robbed the Galactic ").substr(0, 30));
+
+  const RunResult result = Run(kQuietDay);
+  ASSERT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_NE(result.out.find(" was finished: its news was added..."), std::string::npos) << result.out;
+  const std::string after = ReadFile(news);
+  EXPECT_EQ(after.size(), old_news.size() + 4 * 182);
+  EXPECT_EQ(after.substr(0, old_news.size()), old_news);
+  EXPECT_FALSE(FileExists(dir_ / "VLTRAX.JNL"));
+}
+
 }  // namespace
 }  // namespace vaultrax::testing
