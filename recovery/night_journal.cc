@@ -388,6 +388,10 @@ constexpr std::size_t kNewsLeftAt = 2104;
 constexpr std::size_t kMessagesKeepAddressAt = 2108;
 constexpr std::size_t kBalancesUndoneSlotsAt = 2112;
 constexpr std::size_t kJudgedStepSlotsAt = 2144;
+constexpr std::size_t kUndoBootAt = 2176;
+constexpr std::size_t kStepAppliedAt = 2192;
+constexpr std::size_t kStepInFlightAt = 2196;
+static_assert(kStepInFlightAt + 4 <= 2560);
 constexpr std::uint8_t kAppendedUndone = 1;
 constexpr std::uint8_t kAppendedTailPending = 2;
 static_assert(kCommitCheckAt + 8 <= 2048);
@@ -506,7 +510,9 @@ bool NightState::Valid() const {
   if (area_[kRobberAt] > 2 || area_[kRobberUndoAt] > 2) return false;
   const std::uint32_t judged = Checked() ? ReadMark(area_, kJudgedStepSlotsAt)
                                          : static_cast<std::uint32_t>(Le(area_, kSecondJudgedStepAt, 4));
-  if (BalancesUndone() > victims_ || judged > victims_) return false;
+  if (BalancesUndone() > victims_ || judged > victims_ || StepApplied() > victims_ || StepInFlight() > victims_) {
+    return false;
+  }
   if (area_[kMessagesUndoneAt] > kAppendedTailPending || area_[kNewsUndoneAt] > kAppendedTailPending) return false;
   if (area_[kDoneAt] > static_cast<std::uint8_t>(RecoveryDone::kFinished) || area_[kMessagesKeepAddressAt] > 1) {
     return false;
@@ -653,6 +659,17 @@ void NightState::SetIntent(std::size_t i, std::uint32_t step, const UndoIntent& 
   PutIntent(at, intent);
   if (Checked()) PutLe(at, kSecondIntentSize, EntryCheck(at.first(kSecondIntentSize), place + (std::uint64_t{step} << 32)), 4);
 }
+
+platform::BootId NightState::UndoBoot() const {
+  platform::BootId boot{};
+  std::copy_n(area_.begin() + kUndoBootAt, boot.size(), boot.begin());
+  return boot;
+}
+void NightState::SetUndoBoot(const platform::BootId& boot) { std::copy(boot.begin(), boot.end(), area_.begin() + kUndoBootAt); }
+std::uint32_t NightState::StepApplied() const { return static_cast<std::uint32_t>(Le(area_, kStepAppliedAt, 4)); }
+void NightState::SetStepApplied(std::uint32_t end) { PutLe(area_, kStepAppliedAt, end, 4); }
+std::uint32_t NightState::StepInFlight() const { return static_cast<std::uint32_t>(Le(area_, kStepInFlightAt, 4)); }
+void NightState::SetStepInFlight(std::uint32_t victim_plus_one) { PutLe(area_, kStepInFlightAt, victim_plus_one, 4); }
 
 RobberUndo NightState::RobberUndoState() const { return static_cast<RobberUndo>(area_[kRobberUndoAt]); }
 void NightState::SetRobberUndoState(RobberUndo state) { area_[kRobberUndoAt] = static_cast<std::uint8_t>(state); }

@@ -230,6 +230,14 @@ class NightState {
   // i within the step judged; none where the entry fails its check.
   std::optional<UndoIntent> Intent(std::size_t i) const;
   void SetIntent(std::size_t i, std::uint32_t step, const UndoIntent& intent);
+  // The undo's own progress through a step, through the mapping: exact
+  // after a kill on the boot that made it (UndoBoot), unknown after a reboot.
+  platform::BootId UndoBoot() const;
+  void SetUndoBoot(const platform::BootId& boot);
+  std::uint32_t StepApplied() const;  // victims of the step, from its first, whose write is done; absolute
+  void SetStepApplied(std::uint32_t end);
+  std::uint32_t StepInFlight() const;  // 1 + the victim whose write may be under way; 0 for none
+  void SetStepInFlight(std::uint32_t victim_plus_one);
   RobberUndo RobberUndoState() const;
   void SetRobberUndoState(RobberUndo state);
   UndoIntent RobberIntent() const;  // balances of 6 bytes, in the first six

@@ -422,17 +422,34 @@ class NightUndo {
       // itself: the intents before the mark that trusts them, the step's
       // writes and names before the mark that says it is done.
       const auto step = static_cast<std::uint32_t>(first);
+      const platform::BootId boot = platform::CurrentBootId();
       const bool retried = state_.JudgedStep() == step;
       if (!retried) {
         for (std::size_t i = first; i < last; ++i) state_.SetIntent(i - first, step, Judge(i, players_length));
+        state_.SetUndoBoot(boot);
+        state_.SetStepApplied(step);
+        state_.SetStepInFlight(0);
         SyncJournal();
         state_.SetJudgedStep(step);
         SyncJournal();
       }
-      for (std::size_t i = first; i < last; ++i) {
-        // An intent that fails its check cannot say whether its write happened.
-        const std::optional<UndoIntent> intent = state_.Intent(i - first);
-        Apply(i, intent.value_or(UndoIntent{UndoAction::kLeaveAndReport, {}, {}}), players_length, retried);
+      // On the boot of the run that stopped in this step, its count says
+      // exactly which writes happened: the rest never did, and are judged
+      // again from what play left.
+      const bool counted = retried && boot != platform::BootId{} && state_.UndoBoot() == boot &&
+                           state_.StepApplied() >= first && state_.StepApplied() <= last;
+      const std::size_t applied = counted ? state_.StepApplied() : first;
+      const std::size_t in_flight = counted ? state_.StepInFlight() : 0;
+      for (std::size_t i = applied; i < last; ++i) {
+        state_.SetStepInFlight(static_cast<std::uint32_t>(i + 1));
+        if (counted && in_flight != i + 1) {
+          Apply(i, Judge(i, players_length), players_length, false);
+        } else {
+          // An intent that fails its check cannot say whether its write happened.
+          const std::optional<UndoIntent> intent = state_.Intent(i - first);
+          Apply(i, intent.value_or(UndoIntent{UndoAction::kLeaveAndReport, {}, {}}), players_length, retried);
+        }
+        state_.SetStepApplied(static_cast<std::uint32_t>(i + 1));
       }
       players_.SyncData();
       SyncJournal();

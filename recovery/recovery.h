@@ -1,8 +1,13 @@
 // A night happens whole or not at all. The rules the night and its
 // recovery keep, each with the test that breaks it:
 //
-//  1. A mark is written only after what it vouches for is durable, and is
-//     synced itself after (DurabilityOrderTest.TheNightsFlushesComeBeforeWhatReliesOnThem,
+//  1. Any subset of what is not yet synced may survive, torn at 512 bytes:
+//     a mark is written only after what it vouches for is durable and is
+//     synced itself after; a mark updated in place has two slots with a
+//     sequence number and a check, an array a check per entry, and a field
+//     failing its check counts as never written
+//     (NightStateTest.ATornMarkReadsAsItsLastValueAndATornEntryAsNeverWritten,
+//     DurabilityOrderTest.TheNightsFlushesComeBeforeWhatReliesOnThem,
 //     PowerCutTest.ACutAtAnyCallOfTheUndo).
 //  2. A night that committed (every balance, message and the robber's
 //     credits synced, then its commit record) is finished forward, never
@@ -15,6 +20,12 @@
 //  4. The undo is idempotent: each step's intents are durable before its
 //     writes, its writes before its mark, and a step found done is never
 //     judged again (CrashSweepTest.AKillDuringTheUndoIsUndoneAgain).
+//  4a. The undo's own writes are counted as the night's are: on the boot
+//     that stopped a step, the victim in flight is finished only from its
+//     value before or after the write, otherwise named, and the victims
+//     after it are judged again, so a share is given back once and play on
+//     it kept (WholeNightTest.ARetriedUndoGivesEveryShareBackOnceAfterPlay);
+//     after a reboot a retried step names a balance at 0 or below.
 //  5. No game record is moved or lost: the night's appended records are cut
 //     only where nothing of the game's follows them, else readdressed to no
 //     player, and never to a record 0 that is a player
@@ -32,7 +43,13 @@
 //     included: "the undo of the night of MM-DD-YYYY failed; the next run
 //     will try again" (WholeNightTest.AJournalThatCannotBeOpenedSaysTheNextRunWillTryAgain).
 //  9. Every journal version this build wrote is still read and undone by
-//     the rules of its version (NightJournalTest.AJournalOfTheFirstVersionIsRead).
+//     the rules of its version (NightJournalTest.AJournalOfTheFirstVersionIsRead,
+//     NightStateTest.TheSecondVersionsLayoutIsReadAsItWasWritten).
+// 10. A night appends whole records at whole-record offsets: a victim's two
+//     messages in one write, the news in one, a short append stops the
+//     night, and a finish writes over a torn news line that ends the file
+//     (RobberyTest.FullDiskInTheMiddleOfTheRobbery,
+//     WholeNightTest.AFinishedNightWritesWholeRecordsOverATornNewsLine).
 //
 // The start-up order is the run sequence's: the game's owner, the lock,
 // then RecoverInterruptedNight, before anything else of the game is read.

@@ -651,5 +651,44 @@ TEST_F(WholeNightTest, AFinishedNightWritesWholeRecordsOverATornNewsLine) {
   EXPECT_FALSE(FileExists(dir_ / "VLTRAX.JNL"));
 }
 
+// An undo stopped at one of its balance writes (killed, or the write
+// failing), play on every balance, then the retry on the same boot: the
+// undo's count says which writes happened, so every share comes back once
+// and the play is kept; only the victim whose write was under way may be
+// named, as neither its value before nor after the write is left.
+TEST_F(WholeNightTest, ARetriedUndoGivesEveryShareBackOnceAfterPlay) {
+  const std::string players_path = dir_ / "TWUSER.DAT";
+  for (const char* fault : {"signal=SIGKILL", "error=ENOSPC", "error=EIO"}) {
+    for (int when = 1; when <= 4; ++when) {
+      SCOPED_TRACE(std::string(fault) + " at write " + std::to_string(when));
+      MakeGame(SmallGame());
+      Run(kNight, Injecting(kAfterTheLastWrite));
+      ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+      const RunResult stopped =
+          Run(kQuietDay, {"strace", "-f", "-qq", "-o", "/dev/null", "-P", players_path, "-P", "TWUSER.DAT", "-e",
+                          "inject=pwrite64:" + std::string(fault) + ":when=" + std::to_string(when)});
+      ASSERT_NE(stopped.exit_code, 0) << stopped.out;
+      std::string players = ReadFile(players_path);
+      const std::size_t count = players.size() / 1426;
+      for (std::size_t n = 1; n < count; ++n) PutBalance(players, n, Balance(players, n) + 100.0);
+      WriteFile(players_path, players);
+
+      const RunResult retry = Run(kQuietDay);
+      ASSERT_EQ(retry.exit_code, 0) << retry.out;
+      ASSERT_NE(retry.out.find(" was undone..."), std::string::npos) << retry.out;
+      const std::string after = ReadFile(players_path);
+      int named = 0;
+      for (std::size_t n = 1; n < count; ++n) {
+        if (retry.out.find("Player #" + std::to_string(n) + " was left") != std::string::npos) {
+          ++named;
+          continue;
+        }
+        EXPECT_DOUBLE_EQ(Balance(after, n), Balance(before_.files.at("TWUSER.DAT"), n) + 100.0) << n << retry.out;
+      }
+      EXPECT_LE(named, 1) << retry.out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vaultrax::testing
