@@ -391,6 +391,7 @@ constexpr std::size_t kJudgedStepSlotsAt = 2144;
 constexpr std::size_t kUndoBootAt = 2176;
 constexpr std::size_t kStepAppliedAt = 2192;
 constexpr std::size_t kStepInFlightAt = 2196;
+constexpr std::size_t kPlayersVerdictAt = 2200;
 static_assert(kStepInFlightAt + 4 <= 2560);
 constexpr std::uint8_t kAppendedUndone = 1;
 constexpr std::uint8_t kAppendedTailPending = 2;
@@ -514,7 +515,8 @@ bool NightState::Valid() const {
     return false;
   }
   if (area_[kMessagesUndoneAt] > kAppendedTailPending || area_[kNewsUndoneAt] > kAppendedTailPending) return false;
-  if (area_[kDoneAt] > static_cast<std::uint8_t>(RecoveryDone::kFinished) || area_[kMessagesKeepAddressAt] > 1) {
+  if (area_[kDoneAt] > static_cast<std::uint8_t>(RecoveryDone::kFinished) || area_[kMessagesKeepAddressAt] > 1 ||
+      area_[kPlayersVerdictAt] > static_cast<std::uint8_t>(PlayersFileVerdict::kTooFewPlayers)) {
     return false;
   }
   if (AppendedLeft(AppendedFile::kMessages) > 2 * victims_ || AppendedLeft(AppendedFile::kNews) > 4) return false;
@@ -670,6 +672,9 @@ std::uint32_t NightState::StepApplied() const { return static_cast<std::uint32_t
 void NightState::SetStepApplied(std::uint32_t end) { PutLe(area_, kStepAppliedAt, end, 4); }
 std::uint32_t NightState::StepInFlight() const { return static_cast<std::uint32_t>(Le(area_, kStepInFlightAt, 4)); }
 void NightState::SetStepInFlight(std::uint32_t victim_plus_one) { PutLe(area_, kStepInFlightAt, victim_plus_one, 4); }
+
+PlayersFileVerdict NightState::PlayersFile() const { return static_cast<PlayersFileVerdict>(area_[kPlayersVerdictAt]); }
+void NightState::SetPlayersFile(PlayersFileVerdict verdict) { area_[kPlayersVerdictAt] = static_cast<std::uint8_t>(verdict); }
 
 RobberUndo NightState::RobberUndoState() const { return static_cast<RobberUndo>(area_[kRobberUndoAt]); }
 void NightState::SetRobberUndoState(RobberUndo state) { area_[kRobberUndoAt] = static_cast<std::uint8_t>(state); }

@@ -169,6 +169,9 @@ enum class AppendedFile : std::uint8_t { kMessages, kNews };
 enum class RobberProgress : std::uint8_t { kNotPaid = 0, kBeingPaid = 1, kPaid = 2 };
 enum class RecoveryDone : std::uint8_t { kNo = 0, kUndone = 1, kFinished = 2 };
 enum class RobberUndo : std::uint8_t { kNotJudged = 0, kJudged = 1, kDone = 2 };
+// kNotTheNights: no victim the evidence proves holds the night's value;
+// kTooFewPlayers: TWCFIG.DAT's player count no longer covers every victim.
+enum class PlayersFileVerdict : std::uint8_t { kNotJudged = 0, kTheNights = 1, kNotTheNights = 2, kTooFewPlayers = 3 };
 
 // What the night read in its robbery pass where it differs from its plan.
 inline constexpr std::uint8_t kChangeSkipped = 1;  // no longer eligible: not robbed
@@ -238,6 +241,10 @@ class NightState {
   void SetStepApplied(std::uint32_t end);
   std::uint32_t StepInFlight() const;  // 1 + the victim whose write may be under way; 0 for none
   void SetStepInFlight(std::uint32_t victim_plus_one);
+  // What the undo found of TWUSER.DAT before its first step, kept so that
+  // a retry and its report go by the same verdict.
+  PlayersFileVerdict PlayersFile() const;
+  void SetPlayersFile(PlayersFileVerdict verdict);
   RobberUndo RobberUndoState() const;
   void SetRobberUndoState(RobberUndo state);
   UndoIntent RobberIntent() const;  // balances of 6 bytes, in the first six

@@ -79,6 +79,7 @@
 #include <set>
 
 #include "calendar/calendar.h"
+#include "gamedata/game_config.h"
 #include "gamedata/game_path.h"
 #include "gamedata/game_file.h"
 #include "gamedata/io_error.h"
@@ -295,6 +296,14 @@ class NightUndo {
   std::vector<std::string> Run() {
     players_.Open();
     aliens_.Open();
+    if (state_.PlayersFile() == PlayersFileVerdict::kNotJudged) {
+      state_.SetPlayersFile(JudgePlayersFile());
+      SyncJournal();
+    }
+    // A TWUSER.DAT that is not the night's proves nothing: every victim is
+    // judged as one in the uncertain band, where only the night's own value
+    // is undone and no arithmetic is done.
+    if (state_.PlayersFile() != PlayersFileVerdict::kTheNights) evidence_.proven = 0;
     if (state_.Done() == RecoveryDone::kNo) {
       UndoBalances();
       UndoRobber();
@@ -611,6 +620,44 @@ class NightUndo {
     });
   }
 
+  // TWUSER.DAT is the file the night wrote while TWCFIG.DAT's player count
+  // still covers every victim (sign-ups raise it) and, where victims are
+  // proven, one of them still holds the night's value: a backup put back, or
+  // another game's file, holds none.
+  PlayersFileVerdict JudgePlayersFile() {
+    std::vector<std::uint8_t> config;
+    if (!journal_.victims.empty() &&
+        platform::ReadWholeFile(GameFileName(kConfigFileName), 64 * 1024, config) == kIoOk &&
+        config.size() >= kConfigRecordSize) {
+      ConfigRecord record;
+      std::copy_n(config.begin(), kConfigRecordSize, record.bytes.begin());
+      if (PlayerRecordCount(record) < journal_.victims.Number(journal_.victims.size() - 1)) {
+        return PlayersFileVerdict::kTooFewPlayers;
+      }
+    }
+    const std::uint64_t players_length = players_.Length();
+    bool any = false;
+    for (std::size_t victim = 0; victim < evidence_.proven; ++victim) {
+      if (skipped_.contains(static_cast<std::uint32_t>(victim))) continue;
+      const BalanceBytes old = OverwrittenBalance(victim);
+      const BalanceBytes night =
+          BalanceBytesOf(TakeShare(ReadDouble(old, 0), ShareOf(journal_.take_percent)).balance_left);
+      if (night == old) continue;
+      const std::uint16_t number = journal_.victims.Number(victim);
+      const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize;
+      if (players_length < at + kPlayerRecordSize) continue;
+      any = true;
+      PlayerRecord record;
+      players_.ReadAt(at, record.bytes, RecordText(number));
+      BalanceBytes now{};
+      std::copy_n(record.bytes.begin() + kBankBalanceOffset, now.size(), now.begin());
+      const bool same_record = journal_.legacy ||
+                               RecordIdentity(CountedText(record.bytes, kPlayerName)) == journal_.victims.Identity(victim);
+      if (same_record && NightOrTorn(at + kBankBalanceOffset, now, old, night)) return PlayersFileVerdict::kTheNights;
+    }
+    return any ? PlayersFileVerdict::kNotTheNights : PlayersFileVerdict::kTheNights;
+  }
+
   bool RecordZeroIsAPlayer() {
     if (players_.Length() < kPlayerRecordSize) return false;
     PlayerRecord zero;
@@ -676,6 +723,14 @@ class NightUndo {
   // Made from the state area alone, and the files' lengths as they are now.
   std::vector<std::string> Report() {
     std::vector<std::string> lines{"\xFE The interrupted night of " + night_of_ + " was undone..."};
+    if (state_.PlayersFile() == PlayersFileVerdict::kNotTheNights ||
+        state_.PlayersFile() == PlayersFileVerdict::kTooFewPlayers) {
+      lines.push_back(std::string("  \xFE ") + kPlayerFileName + " is not the file the night wrote (" +
+                      (state_.PlayersFile() == PlayersFileVerdict::kNotTheNights
+                           ? "restored from a backup?"
+                           : "its player count no longer covers the night's victims") +
+                      "): only balances holding the night's value were undone...");
+    }
     const std::uint64_t players_length = players_.Length();
     for (std::size_t i = 0; i < journal_.victims.size(); ++i) {
       if (!state_.LeftAndReported(i)) continue;
@@ -710,7 +765,7 @@ class NightUndo {
   const NightJournal& journal_;
   NightState& state_;
   platform::RecordFile& journal_file_;
-  const Evidence evidence_;
+  Evidence evidence_;
   std::set<std::uint32_t> skipped_;
   std::vector<VictimChange> read_;
   const std::string night_of_;  // the night's date in the report

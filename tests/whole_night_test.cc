@@ -690,5 +690,72 @@ TEST_F(WholeNightTest, ARetriedUndoGivesEveryShareBackOnceAfterPlay) {
   }
 }
 
+// A TWUSER.DAT that is not the night's gives nothing by arithmetic: its
+// line names the file; the day's ordinary work (a sign-up raising the
+// player count, play on a victim) does not stop the arithmetic.
+TEST_F(WholeNightTest, ATWUSERThatIsNotTheNightsGetsNoArithmetic) {
+  std::string complete_players;
+  const std::string players_path = dir_ / "TWUSER.DAT";
+  const std::string config_path = dir_ / "TWCFIG.DAT";
+  const std::string not_the_nights = "  \u25a0 TWUSER.DAT is not the file the night wrote (";
+  const struct {
+    const char* what;
+    std::function<void(const std::string& backup)> change;
+    bool arithmetic;
+  } cases[] = {
+      {"a backup copied over it, the same inode, then played on",
+       [&](const std::string& backup) {
+         std::string players = backup;
+         PutBalance(players, 1, Balance(players, 1) + 1.0);
+         WriteFile(players_path, players);
+       },
+       false},
+      {"a player count that no longer covers the victims",
+       [&](const std::string&) {
+         std::string config = ReadFile(config_path);
+         config[127] = 3;
+         config[128] = 0;
+         WriteFile(config_path, config);
+       },
+       false},
+      {"a sign-up raising the player count and play on victim 1",
+       [&](const std::string&) {
+         std::string config = ReadFile(config_path);
+         config[127] = static_cast<char>(config[127] + 1);
+         WriteFile(config_path, config);
+         std::string players = ReadFile(players_path);
+         PutBalance(players, 1, Balance(players, 1) + 100.0);
+         WriteFile(players_path, players + players.substr(1426, 1426));
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeGame(SmallGame());
+    const std::string backup = ReadFile(players_path);
+    Run(kNight, Injecting(kAfterTheLastWrite));
+    ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+    complete_players = ReadFile(players_path);
+    c.change(backup);
+    const std::string changed = ReadFile(players_path);
+    const RunResult result = Run(kQuietDay);
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_EQ(result.out.find(not_the_nights) == std::string::npos, c.arithmetic) << result.out;
+    const std::string after = ReadFile(players_path);
+    if (c.arithmetic) {
+      EXPECT_DOUBLE_EQ(Balance(after, 1), Balance(backup, 1) + 100.0);
+      EXPECT_DOUBLE_EQ(Balance(after, 2), Balance(backup, 2));
+    } else {
+      // Only a balance holding exactly the night's value is put back; the
+      // backup holds none, and nothing is given by arithmetic.
+      for (std::size_t n = 1; n < after.size() / 1426; ++n) {
+        const double now = Balance(changed, n);
+        const bool night = now != Balance(backup, n) && now == Balance(complete_players, n);
+        EXPECT_DOUBLE_EQ(Balance(after, n), night ? Balance(backup, n) : now) << n;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vaultrax::testing
