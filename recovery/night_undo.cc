@@ -87,6 +87,7 @@
 #include "gamedata/records.h"
 #include "gamedata/robbery_share.h"
 #include "recovery/appended_records.h"
+#include "recovery/balance_judgement.h"
 #include "platform/durable_file.h"
 #include "platform/exit_codes.h"
 #include "platform/file.h"
@@ -155,32 +156,6 @@ struct UndoFile {
 };
 
 std::string RecordText(std::uint64_t n) { return "Record #" + RecordNumberText(n) + ", "; }
-
-// The two values a write of after over before leaves when only the sectors
-// on one side of a 512-byte boundary inside the field reached the disk.
-template <std::size_t N>
-std::vector<std::array<std::uint8_t, N>> TornValues(std::uint64_t offset, const std::array<std::uint8_t, N>& before,
-                                                    const std::array<std::uint8_t, N>& after) {
-  std::vector<std::array<std::uint8_t, N>> torn;
-  const std::uint64_t boundary = (offset / kSectorSize + 1) * kSectorSize;
-  if (boundary >= offset + N) return torn;
-  const auto split = static_cast<std::size_t>(boundary - offset);
-  std::array<std::uint8_t, N> first_new = before;
-  std::array<std::uint8_t, N> last_new = after;
-  std::copy_n(after.begin(), split, first_new.begin());
-  std::copy_n(before.begin(), split, last_new.begin());
-  torn.push_back(first_new);
-  torn.push_back(last_new);
-  return torn;
-}
-
-template <std::size_t N>
-bool NightOrTorn(std::uint64_t offset, const std::array<std::uint8_t, N>& now, const std::array<std::uint8_t, N>& old,
-                 const std::array<std::uint8_t, N>& night) {
-  if (now == night) return true;
-  const auto torn = TornValues(offset, old, night);
-  return std::find(torn.begin(), torn.end(), now) != torn.end();
-}
 
 // The fields of a record checked one by one. A field a torn record lost is
 // not held against it, but each one there must match, and one at least must
@@ -367,30 +342,9 @@ class NightUndo {
     std::copy_n(record.bytes.begin() + kBankBalanceOffset, now.size(), now.begin());
     const BalanceBytes old = OverwrittenBalance(victim);
     const BalanceBytes night = BalanceBytesOf(TakeShare(ReadDouble(old, 0), ShareOf(journal_.take_percent)).balance_left);
-    intent.before = now;
-    if (night == old) return intent;  // nothing was taken
     const bool same_record =
         journal_.legacy || RecordIdentity(CountedText(record.bytes, kPlayerName)) == journal_.victims.Identity(victim);
-    const double value = ReadDouble(now, 0);
-    if (!same_record) {
-      intent.action = UndoAction::kLeaveAndReport;
-    } else if (victim < evidence_.proven) {
-      // Its old value is back: a game put back from a backup, say.
-      if (now == old) return intent;
-      if (NightOrTorn(at + kBankBalanceOffset, now, old, night)) {
-        intent = {UndoAction::kWrite, now, old};
-      } else if (value > 0.0 && std::isfinite(value)) {
-        const double given_back = value + (ReadDouble(old, 0) - ReadDouble(night, 0));
-        intent = {UndoAction::kWrite, now, BalanceBytesOf(given_back)};
-      } else {
-        intent.action = UndoAction::kLeaveAndReport;
-      }
-    } else if (now == night && ReadDouble(night, 0) != 0.0) {
-      intent = {UndoAction::kWrite, now, old};
-    } else if (now != old) {
-      intent.action = UndoAction::kLeaveAndReport;
-    }
-    return intent;
+    return JudgeBalance({old, night, now, at + kBankBalanceOffset, same_record, victim < evidence_.proven});
   }
 
   // A record still holding the value it was judged by gets the step's

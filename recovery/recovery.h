@@ -15,8 +15,11 @@
 //  3. The undo acts only on what its evidence proves: on the night's boot
 //     the mapped count, after a reboot the durable mark; a record holding
 //     neither its old value nor one the undo can put right is left as the
-//     game has it and named
-//     (NightPropertyTest.AStoppedNightEndsUndoneOrWholeWithThePlayKept).
+//     game has it and named (UndoJudgementTest.EachCaseOfTheRule,
+//     NightPropertyTest.AStoppedNightEndsUndoneOrWholeWithThePlayKept).
+//  3a. A TWUSER.DAT that is not the night's (no proven victim holds its
+//     night value, or too few players counted) gets no arithmetic
+//     (WholeNightTest.ATWUSERThatIsNotTheNightsGetsNoArithmetic).
 //  4. The undo is idempotent: each step's intents are durable before its
 //     writes, its writes before its mark, and a step found done is never
 //     judged again (CrashSweepTest.AKillDuringTheUndoIsUndoneAgain).
