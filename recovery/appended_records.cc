@@ -41,7 +41,12 @@ std::vector<ScannedRecord> ScanAppended(std::span<const std::uint8_t> region, st
     std::copy_n(region.begin() + static_cast<std::ptrdiff_t>(at), size, padded.begin());
     ScannedRecord scanned{start + at, size, RecordKind::kGame};
     const KnownBytes known(padded, scanned.offset, size);
-    if (known.All()) {
+    if (size < record_size) {
+      // Only part of a record at the end: what a torn append leaves. A
+      // writer still at work moves the length, which the caller asks
+      // again before it cuts.
+      scanned.kind = RecordKind::kTorn;
+    } else if (known.All()) {
       if (matcher.night(padded)) scanned.kind = RecordKind::kNight;
     } else if (!known.Any() || matcher.could_be_night(padded, known)) {
       scanned.kind = RecordKind::kTorn;

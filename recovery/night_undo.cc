@@ -215,6 +215,20 @@ BalanceBytes BalanceBytesOf(double value) {
   return bytes;
 }
 
+// The night's first record written over a partial one, whose new length
+// reached the disk without its bytes: the old part, then zeros. It is the
+// night's torn record, not a whole record of the game's.
+void MarkLengthWithoutBytes(std::vector<ScannedRecord>& records, std::span<const std::uint8_t> region,
+                            const std::vector<std::uint8_t>& old_tail) {
+  if (old_tail.empty() || records.empty() || records.front().kind != RecordKind::kGame) return;
+  const auto first = region.first(records.front().size);
+  if (first.size() <= old_tail.size() || !std::equal(old_tail.begin(), old_tail.end(), first.begin())) return;
+  if (std::all_of(first.begin() + static_cast<std::ptrdiff_t>(old_tail.size()), first.end(),
+                  [](std::uint8_t b) { return b == 0; })) {
+    records.front().kind = RecordKind::kTorn;
+  }
+}
+
 // What the evidence says of the night's progress.
 struct Evidence {
   std::size_t proven = 0;     // victims [0, proven) were reached
@@ -634,8 +648,9 @@ class NightUndo {
         file.SyncData();
         return 0;
       }
-      const auto records =
+      auto records =
           ScanAppended(region, boundary, file.record_size, which == AppendedFile::kMessages ? MessageMatcher() : NewsMatcher());
+      MarkLengthWithoutBytes(records, region, before.old_tail);
       const std::uint64_t game_end = EndOfGameRecords(records, boundary);
       // A file that keeps growing under every look is not cut at all: the
       // night's records all stay, addressed to no player.
@@ -767,7 +782,8 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
               .Fits();
         },
         &found);
-    const auto records = ScanAppended(region, boundary, kNewsRecordSize, matcher);
+    auto records = ScanAppended(region, boundary, kNewsRecordSize, matcher);
+    MarkLengthWithoutBytes(records, region, journal.news.old_tail);
     const std::uint64_t game_end = EndOfGameRecords(records, boundary);
     // A file that keeps growing under every look is not cut: what of the
     // night's news is there stays, and only the rest is added.

@@ -36,7 +36,10 @@
 //     WholeNightTest.MessagesThatStayAreNotReaddressedToARecordZeroThatIsAPlayer).
 //  6. A write that needs another to be durable waits for its sync: the cut
 //     of TWCFIG.DAT before its day, the cut of a partial record being put
-//     back before its bytes (StartupTest.AFailedWriteBackIsReportedAndTheNightGoesOn,
+//     back before its bytes; a record past the old end of which only part
+//     survives, or the old partial record followed by zeros, is the night's
+//     torn record (StartupTest.AFailedWriteBackIsReportedAndTheNightGoesOn,
+//     WholeNightTest.ATornWriteOverAPartialLastRecordIsPutBack,
 //     PowerCutTest.ACutAtAnyCallOfTheUndo).
 //  7. A journal is refused (exit 12, nothing touched) only for what no run
 //     leaves; one of a newer version gets a line of its own, "written by a

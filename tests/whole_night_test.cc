@@ -757,5 +757,36 @@ TEST_F(WholeNightTest, ATWUSERThatIsNotTheNightsGetsNoArithmetic) {
   }
 }
 
+// TWSMF.DAT ended in a partial record, which the night's first message went
+// over; a power cut kept either the night's bytes without the new length or
+// the length without the bytes. Either is the night's torn record: the
+// undo puts the game's partial record back as it was.
+TEST_F(WholeNightTest, ATornWriteOverAPartialLastRecordIsPutBack) {
+  const std::string messages_path = dir_ / "TWSMF.DAT";
+  const std::string partial(100, 'm');
+  const struct {
+    const char* what;
+    std::function<std::string(const std::string& night_first)> state;
+  } cases[] = {
+      {"the night's bytes without the length", [&](const std::string& night) { return night.substr(0, 100); }},
+      {"the length without the bytes", [&](const std::string&) { return partial + std::string(86, '\0'); }},
+      {"the length and part of the bytes", [&](const std::string& night) { return night.substr(0, 150); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeGame(SmallGame());
+    WriteFile(messages_path, partial);
+    Run(kNight, Injecting(kAfterTheLastWrite));
+    ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+    const std::string night = ReadFile(messages_path);
+    ASSERT_EQ(night.size(), 8u * 186);
+    WriteFile(messages_path, c.state(night));
+    const RunResult result = Run(kQuietDay);
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_NE(result.out.find(" was undone..."), std::string::npos) << result.out;
+    EXPECT_EQ(ReadFile(messages_path), partial);
+  }
+}
+
 }  // namespace
 }  // namespace vaultrax::testing
