@@ -812,15 +812,17 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
     // record boundary.
     at -= at % kNewsRecordSize;
   }
+  // The missing lines in one write, as the night appends them.
+  std::vector<std::uint8_t> missing;
   for (std::size_t which = 0; which < commit.news.size(); ++which) {
     if (present[which]) continue;
     NewsRecord record;
     SetNewsText(record, commit.news[which]);
     SetNewsTime(record, NewsTimeText());
     SetNewsDate(record, journal.news_date);
-    news.WriteAt(at, record.bytes, RecordText(at / kNewsRecordSize));
-    at += kNewsRecordSize;
+    missing.insert(missing.end(), record.bytes.begin(), record.bytes.end());
   }
+  if (!missing.empty()) news.WriteAt(at, missing, RecordText(at / kNewsRecordSize));
   news.Finish();
   state.SetDone(RecoveryDone::kFinished);
   SyncJournalFile(journal_file, failed_line);
