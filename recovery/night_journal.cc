@@ -256,6 +256,7 @@ EncodedJournal EncodeJournal(const NightJournal& journal) {
   head.U32(static_cast<std::uint32_t>(journal.victims.size()));
   Writer tail;
   PutTexts(tail, journal);
+  tail.U64(journal.mount_id);  // from the third version on
 
   EncodedJournal encoded{std::move(head.out()), journal.victims.bytes(), std::move(tail.out())};
   const std::size_t plan_size = encoded.head.size() - kHeaderSize + encoded.victims.size() + encoded.tail.size();
@@ -287,7 +288,8 @@ bool DecodeJournal(std::span<const std::uint8_t> bytes, DecodedJournal& decoded)
   }
   const std::uint64_t version = Le(bytes, kVersionOffset, 2);
   if (version == kFirstVersion) return DecodeFirstVersion(bytes, decoded);
-  // The second version differs only in its state area's layout.
+  // The second version differs only in its state area's layout and in
+  // having no mount id at its plan's end.
   if ((version != kJournalVersion && version != 2) || bytes.size() < kHeaderSize) return false;
   if (Fnv1a64(bytes.first(kHeaderCheckOffset)) != Le(bytes, kHeaderCheckOffset, 8)) return false;
   const std::uint64_t flags = Le(bytes, kFlagsOffset, 2);
@@ -321,6 +323,7 @@ bool DecodeJournal(std::span<const std::uint8_t> bytes, DecodedJournal& decoded)
   if (!r.ok() || victims > kMostVictims) return false;
   if (!j.victims.Assign(r.Span(std::size_t{victims} * kVictimEntrySize)) || !r.ok()) return false;
   GetTexts(r, j);
+  if (version >= 3) j.mount_id = r.U64();
   if (!r.ok() || !r.done()) return false;
   // The state area's size follows from the victims: one of another size is no state of this night.
   if (state_size != StateAreaSize(victims, static_cast<std::uint16_t>(version))) return false;
@@ -392,6 +395,7 @@ constexpr std::size_t kUndoBootAt = 2176;
 constexpr std::size_t kStepAppliedAt = 2192;
 constexpr std::size_t kStepInFlightAt = 2196;
 constexpr std::size_t kPlayersVerdictAt = 2200;
+constexpr std::size_t kMountChangedAt = 2201;
 static_assert(kStepInFlightAt + 4 <= 2560);
 constexpr std::uint8_t kAppendedUndone = 1;
 constexpr std::uint8_t kAppendedTailPending = 2;
@@ -516,7 +520,8 @@ bool NightState::Valid() const {
   }
   if (area_[kMessagesUndoneAt] > kAppendedTailPending || area_[kNewsUndoneAt] > kAppendedTailPending) return false;
   if (area_[kDoneAt] > static_cast<std::uint8_t>(RecoveryDone::kFinished) || area_[kMessagesKeepAddressAt] > 1 ||
-      area_[kPlayersVerdictAt] > static_cast<std::uint8_t>(PlayersFileVerdict::kTooFewPlayers)) {
+      area_[kPlayersVerdictAt] > static_cast<std::uint8_t>(PlayersFileVerdict::kTooFewPlayers) ||
+      area_[kMountChangedAt] > 1) {
     return false;
   }
   if (AppendedLeft(AppendedFile::kMessages) > 2 * victims_ || AppendedLeft(AppendedFile::kNews) > 4) return false;
@@ -675,6 +680,9 @@ void NightState::SetStepInFlight(std::uint32_t victim_plus_one) { PutLe(area_, k
 
 PlayersFileVerdict NightState::PlayersFile() const { return static_cast<PlayersFileVerdict>(area_[kPlayersVerdictAt]); }
 void NightState::SetPlayersFile(PlayersFileVerdict verdict) { area_[kPlayersVerdictAt] = static_cast<std::uint8_t>(verdict); }
+
+bool NightState::MountChanged() const { return area_[kMountChangedAt] == 1; }
+void NightState::SetMountChanged() { area_[kMountChangedAt] = 1; }
 
 RobberUndo NightState::RobberUndoState() const { return static_cast<RobberUndo>(area_[kRobberUndoAt]); }
 void NightState::SetRobberUndoState(RobberUndo state) { area_[kRobberUndoAt] = static_cast<std::uint8_t>(state); }

@@ -95,6 +95,7 @@ struct NightJournal {
   // are known, and the night may have appended its news already.
   bool legacy = false;
   platform::BootId boot_id{};   // of the boot the night ran in; zero when unknown
+  std::uint64_t mount_id = 0;   // TWUSER.DAT's unique mount id at the night; 0 when unknown
   std::string night_date;       // the calendar date of the night, compact text
   std::uint8_t take_percent = 0;
   std::uint16_t player_count = 0;  // TWCFIG.DAT's, at the night
@@ -245,6 +246,10 @@ class NightState {
   // a retry and its report go by the same verdict.
   PlayersFileVerdict PlayersFile() const;
   void SetPlayersFile(PlayersFileVerdict verdict);
+  // The undo found the game's file system mounted again on the night's
+  // boot: the mapped progress was not trusted.
+  bool MountChanged() const;
+  void SetMountChanged();
   RobberUndo RobberUndoState() const;
   void SetRobberUndoState(RobberUndo state);
   UndoIntent RobberIntent() const;  // balances of 6 bytes, in the first six

@@ -2,6 +2,7 @@
 
 #include "calendar/calendar.h"
 #include "gamedata/game_config.h"
+#include "gamedata/game_file.h"
 #include "gamedata/game_lock.h"
 #include "gamedata/message_news_files.h"
 #include "gamedata/player_alien_files.h"
@@ -37,6 +38,7 @@ void BeginNight(NightJournal& journal) {
   journal.news = PrepareNewsAppends(journal.news_texts.size());
   journal.night_date = TodayDateText();
   journal.boot_id = platform::CurrentBootId();
+  journal.mount_id = platform::UniqueMountIdOf(GameFileName(kPlayerFileName));
   journal.player_count = PlayerRecordCount(GameConfig());
 
   const std::string name = GameFileName(kJournalName);

@@ -88,6 +88,7 @@
 #include "gamedata/robbery_share.h"
 #include "recovery/appended_records.h"
 #include "recovery/balance_judgement.h"
+#include "platform/boot_id.h"
 #include "platform/durable_file.h"
 #include "platform/exit_codes.h"
 #include "platform/file.h"
@@ -236,6 +237,7 @@ struct Evidence {
   std::size_t messages_end = 0;  // victims [0, messages_end) may have messages
   bool robber_proven = false;
   bool robber_in_band = false;
+  bool mount_changed = false;  // the night's boot, but not its mount
 };
 
 Evidence Weigh(const NightJournal& journal, const NightState& state) {
@@ -243,7 +245,14 @@ Evidence Weigh(const NightJournal& journal, const NightState& state) {
   const std::size_t victims = journal.victims.size();
   const platform::BootId now = platform::CurrentBootId();
   const bool same_boot = !journal.legacy && journal.boot_id != platform::BootId{} && journal.boot_id == now;
-  if (same_boot) {
+  // A file system unmounted (or shut down) and mounted again loses its
+  // unsynced pages as a power cut does: the mapped count proves nothing
+  // then. Where the kernel gave the night no unique mount id, the boot
+  // alone is trusted.
+  evidence.mount_changed =
+      same_boot && journal.mount_id != 0 &&
+      platform::UniqueMountIdOf(GameFileName(kPlayerFileName)) != journal.mount_id;
+  if (same_boot && !evidence.mount_changed) {
     evidence.proven = state.Reached();
     evidence.band_end = std::min(victims, evidence.proven + 1);
     // A victim's messages follow the count that takes it in.
@@ -285,6 +294,10 @@ class NightUndo {
   std::vector<std::string> Run() {
     players_.Open();
     aliens_.Open();
+    if (evidence_.mount_changed && !state_.MountChanged() && state_.Done() == RecoveryDone::kNo) {
+      state_.SetMountChanged();
+      SyncJournal();
+    }
     if (state_.PlayersFile() == PlayersFileVerdict::kNotJudged) {
       state_.SetPlayersFile(JudgePlayersFile());
       SyncJournal();
@@ -692,6 +705,10 @@ class NightUndo {
   // Made from the state area alone, and the files' lengths as they are now.
   std::vector<std::string> Report() {
     std::vector<std::string> lines{"\xFE The interrupted night of " + night_of_ + " was undone..."};
+    if (state_.MountChanged()) {
+      lines.push_back("  \xFE The game's file system was mounted again since the night: only what the night had "
+                      "made durable counted as proven...");
+    }
     if (state_.PlayersFile() == PlayersFileVerdict::kNotTheNights ||
         state_.PlayersFile() == PlayersFileVerdict::kTooFewPlayers) {
       lines.push_back(std::string("  \xFE ") + kPlayerFileName + " is not the file the night wrote (" +

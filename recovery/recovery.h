@@ -17,6 +17,11 @@
 //     neither its old value nor one the undo can put right is left as the
 //     game has it and named (UndoJudgementTest.EachCaseOfTheRule,
 //     NightPropertyTest.AStoppedNightEndsUndoneOrWholeWithThePlayKept).
+//  3b. The night's boot is trusted only on the night's mount: the journal
+//     keeps TWUSER.DAT's unique mount id, and on another (the file system
+//     remounted, or reached through another bind mount) only the durable
+//     marks count (WholeNightTest.AnotherMountOnTheSameBootTrustsOnlyTheDurableMarks);
+//     a kernel without unique mount ids (before Linux 6.8) trusts the boot alone.
 //  3a. A TWUSER.DAT that is not the night's (no proven victim holds its
 //     night value, or too few players counted) gets no arithmetic
 //     (WholeNightTest.ATWUSERThatIsNotTheNightsGetsNoArithmetic).

@@ -788,5 +788,37 @@ TEST_F(WholeNightTest, ATornWriteOverAPartialLastRecordIsPutBack) {
   }
 }
 
+// The same boot is not the same mount: a night killed, then its undo run
+// through a bind mount of the game's directory (a mount of its own, made in
+// a private mount namespace that ends with the run) takes only the night's
+// durable marks as proven, and says why. On the night's own mount the
+// mapped count is trusted, and no such line is shown.
+TEST_F(WholeNightTest, AnotherMountOnTheSameBootTrustsOnlyTheDurableMarks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  const std::vector<std::string> remounted{
+      "unshare", "-m", "--propagation", "private", "sh", "-c",
+      "mount --bind \"$PWD\" \"$PWD\" && cd \"$PWD\" && exec \"$0\" \"$@\""};
+  const std::string line =
+      "  \u25a0 The game's file system was mounted again since the night: only what the night had made durable "
+      "counted as proven...\n";
+  for (const bool other_mount : {true, false}) {
+    SCOPED_TRACE(other_mount ? "another mount" : "the night's mount");
+    MakeGame(SmallGame());
+    Run(kNight, Injecting(kAfterTheLastWrite));
+    ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+    const RunResult result = Run(kQuietDay, other_mount ? remounted : std::vector<std::string>{});
+    if (other_mount && result.exit_code != 0 && result.out.find("VAULTRAX") == std::string::npos) {
+      GTEST_SKIP() << "no bind mount here: " << result.err;
+    }
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(result.out.find(line) != std::string::npos, other_mount) << result.out;
+    // Nothing was played on: the night's own values are put back either way.
+    const Game after = Files();
+    EXPECT_EQ(after.files.at("TWUSER.DAT"), before_.files.at("TWUSER.DAT"));
+    EXPECT_EQ(after.files.at("ALIENS.DAT"), before_.files.at("ALIENS.DAT"));
+    EXPECT_EQ(after.files.at("TWSMF.DAT"), "");
+  }
+}
+
 }  // namespace
 }  // namespace vaultrax::testing
