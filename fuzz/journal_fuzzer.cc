@@ -24,8 +24,8 @@ std::vector<std::uint8_t> Whole(const EncodedJournal& encoded) {
   return bytes;
 }
 
-void CheckState(std::span<std::uint8_t> area, std::size_t victims) {
-  NightState state(area, victims);
+void CheckState(std::span<std::uint8_t> area, std::size_t victims, std::uint16_t version) {
+  NightState state(area, victims, version);
   if (!state.Valid()) return;
   FUZZ_CHECK(state.Reached() <= victims && state.Durable() <= victims);
   for (std::size_t i = 0; i < state.ChangeCount(); ++i) FUZZ_CHECK(!state.Change(i) || state.Change(i)->index < victims);
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(reread.plan == decoded.plan);
     if (decoded.state_offset != 0) {
       FUZZ_CHECK(decoded.state_offset + decoded.state_size == size);
-      CheckState(journal.subspan(decoded.state_offset), decoded.plan.victims.size());
+      CheckState(journal.subspan(decoded.state_offset), decoded.plan.victims.size(), decoded.version);
     }
   }
   vaultrax::fuzz::InputReader input(data, size);
