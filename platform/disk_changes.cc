@@ -82,6 +82,15 @@ class DiskFileChanges final : public FileChanges {
     return static_cast<std::size_t>(n) == bytes.size() ? kIoOk : DosErrorOfTransfer(kShortTransfer, IoDirection::kWrite);
   }
 
+  // The descriptor's offset: an O_APPEND write leaves it at the end of
+  // what it wrote, and transfers that name their offsets do not move it.
+  bool AppendedEnd(RecordFile& file, std::uint64_t& end) override {
+    const off_t at = ::lseek(file.handle, 0, SEEK_CUR);
+    if (at < 0) return false;
+    end = static_cast<std::uint64_t>(at);
+    return true;
+  }
+
   int Length(RecordFile& file, std::uint64_t& length) override {
     // Not fstat: on newer kernels a file whose times were read takes a
     // fine-grained time stamp, and an inode update, at its next write.

@@ -57,9 +57,11 @@
 //     the rules of its version (NightJournalTest.AJournalOfTheFirstVersionIsRead,
 //     NightStateTest.TheSecondVersionsLayoutIsReadAsItWasWritten).
 // 10. A night appends whole records at whole-record offsets: a victim's two
-//     messages in one write, the news in one, a short append stops the
-//     night, and a finish writes over a torn news line that ends the file
+//     messages in one write, the news in one, a short append or one that
+//     ends off a record boundary stops the night, and a finish writes over
+//     a torn news line that ends the file
 //     (RobberyTest.FullDiskInTheMiddleOfTheRobbery,
+//     RecordFileTest.AnAppendTellsWhereItsBytesEnded,
 //     WholeNightTest.AFinishedNightWritesWholeRecordsOverATornNewsLine).
 //
 // The start-up order is the run sequence's: the game's owner, the lock,
