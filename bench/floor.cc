@@ -2,11 +2,11 @@
 //
 // The physical floor of a correct night on the game in DIR (run with cwd = DIR, so the log lands
 // there): the system calls that no correct night can do without, and as little work around them
-// as a program can do. Per victim that is 9 calls. The player is read twice, because the money is
+// as a program can do. Per victim that is 6 calls. The player is read twice, because the money is
 // counted before the dice are rolled and nothing may be kept between the two passes; the balance
-// is written back before the victim's line is shown; each of the two messages is appended at the
-// end the file has at that moment, so the length is asked anew with lseek right before its write
-// and a message another program appended meanwhile is never overwritten; the console line and
+// is written back before the victim's line is shown; the two messages are appended in one write
+// to the file opened with O_APPEND, so no length is asked and a message another program appended
+// meanwhile is never overwritten nor falls between them; the news is one write too; the console line and
 // the log line are each written, and checked, as the victim is handled, so a failure stops the
 // night right there. The lines and messages are built by hand with no formatting library, and
 // the time stamp is formatted once a second. Every player of the benchmark's games is a victim.
@@ -67,11 +67,10 @@ void PreadExactly(int fd, void* bytes, std::size_t size, off_t offset) {
 }
 
 // Appends one record at the end the file has now.
-off_t Append(int fd, const void* record, std::size_t size) {
-  const off_t end = lseek(fd, 0, SEEK_END);
-  Check(end >= 0, "lseek");
-  PwriteExactly(fd, record, size, end);
-  return end;
+// Records at the end of a file opened with O_APPEND, in one write: no record of another
+// program can fall between them, and a short write is a failure, never continued.
+void Append(int fd, const void* records, std::size_t size) {
+  Check(write(fd, records, size) == static_cast<ssize_t>(size), "write");
 }
 
 // A line under construction: bytes copied in, nothing formatted.
@@ -299,8 +298,8 @@ int main(int argc, char** argv) {
 
   const int aliens = open(in_dir("ALIENS.DAT"), O_RDWR | O_CLOEXEC);
   const int players = open(in_dir("TWUSER.DAT"), O_RDWR | O_CLOEXEC);
-  const int messages = OpenOrCreate(in_dir("TWSMF.DAT"), O_RDWR);
-  const int news = OpenOrCreate(in_dir("TWOPENG.DAT"), O_RDWR);
+  const int messages = OpenOrCreate(in_dir("TWSMF.DAT"), O_RDWR | O_APPEND);
+  const int news = OpenOrCreate(in_dir("TWOPENG.DAT"), O_RDWR | O_APPEND);
   const int log = OpenOrCreate("VLTRAX.LOG", O_WRONLY | O_APPEND);
   Check(aliens >= 0 && players >= 0 && messages >= 0 && news >= 0 && log >= 0, "open");
   if (durable) {
@@ -371,7 +370,7 @@ int main(int argc, char** argv) {
     std::uint32_t reached = 0;
 
     double total = 0.0;
-    std::uint8_t message[kMessageRecordSize];
+    std::uint8_t pair[2 * kMessageRecordSize];
     for (unsigned n = 1; n <= player_count; ++n) {
       PreadExactly(players, player, sizeof player, player_at(n));
       if (!Eligible(player, balance)) continue;
@@ -398,8 +397,9 @@ int main(int argc, char** argv) {
       text.Add("~2");
       text.Add(amount, amount_size);
       text.Add("~c Credits were stolen from your account at the Galactic Bank.");
+      std::memset(pair, 0, sizeof pair);
       for (const int follow_up : {0, 1}) {
-        std::memset(message, 0, sizeof message);
+        std::uint8_t* message = pair + follow_up * kMessageRecordSize;
         if (follow_up == 0) {
           PutCounted(message + kMessageText.offset, kMessageText.capacity, text.bytes, text.size);
         } else {
@@ -412,8 +412,8 @@ int main(int argc, char** argv) {
         message[kMessageCodeOffset + 1] = follow_up == 0 ? 0xFF : 0;
         PutCounted(message + kMessageTime.offset, kMessageTime.capacity, StampTime(), 11);
         PutCounted(message + kMessageDate.offset, kMessageDate.capacity, kDate, 8);
-        Append(messages, message, sizeof message);
       }
+      Append(messages, pair, sizeof pair);
       if (durable && reached % kVictimsPerMark == 0 && reached != victims) MarkDurable(journal, players, messages, reached);
     }
     PwriteExactly(aliens, alien + kCreditsOffset, kReal48Size, sizeof alien + kCreditsOffset);
@@ -423,11 +423,8 @@ int main(int argc, char** argv) {
       Commit(journal, files, 3);
     }
 
-    std::uint8_t news_record[kNewsRecordSize] = {};
-    for (int line = 0; line < 4; ++line) {
-      Append(news, news_record, sizeof news_record);
-      Check(lseek(news, 0, SEEK_END) >= 0, "lseek");
-    }
+    std::uint8_t news_records[4 * kNewsRecordSize] = {};
+    Append(news, news_records, sizeof news_records);
     if (durable) FinishDurably(dir, journal_path, news);
     char amount[32];
     Line line;

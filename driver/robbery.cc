@@ -11,10 +11,11 @@
 #include "driver/report.h"
 #include "driver/run_settings.h"
 #include "gamedata/game_config.h"
-#include "gamedata/interrupted_night.h"
 #include "gamedata/message_news_files.h"
 #include "gamedata/player_alien_files.h"
 #include "gamedata/robbery_share.h"
+#include "recovery/night_progress.h"
+#include "recovery/recovery.h"
 #include "platform/dice.h"
 #include "platform/screen.h"
 #include "text/real48.h"
@@ -23,8 +24,7 @@
 namespace vaultrax {
 namespace {
 
-constexpr std::uint16_t kLastCandidateRobber = 32;
-constexpr std::uint16_t kNoRobber = kLastCandidateRobber + 1;
+constexpr std::uint16_t kNoRobber = kLastRobber + 1;
 constexpr std::int16_t kStolenMessageCode = -4;
 constexpr std::int16_t kFollowUpMessageCode = 0;
 
@@ -55,7 +55,7 @@ std::string AmountText(const Real48& amount) { return TrimLeft(RealToText(amount
 Real48 Sum(const Real48& a, double b) { return ToReal48(DecodeReal48(a) + b); }
 
 std::uint16_t FindRobber(AlienRecord& alien) {
-  for (std::uint16_t n = 1; n <= kLastCandidateRobber; ++n) {
+  for (std::uint16_t n = kFirstRobber; n <= kLastRobber; ++n) {
     ReadAlien(n, alien);
     if (Alignment(alien) < 0) return n;
   }
@@ -116,10 +116,13 @@ MessageRecord MessageTemplate(std::string_view text, std::int16_t code, std::str
   return message;
 }
 
-void SendMessage(MessageRecord message, std::uint16_t player_number) {
-  SetToPlayer(message, player_number);
-  SetMessageTime(message, StampTime());
-  AppendMessage(message);
+// A victim's two messages, in one write.
+void SendMessages(std::array<MessageRecord, 2>& messages, std::uint16_t player_number) {
+  for (MessageRecord& message : messages) {
+    SetToPlayer(message, player_number);
+    SetMessageTime(message, StampTime());
+  }
+  AppendMessages(messages);
 }
 
 // Takes the share from every eligible player; returns the sum taken. A
@@ -151,7 +154,7 @@ Real48 RobPlayers(const JournalVictims& victims) {
     }
     BalanceBytes read{};
     std::copy_n(player.bytes.begin() + kBankBalanceOffset, read.size(), read.begin());
-    if (read != victims.OldBalance(victim)) NoteBalanceRead(victim, read);
+    if (read != victims.CountedBalance(victim)) NoteBalanceRead(victim, read);
     const auto [taken, balance] = TakeShare(BankBalance(player), share);
     SetBankBalance(player, balance);
     WritePlayerBalance(number, player);
@@ -161,11 +164,10 @@ Real48 RobPlayers(const JournalVictims& victims) {
     line.assign("      \xFE Taking "sv).append(amount).append(" credits from "sv);
     line.append(TrimmedRight(PlayerNameBytes(player))).append("..."sv);
     ReportLine(line, kKeepColour);
-    MessageRecord stolen = stolen_message;
+    std::array<MessageRecord, 2> messages{stolen_message, follow_up_message};
     text.assign("~2"sv).append(amount).append(kStolenMessageEnd);
-    SetMessageText(stolen, text);
-    SendMessage(stolen, number);
-    SendMessage(follow_up_message, number);
+    SetMessageText(messages[0], text);
+    SendMessages(messages, number);
     total = AddTaken(total, taken);
     NoteVictimDone(victim);
   }
@@ -245,7 +247,7 @@ void RunRobbery() {
   PayRobber(robber_number, alien, stolen);
   const CommitRecord commit = NightNews(alien, stolen);
   CommitNight(commit);
-  for (const std::string& news : commit.news) AppendNews(news);
+  AppendNews(commit.news);
   FinishNight();
   ReportLine("    \xFE A total of " + AmountText(stolen) + " credits were stolen...", kLightGreen);
   ReportLine("\xFE VAULTRAX run is complete...", kWhite);

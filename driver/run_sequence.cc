@@ -8,7 +8,8 @@
 #include "driver/run_options.h"
 #include "driver/run_settings.h"
 #include "gamedata/game_config.h"
-#include "gamedata/interrupted_night.h"
+#include "gamedata/game_file.h"
+#include "gamedata/game_lock.h"
 #include "gamedata/message_news_files.h"
 #include "gamedata/player_alien_files.h"
 #include "options/options.h"
@@ -16,10 +17,13 @@
 #include "platform/dice.h"
 #include "platform/exit_codes.h"
 #include "platform/file_changes.h"
+#include "platform/privileges.h"
 #include "platform/process.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
 #include "platform/standard_streams.h"
+#include "recovery/night_progress.h"
+#include "recovery/recovery.h"
 
 namespace vaultrax {
 namespace {
@@ -82,6 +86,17 @@ void RunVaultrax(int argc, const char* const* argv) {
     platform::SayAtStopSignal(platform::LineAlone(platform::kYellow, kDryRunEndLine));
   }
   CalendarInit();
+  // The order of start-up, before anything of the game is read: its
+  // directory; root becomes the game's owner before any file of the game
+  // or of the working directory is opened; the lock, so that no two runs
+  // share the game (one refused by it changes nothing and stops at
+  // TWUSER.DAT's open); a night stopped halfway put right, only under the
+  // lock (without a TWUSER.DAT there is nothing to undo on); then the
+  // configuration.
+  FindGameDirectory();
+  platform::BecomeOwnerOf(GameFileName(kPlayerFileName));
+  TakeGameLock();
+  if (GameLockTaken()) RecoverInterruptedNight();
   GameDataInit();
   platform::SeedDice();
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "gamedata/appended_records.h"
-#include "gamedata/night_journal.h"
+#include "recovery/appended_records.h"
+#include "recovery/night_journal.h"
 
 namespace {
 
@@ -24,13 +24,13 @@ std::vector<std::uint8_t> Whole(const EncodedJournal& encoded) {
   return bytes;
 }
 
-void CheckState(std::span<std::uint8_t> area, std::size_t victims) {
-  NightState state(area, victims);
+void CheckState(std::span<std::uint8_t> area, std::size_t victims, std::uint16_t version) {
+  NightState state(area, victims, version);
   if (!state.Valid()) return;
   FUZZ_CHECK(state.Reached() <= victims && state.Durable() <= victims);
-  for (std::size_t i = 0; i < state.ChangeCount(); ++i) FUZZ_CHECK(state.Change(i).index < victims);
+  for (std::size_t i = 0; i < state.ChangeCount(); ++i) FUZZ_CHECK(!state.Change(i) || state.Change(i)->index < victims);
   for (std::size_t i = 0; i < std::min(victims, kVictimsPerMark); ++i) state.Intent(i);
-  for (std::size_t i = 0; i < victims; ++i) state.Named(i);
+  for (std::size_t i = 0; i < victims; ++i) state.LeftAndReported(i);
   if (state.Committed()) {
     for (const std::string& line : state.Commit().news) FUZZ_CHECK(line.size() <= 160);
   }
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(reread.plan == decoded.plan);
     if (decoded.state_offset != 0) {
       FUZZ_CHECK(decoded.state_offset + decoded.state_size == size);
-      CheckState(journal.subspan(decoded.state_offset), decoded.plan.victims.size());
+      CheckState(journal.subspan(decoded.state_offset), decoded.plan.victims.size(), decoded.version);
     }
   }
   vaultrax::fuzz::InputReader input(data, size);

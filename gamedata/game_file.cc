@@ -1,6 +1,6 @@
 #include "gamedata/game_file.h"
 
-#include "gamedata/game_config.h"
+#include "gamedata/game_path.h"
 #include "gamedata/io_error.h"
 #include "platform/dos_error.h"
 #include "platform/process.h"
@@ -91,7 +91,15 @@ std::uint64_t PositionAtEnd(GameFile& game_file) {
 }
 
 void AppendRecord(GameFile& game_file, std::span<const std::uint8_t> record) {
-  NoteIoResult(platform::AppendExact(game_file.file, record, game_file.partial_tail));
+  int code = platform::AppendExact(game_file.file, record, game_file.partial_tail);
+  // Records that landed off a record boundary (after a partial record of
+  // another program's) would leave every later one misread: the night stops.
+  std::uint64_t end = 0;
+  if (code == kIoOk && !game_file.partial_tail && platform::AppendedEnd(game_file.file, end) &&
+      end % game_file.record_size != 0) {
+    code = kDiskWriteError;
+  }
+  NoteIoResult(code);
   game_file.partial_tail = false;
   game_file.appended = true;
 }

@@ -58,7 +58,8 @@ std::uint64_t PositionAtEnd(GameFile& game_file);
 // a partial tail found by PositionAtEnd, otherwise after whatever the file
 // holds by now. Only the first append of a run looks for a partial tail;
 // later ones would only find another program's record half written.
-// The step is noted for the caller's report.
+// Records that end off a record boundary are a failed write. The step is
+// noted for the caller's report.
 void AppendRecord(GameFile& game_file, std::span<const std::uint8_t> record);
 
 // n in plain decimal: IntToText with width 4, then TrimLeft.

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "gamedata/game_config.h"
+#include "gamedata/game_path.h"
 #include "gamedata/game_file.h"
 #include "gamedata/io_error.h"
 #include "platform/dos_error.h"

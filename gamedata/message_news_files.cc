@@ -1,6 +1,7 @@
 #include "gamedata/message_news_files.h"
 
 #include <algorithm>
+#include <array>
 
 #include "calendar/calendar.h"
 #include "console/console_services.h"
@@ -23,21 +24,48 @@ void OpenNewsFile() { OpenOrCreateGameFile(news_file); }
 void CloseMessageFile() { CloseGameFile(message_file); }
 void CloseNewsFile() { CloseGameFile(news_file); }
 
-void AppendMessage(const MessageRecord& message) {
-  PositionAtEnd(message_file);
-  StopOnFileError(message_file, "SEEKING During WRITE, End Of File, ", kExitMessageFile);
-  AppendRecord(message_file, message.bytes);
+namespace {
+
+// Room for the largest batch: a victim's two messages, the night's four news lines.
+constexpr std::size_t kMostBatchBytes = 4 * kNewsRecordSize;
+static_assert(2 * kMessageRecordSize <= kMostBatchBytes);
+
+template <typename Record>
+std::span<const std::uint8_t> Joined(std::span<const Record> records, std::array<std::uint8_t, kMostBatchBytes>& buffer) {
+  std::size_t size = 0;
+  for (const Record& record : records) {
+    std::copy(record.bytes.begin(), record.bytes.end(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
+    size += record.bytes.size();
+  }
+  return std::span(buffer).first(size);
+}
+
+}  // namespace
+
+void AppendMessages(std::span<const MessageRecord> messages) {
+  // Only the first append looks for the file's end: later ones go to the
+  // end by O_APPEND, and a length asked for would tell nothing more.
+  if (!message_file.appended) {
+    PositionAtEnd(message_file);
+    StopOnFileError(message_file, "SEEKING During WRITE, End Of File, ", kExitMessageFile);
+  }
+  std::array<std::uint8_t, kMostBatchBytes> buffer;
+  AppendRecord(message_file, Joined(messages, buffer));
   StopOnFileError(message_file, "WRITING ", kExitMessageFile);
 }
 
-void AppendNews(std::string_view text) {
+void AppendNews(std::span<const std::string> lines) {
   const std::uint64_t count = PositionAtEnd(news_file);
   StopOnRecordError(news_file, "SEEKING During WRITE, Record #", count, kExitNewsWriting);
-  NewsRecord news;
-  SetNewsText(news, text);
-  SetNewsTime(news, NewsTimeText());
-  SetNewsDate(news, NewsDateText());
-  AppendRecord(news_file, news.bytes);
+  std::array<NewsRecord, 4> news{};
+  const std::size_t n = std::min(lines.size(), news.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    SetNewsText(news[i], lines[i]);
+    SetNewsTime(news[i], NewsTimeText());
+    SetNewsDate(news[i], NewsDateText());
+  }
+  std::array<std::uint8_t, kMostBatchBytes> buffer;
+  AppendRecord(news_file, Joined(std::span<const NewsRecord>(news).first(n), buffer));
   // The report names the count after the write, as the file now holds it.
   std::uint64_t length = 0;
   NoteIoResult(platform::QueryLength(news_file.file, length));
@@ -47,8 +75,8 @@ void AppendNews(std::string_view text) {
 namespace {
 
 // One length query serves the reservation and the journal.
-JournalAppendedFile PrepareAppends(GameFile& game_file, std::uint64_t records, int exit_code) {
-  JournalAppendedFile before;
+FileBeforeAppends PrepareAppends(GameFile& game_file, std::uint64_t records, int exit_code) {
+  FileBeforeAppends before;
   NoteIoResult(platform::QueryLength(game_file.file, before.old_length));
   StopOnFileError(game_file, "SEEKING During WRITE, End Of File, ", exit_code);
   const std::uint64_t boundary = before.old_length - before.old_length % game_file.record_size;
@@ -63,10 +91,10 @@ JournalAppendedFile PrepareAppends(GameFile& game_file, std::uint64_t records, i
 
 }  // namespace
 
-JournalAppendedFile PrepareMessageAppends(std::uint64_t records) {
+FileBeforeAppends PrepareMessageAppends(std::uint64_t records) {
   return PrepareAppends(message_file, records, kExitMessageFile);
 }
-JournalAppendedFile PrepareNewsAppends(std::uint64_t records) { return PrepareAppends(news_file, records, kExitNewsWriting); }
+FileBeforeAppends PrepareNewsAppends(std::uint64_t records) { return PrepareAppends(news_file, records, kExitNewsWriting); }
 
 void FlushMessageFile() {
   NoteIoResult(platform::SyncRecordFile(message_file.file));

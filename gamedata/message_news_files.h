@@ -3,29 +3,40 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "gamedata/night_journal.h"
 #include "gamedata/records.h"
 
 namespace vaultrax {
+
+// A file the night appends to, as it was before the night.
+struct FileBeforeAppends {
+  std::uint64_t old_length = 0;
+  std::vector<std::uint8_t> old_tail;  // the partial record that ended it, if any
+  bool operator==(const FileBeforeAppends&) const = default;
+};
 
 void OpenMessageFile();
 void OpenNewsFile();
 void CloseMessageFile();
 void CloseNewsFile();
 
-void AppendMessage(const MessageRecord& message);
-// One news record holding the line (cut to 160), NewsTimeText and NewsDateText.
-void AppendNews(std::string_view text);
+// Records in one write at the file's end: no record of another program
+// falls between them, and a short write stops the run.
+void AppendMessages(std::span<const MessageRecord> messages);
+// One news record for each line, holding it (cut to 160), NewsTimeText and
+// NewsDateText, all in one write.
+void AppendNews(std::span<const std::string> lines);
 
 // Before the night's first append: space for its records reserved after the
 // file's last whole record (a full disk is reported, "RESERVING SPACE, ",
 // and ends the run with the append's exit code before anything is
 // written), and the file's length and partial tail for the journal.
-JournalAppendedFile PrepareMessageAppends(std::uint64_t records);
-JournalAppendedFile PrepareNewsAppends(std::uint64_t records);
+FileBeforeAppends PrepareMessageAppends(std::uint64_t records);
+FileBeforeAppends PrepareNewsAppends(std::uint64_t records);
 // Everything written made durable ("FLUSHING "), or the run ends.
 void FlushMessageFile();
 void FlushNewsFile();

@@ -79,6 +79,9 @@ void SetBankBalance(PlayerRecord& player, double balance);
 
 // ALIENS.DAT: one record per alien.
 inline constexpr std::size_t kAlienRecordSize = 76;
+// The aliens that can rob: records 1 to 32 of ALIENS.DAT.
+inline constexpr std::uint16_t kFirstRobber = 1;
+inline constexpr std::uint16_t kLastRobber = 32;
 inline constexpr TextField kAlienName{0, 67};  // its text ends before Alignment
 inline constexpr std::size_t kAlignmentOffset = 68;
 inline constexpr std::size_t kCreditsOffset = 70;

@@ -1,8 +1,10 @@
 #include "platform/boot_id.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file.h"
 #include "platform/posix_io.h"
 
 namespace vaultrax::platform {
@@ -37,6 +39,15 @@ BootId CurrentBootId() {
     ++digits;
   }
   return digits == 32 ? id : BootId{};
+}
+
+std::uint64_t UniqueMountIdOf(const std::string& dos_name) {
+  // Not in every libc's headers yet.
+  constexpr unsigned kMountIdUnique = 0x00004000U;
+  struct statx status {};
+  const std::string host = ResolveDosName(dos_name);
+  if (::statx(AT_FDCWD, host.c_str(), AT_STATX_SYNC_AS_STAT, kMountIdUnique, &status) != 0) return 0;
+  return (status.stx_mask & kMountIdUnique) != 0 ? status.stx_mnt_id : 0;
 }
 
 }  // namespace vaultrax::platform

@@ -1,4 +1,4 @@
-// The kernel's id of the current boot: the same until the machine restarts.
+// The kernel's id of the current boot, and of the mount a file lies on.
 #pragma once
 
 #include <array>
@@ -14,5 +14,11 @@ BootId CurrentBootId();
 
 // Tests: where the id is read from (a file holding the id as text).
 void ReadBootIdFrom(const std::string& host_path);
+
+// The kernel's unique id of the mount that holds the file (statx with
+// STATX_MNT_ID_UNIQUE, Linux 6.8 and later): a file system unmounted and
+// mounted again, or reached through another bind mount, has another one.
+// 0 where the kernel gives none, or the file cannot be looked at.
+std::uint64_t UniqueMountIdOf(const std::string& dos_name);
 
 }  // namespace vaultrax::platform

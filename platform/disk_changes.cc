@@ -88,9 +88,21 @@ class DiskFileChanges final : public FileChanges {
     return code != kIoOk ? code : restored;
   }
 
+  // One write, never continued: the rest of a short one would land after
+  // whatever another program appended meanwhile, off a record boundary.
   int Append(RecordFile& file, std::span<const std::uint8_t> bytes) override {
-    const int result = WriteAll(file.handle, bytes.data(), bytes.size());
-    return result == 0 ? kIoOk : DosErrorOfTransfer(result, IoDirection::kWrite);
+    const ssize_t n = RetryOnInterrupt([&] { return ::write(file.handle, bytes.data(), bytes.size()); });
+    if (n < 0) return DosErrorFromErrno(errno, IoDirection::kWrite);
+    return static_cast<std::size_t>(n) == bytes.size() ? kIoOk : DosErrorOfTransfer(kShortTransfer, IoDirection::kWrite);
+  }
+
+  // The descriptor's offset: an O_APPEND write leaves it at the end of
+  // what it wrote, and transfers that name their offsets do not move it.
+  bool AppendedEnd(RecordFile& file, std::uint64_t& end) override {
+    const off_t at = ::lseek(file.handle, 0, SEEK_CUR);
+    if (at < 0) return false;
+    end = static_cast<std::uint64_t>(at);
+    return true;
   }
 
   int Length(RecordFile& file, std::uint64_t& length) override {

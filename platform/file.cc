@@ -56,6 +56,8 @@ int AppendExact(RecordFile& file, std::span<const std::uint8_t> bytes, bool over
   return code;
 }
 
+bool AppendedEnd(RecordFile& file, std::uint64_t& end) { return file.handle >= 0 && Changes().AppendedEnd(file, end); }
+
 int AppendTextLine(RecordFile& file, std::string_view line) {
   if (file.handle < 0) return kFileNotOpen;
   // One buffer for every line: once grown, a line costs no allocation.

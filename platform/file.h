@@ -34,6 +34,8 @@ int WriteExact(RecordFile& file, std::span<const std::uint8_t> bytes);
 // On an appending file: bytes written at its end, or, when over_tail is
 // set, at the position, over a partial record that ends the file.
 int AppendExact(RecordFile& file, std::span<const std::uint8_t> bytes, bool over_tail);
+// After AppendExact at the end: where the bytes ended, when known.
+bool AppendedEnd(RecordFile& file, std::uint64_t& end);
 int QueryLength(RecordFile& file, std::uint64_t& length);
 // As QueryLength, for a file of record_size records that another program
 // may be appending to: a length inside a record is asked again after a

@@ -40,6 +40,13 @@ class FileChanges {
   // At the end, wherever another program has just put its own.
   virtual int Append(RecordFile& file, std::span<const std::uint8_t> bytes) = 0;
   virtual int Length(RecordFile& file, std::uint64_t& length) = 0;
+  // Where the last Append to the file ended, for a check that it landed on
+  // a record boundary; false where that is not known.
+  virtual bool AppendedEnd(RecordFile& file, std::uint64_t& end) {
+    (void)file;
+    (void)end;
+    return false;
+  }
   // Whether the file has the append-only or the immutable attribute, under
   // which what the night writes could not be undone; false where the file
   // system has no such attributes.

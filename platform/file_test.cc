@@ -67,6 +67,27 @@ TEST_F(RecordFileTest, CreatesWithTheProgramsSpellingAndTransfersAtOffsets) {
   EXPECT_EQ(dir_.ReadFile("tw/TWSMF.DAT"), std::string("AAAA\0\0\0\0CCCC", 12));
 }
 
+// Another program's bytes land between two appends: each append still
+// tells where its own bytes ended, which is how an append that lands off a
+// record boundary is told, and an in-place step between them moves nothing.
+TEST_F(RecordFileTest, AnAppendTellsWhereItsBytesEnded) {
+  RecordFile file;
+  ASSERT_EQ(CreateReadWriteAppending(Dos("TWSMF.DAT"), file), kIoOk);
+  std::uint64_t end = 0;
+  ASSERT_EQ(AppendExact(file, Bytes("AAAA"), false), kIoOk);
+  ASSERT_TRUE(AppendedEnd(file, end));
+  EXPECT_EQ(end, 4u);
+  dir_.WriteFile("tw/TWSMF.DAT", "AAAAbbb");  // the other program's three bytes
+  std::vector<std::uint8_t> read(4);
+  ASSERT_EQ(SeekTo(file, 0), kIoOk);
+  ASSERT_EQ(ReadExact(file, read), kIoOk);
+  ASSERT_EQ(AppendExact(file, Bytes("CCCC"), false), kIoOk);
+  ASSERT_TRUE(AppendedEnd(file, end));
+  EXPECT_EQ(end, 11u);
+  ASSERT_EQ(CloseFile(file), kIoOk);
+  EXPECT_EQ(dir_.ReadFile("tw/TWSMF.DAT"), "AAAAbbbCCCC");
+}
+
 TEST_F(RecordFileTest, CreateNeverTruncatesAnExistingFile) {
   dir_.WriteFile("tw/twopeng.dat", "old bytes");
   RecordFile file;

@@ -415,8 +415,9 @@ TEST_F(RobberyTest, FullDiskInTheMiddleOfTheRobbery) {
   };
   const Case cases[] = {
       {"TWUSER.DAT", "pwrite64", "3", 9, "WRITING Record #5, TWUSER.DAT", 2, 4, 0, false},
-      {"TWSMF.DAT", "write", "2", 4, "WRITING TWSMF.DAT", 1, 1, 0, false},
-      {"TWOPENG.DAT", "write", "3", 1, "WRITING Record #2, TWOPENG.DAT", 4, 8, 2, true},
+      // A victim's two messages go in one write, and the four news lines in one.
+      {"TWSMF.DAT", "write", "2", 4, "WRITING TWSMF.DAT", 2, 2, 0, false},
+      {"TWOPENG.DAT", "write", "1", 1, "WRITING Record #0, TWOPENG.DAT", 4, 8, 0, true},
       {"ALIENS.DAT", "pwrite64", "1", 1, "WRITING Record #2, ALIENS.DAT", 4, 8, 0, false},
   };
   for (const Case& c : cases) {

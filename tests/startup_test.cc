@@ -159,24 +159,27 @@ TEST_F(StartupTest, AFailedWriteBackIsReportedAndTheNightGoesOn) {
   game.initial_game_day = 500;
   struct Case {
     const char* call;
+    const char* when;  // the second open of TWCFIG.DAT is the write-back's
     const char* error;
     const char* message;
     bool written;
   };
+  // The cut is synced before the day is written: a day on the disk
+  // without its cut would leave the file long for good.
   const Case cases[] = {
-      {"openat", "EACCES", "**ERROR** File access denied - ", false},
-      {"ftruncate", "EIO", "**ERROR** Device write fault - ", false},
-      {"pwrite64", "ENOSPC", "**ERROR** Disk write error - ", false},
-      {"fsync", "EIO", "**ERROR** Device write fault - ", true},
+      {"openat", "2", "EACCES", "**ERROR** File access denied - ", false},
+      {"ftruncate", "1", "EIO", "**ERROR** Device write fault - ", false},
+      {"fsync", "1", "EIO", "**ERROR** Device write fault - ", false},
+      {"pwrite64", "1", "ENOSPC", "**ERROR** Disk write error - ", false},
+      {"fsync", "2", "EIO", "**ERROR** Device write fault - ", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.call);
+    SCOPED_TRACE(std::string(c.call) + " " + c.when);
     MakeGame(game);
     // Longer than its record, so that the cut is one of the steps.
     const std::string before = File("TWCFIG.DAT");
     WriteFile(dir_ / "TWCFIG.DAT", before + "tail");
-    // The second open of TWCFIG.DAT is the write-back's.
-    const std::string when = std::string(c.call) == "openat" ? "2" : "1";
+    const std::string when = c.when;
     // The opens name the file as the command line does, the rest by descriptor.
     std::vector<std::string> fault = InjectFault(dir_ / "TWCFIG.DAT", c.call, c.error, when);
     fault.insert(fault.begin() + 1, {"-P", "TWCFIG.DAT"});

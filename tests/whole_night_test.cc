@@ -298,12 +298,10 @@ TEST_F(WholeNightTest, ADamagedOrForeignJournalIsRefusedAndNothingTouched) {
   const Game stopped = Files();
   std::string flipped = journal;
   flipped[100] ^= 0x01;  // in the plan
-  std::string newer = journal;
-  newer[8] = 3;  // a version this build does not know
   // Larger than any night writes: refused from its size, unread.
   const std::string huge = journal + std::string(4 * 1024 * 1024, '\0');
   for (const std::string& bad : {std::string(), std::string("not a journal"), journal.substr(0, journal.size() - 1),
-                                 flipped, newer, huge}) {
+                                 flipped, huge}) {
     WriteFile(dir_ / "VLTRAX.JNL", bad);
     const RunResult result = Run(kQuietDay);
     EXPECT_EQ(result.exit_code, 12);
@@ -314,6 +312,19 @@ TEST_F(WholeNightTest, ADamagedOrForeignJournalIsRefusedAndNothingTouched) {
     EXPECT_EQ(Files(), stopped);
     EXPECT_EQ(ReadFile(dir_ / "VLTRAX.JNL"), bad);
   }
+  // A version this build does not know is no damage: the build that wrote
+  // it is asked for, and the journal is not to be removed.
+  std::string newer = journal;
+  newer[8] = 0x7F;
+  WriteFile(dir_ / "VLTRAX.JNL", newer);
+  const RunResult result = Run(kQuietDay);
+  EXPECT_EQ(result.exit_code, 12);
+  EXPECT_TRUE(result.out.ends_with(
+      "VLTRAX.JNL was written by a newer vaultrax; run that version: the game was not touched.\n"))
+      << result.out;
+  EXPECT_EQ(result.out.find("remove"), std::string::npos) << result.out;
+  EXPECT_EQ(Files(), stopped);
+  EXPECT_EQ(ReadFile(dir_ / "VLTRAX.JNL"), newer);
 }
 
 // A record another program appended after the night's stays where it is:
@@ -558,6 +569,255 @@ TEST_F(CrashSweepTest, AKillDuringTheUndoIsUndoneAgain) {
     return ReadGame(dir) == before_ ? std::string() : std::string("the undo left a whole night");
   });
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+
+// Each of the journal's own opens that fails ends the run with the
+// journal's report and the line that the next run takes the undo up; the
+// journal stays, and a run without the fault undoes the night.
+TEST_F(WholeNightTest, AJournalThatCannotBeOpenedSaysTheNextRunWillTryAgain) {
+  // Its read, then (after the open of its lock) its open for the marks.
+  for (const char* when : {"1", "3"}) {
+    SCOPED_TRACE(when);
+    MakeGame(SmallGame());
+    Run(kNight, Injecting(kAfterTheLastWrite));
+    const Game stopped = Files();
+    ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+    // The opens name the file as the run does, relative to the game's directory.
+    std::vector<std::string> fault = InjectFault(dir_ / "VLTRAX.JNL", "openat", "EACCES", when);
+    fault.insert(fault.begin() + 1, {"-P", "VLTRAX.JNL"});
+    const RunResult failed = Run(kQuietDay, fault);
+    EXPECT_EQ(failed.exit_code, 12) << failed.out;
+    EXPECT_NE(failed.out.find("**ERROR** File access denied - \n"), std::string::npos) << failed.out;
+    EXPECT_TRUE(failed.out.ends_with(" failed; the next run will try again.\n")) << failed.out;
+    EXPECT_EQ(Files(), stopped);
+    const RunResult again = Run(kQuietDay);
+    EXPECT_EQ(again.exit_code, 0) << again.out;
+    EXPECT_NE(again.out.find(" was undone..."), std::string::npos) << again.out;
+    EXPECT_FALSE(FileExists(dir_ / "VLTRAX.JNL"));
+  }
+}
+
+// Record 0 of TWUSER.DAT is the address of no player only while it holds
+// none: where it is a player, the night's messages that stay before the
+// game's keep their victims' address, and the report says why.
+TEST_F(WholeNightTest, MessagesThatStayAreNotReaddressedToARecordZeroThatIsAPlayer) {
+  tools::GameSpec game = SmallGame();
+  game.message_records = 3;
+  MakeGame(game);
+  Run({"/DAY:1234567", "/ODDS:100"}, Injecting(kAfterTheLastWrite));
+  ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+  const std::string foreign_message(186, 'M');
+  const std::string messages = ReadFile(dir_ / "TWSMF.DAT") + foreign_message;
+  WriteFile(dir_ / "TWSMF.DAT", messages);
+  std::string players = ReadFile(dir_ / "TWUSER.DAT");
+  players[0] = 1;
+  players[1] = 'Z';
+  players[42] = 1;
+  WriteFile(dir_ / "TWUSER.DAT", players);
+
+  const RunResult result = Run(kQuietDay);
+  ASSERT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_NE(result.out.find("  \u25a0 8 of its messages stay in TWSMF.DAT, addressed to their players, before the "
+                            "game's own records: record 0 of TWUSER.DAT is a player...\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(ReadFile(dir_ / "TWSMF.DAT"), messages);
+  EXPECT_EQ(ReadFile(dir_ / "TWUSER.DAT").substr(0, 1426), players.substr(0, 1426));
+}
+
+// A committed night stopped in its news, TWOPENG.DAT left ending inside a
+// record by a torn write: the finish writes its lines over the torn one,
+// each whole, at whole-record offsets.
+TEST_F(WholeNightTest, AFinishedNightWritesWholeRecordsOverATornNewsLine) {
+  tools::GameSpec game = SmallGame();
+  game.news_records = 2;
+  MakeGame(game);
+  const std::string news = dir_ / "TWOPENG.DAT";
+  Run(kNight, {"strace", "-f", "-qq", "-o", "/dev/null", "-P", news, "-P", "TWOPENG.DAT", "-e",
+               "inject=write:signal=SIGKILL:when=1"});
+  ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+  const std::string old_news = before_.files.at("TWOPENG.DAT");
+  ASSERT_EQ(ReadFile(news), old_news);
+  // What a power cut keeps of the news write: part of its first line's text.
+  WriteFile(news, old_news + std::string("\x20Vashtar Null robbed the Galactic ").substr(0, 30));
+
+  const RunResult result = Run(kQuietDay);
+  ASSERT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_NE(result.out.find(" was finished: its news was added..."), std::string::npos) << result.out;
+  const std::string after = ReadFile(news);
+  EXPECT_EQ(after.size(), old_news.size() + 4 * 182);
+  EXPECT_EQ(after.substr(0, old_news.size()), old_news);
+  EXPECT_FALSE(FileExists(dir_ / "VLTRAX.JNL"));
+}
+
+// An undo stopped at one of its balance writes (killed, or the write
+// failing), play on every balance, then the retry on the same boot: the
+// undo's count says which writes happened, so every share comes back once
+// and the play is kept; only the victim whose write was under way may be
+// named, as neither its value before nor after the write is left.
+TEST_F(WholeNightTest, ARetriedUndoGivesEveryShareBackOnceAfterPlay) {
+  const std::string players_path = dir_ / "TWUSER.DAT";
+  for (const char* fault : {"signal=SIGKILL", "error=ENOSPC", "error=EIO"}) {
+    for (int when = 1; when <= 4; ++when) {
+      SCOPED_TRACE(std::string(fault) + " at write " + std::to_string(when));
+      MakeGame(SmallGame());
+      Run(kNight, Injecting(kAfterTheLastWrite));
+      ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+      const RunResult stopped =
+          Run(kQuietDay, {"strace", "-f", "-qq", "-o", "/dev/null", "-P", players_path, "-P", "TWUSER.DAT", "-e",
+                          "inject=pwrite64:" + std::string(fault) + ":when=" + std::to_string(when)});
+      ASSERT_NE(stopped.exit_code, 0) << stopped.out;
+      std::string players = ReadFile(players_path);
+      const std::size_t count = players.size() / 1426;
+      for (std::size_t n = 1; n < count; ++n) PutBalance(players, n, Balance(players, n) + 100.0);
+      WriteFile(players_path, players);
+
+      const RunResult retry = Run(kQuietDay);
+      ASSERT_EQ(retry.exit_code, 0) << retry.out;
+      ASSERT_NE(retry.out.find(" was undone..."), std::string::npos) << retry.out;
+      const std::string after = ReadFile(players_path);
+      int named = 0;
+      for (std::size_t n = 1; n < count; ++n) {
+        if (retry.out.find("Player #" + std::to_string(n) + " was left") != std::string::npos) {
+          ++named;
+          continue;
+        }
+        EXPECT_DOUBLE_EQ(Balance(after, n), Balance(before_.files.at("TWUSER.DAT"), n) + 100.0) << n << retry.out;
+      }
+      EXPECT_LE(named, 1) << retry.out;
+    }
+  }
+}
+
+// A TWUSER.DAT that is not the night's gives nothing by arithmetic: its
+// line names the file; the day's ordinary work (a sign-up raising the
+// player count, play on a victim) does not stop the arithmetic.
+TEST_F(WholeNightTest, ATWUSERThatIsNotTheNightsGetsNoArithmetic) {
+  std::string complete_players;
+  const std::string players_path = dir_ / "TWUSER.DAT";
+  const std::string config_path = dir_ / "TWCFIG.DAT";
+  const std::string not_the_nights = "  \u25a0 TWUSER.DAT is not the file the night wrote (";
+  const struct {
+    const char* what;
+    std::function<void(const std::string& backup)> change;
+    bool arithmetic;
+  } cases[] = {
+      {"a backup copied over it, the same inode, then played on",
+       [&](const std::string& backup) {
+         std::string players = backup;
+         PutBalance(players, 1, Balance(players, 1) + 1.0);
+         WriteFile(players_path, players);
+       },
+       false},
+      {"a player count that no longer covers the victims",
+       [&](const std::string&) {
+         std::string config = ReadFile(config_path);
+         config[127] = 3;
+         config[128] = 0;
+         WriteFile(config_path, config);
+       },
+       false},
+      {"a sign-up raising the player count and play on victim 1",
+       [&](const std::string&) {
+         std::string config = ReadFile(config_path);
+         config[127] = static_cast<char>(config[127] + 1);
+         WriteFile(config_path, config);
+         std::string players = ReadFile(players_path);
+         PutBalance(players, 1, Balance(players, 1) + 100.0);
+         WriteFile(players_path, players + players.substr(1426, 1426));
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeGame(SmallGame());
+    const std::string backup = ReadFile(players_path);
+    Run(kNight, Injecting(kAfterTheLastWrite));
+    ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+    complete_players = ReadFile(players_path);
+    c.change(backup);
+    const std::string changed = ReadFile(players_path);
+    const RunResult result = Run(kQuietDay);
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_EQ(result.out.find(not_the_nights) == std::string::npos, c.arithmetic) << result.out;
+    const std::string after = ReadFile(players_path);
+    if (c.arithmetic) {
+      EXPECT_DOUBLE_EQ(Balance(after, 1), Balance(backup, 1) + 100.0);
+      EXPECT_DOUBLE_EQ(Balance(after, 2), Balance(backup, 2));
+    } else {
+      // Only a balance holding exactly the night's value is put back; the
+      // backup holds none, and nothing is given by arithmetic.
+      for (std::size_t n = 1; n < after.size() / 1426; ++n) {
+        const double now = Balance(changed, n);
+        const bool night = now != Balance(backup, n) && now == Balance(complete_players, n);
+        EXPECT_DOUBLE_EQ(Balance(after, n), night ? Balance(backup, n) : now) << n;
+      }
+    }
+  }
+}
+
+// TWSMF.DAT ended in a partial record, which the night's first message went
+// over; a power cut kept either the night's bytes without the new length or
+// the length without the bytes. Either is the night's torn record: the
+// undo puts the game's partial record back as it was.
+TEST_F(WholeNightTest, ATornWriteOverAPartialLastRecordIsPutBack) {
+  const std::string messages_path = dir_ / "TWSMF.DAT";
+  const std::string partial(100, 'm');
+  const struct {
+    const char* what;
+    std::function<std::string(const std::string& night_first)> state;
+  } cases[] = {
+      {"the night's bytes without the length", [&](const std::string& night) { return night.substr(0, 100); }},
+      {"the length without the bytes", [&](const std::string&) { return partial + std::string(86, '\0'); }},
+      {"the length and part of the bytes", [&](const std::string& night) { return night.substr(0, 150); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeGame(SmallGame());
+    WriteFile(messages_path, partial);
+    Run(kNight, Injecting(kAfterTheLastWrite));
+    ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+    const std::string night = ReadFile(messages_path);
+    ASSERT_EQ(night.size(), 8u * 186);
+    WriteFile(messages_path, c.state(night));
+    const RunResult result = Run(kQuietDay);
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_NE(result.out.find(" was undone..."), std::string::npos) << result.out;
+    EXPECT_EQ(ReadFile(messages_path), partial);
+  }
+}
+
+// The same boot is not the same mount: a night killed, then its undo run
+// through a bind mount of the game's directory (a mount of its own, made in
+// a private mount namespace that ends with the run) takes only the night's
+// durable marks as proven, and says why. On the night's own mount the
+// mapped count is trusted, and no such line is shown.
+TEST_F(WholeNightTest, AnotherMountOnTheSameBootTrustsOnlyTheDurableMarks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  const std::vector<std::string> remounted{
+      "unshare", "-m", "--propagation", "private", "sh", "-c",
+      "mount --bind \"$PWD\" \"$PWD\" && cd \"$PWD\" && exec \"$0\" \"$@\""};
+  const std::string line =
+      "  \u25a0 The game's file system was mounted again since the night: only what the night had made durable "
+      "counted as proven...\n";
+  for (const bool other_mount : {true, false}) {
+    SCOPED_TRACE(other_mount ? "another mount" : "the night's mount");
+    MakeGame(SmallGame());
+    Run(kNight, Injecting(kAfterTheLastWrite));
+    ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+    const RunResult result = Run(kQuietDay, other_mount ? remounted : std::vector<std::string>{});
+    if (other_mount && result.exit_code != 0 && result.out.find("VAULTRAX") == std::string::npos) {
+      GTEST_SKIP() << "no bind mount here: " << result.err;
+    }
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(result.out.find(line) != std::string::npos, other_mount) << result.out;
+    // Nothing was played on: the night's own values are put back either way.
+    const Game after = Files();
+    EXPECT_EQ(after.files.at("TWUSER.DAT"), before_.files.at("TWUSER.DAT"));
+    EXPECT_EQ(after.files.at("ALIENS.DAT"), before_.files.at("ALIENS.DAT"));
+    EXPECT_EQ(after.files.at("TWSMF.DAT"), "");
+  }
 }
 
 }  // namespace

@@ -57,7 +57,10 @@ bool WriteGame(const std::string& directory, const GameSpec& game, std::string& 
   SetGameDay(config, game.game_day);
   if (!WriteRecords(directory + "/TWCFIG.DAT", std::vector<ConfigRecord>{config}, error)) return false;
 
-  std::vector<PlayerRecord> players{FilledRecord<PlayerRecord>(random)};  // record 0 is never used
+  // Record 0 is no player's, as the game keeps it: no name, not active.
+  std::vector<PlayerRecord> players{FilledRecord<PlayerRecord>(random)};
+  players[0].bytes[kPlayerName.offset] = 0;
+  players[0].bytes[kActiveFlagOffset] = 0;
   players.reserve(game.players.size() + 1);
   for (const PlayerSpec& player : game.players) players.push_back(MakePlayer(player, random));
   if (!WriteRecords(directory + "/TWUSER.DAT", players, error)) return false;

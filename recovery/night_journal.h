@@ -2,7 +2,7 @@
 // made durable before its first write, and how far the night and an undo of
 // it have come. The format is this program's own:
 //
-//   header, 64 bytes   magic "VLTRXJNL", version (2), flags, plan size and
+//   header, 64 bytes   magic "VLTRXJNL", version (3), flags, plan size and
 //                      its FNV-1a 64, the boot id, the state area's offset
 //                      and size, and an FNV-1a 64 of the header itself
 //   plan               what the night changes, as below; never written again
@@ -12,7 +12,8 @@
 //
 // Numbers are little-endian; texts and byte strings are a 32-bit length and
 // the bytes. A journal of the first version (one body, no state area) is
-// still read: it becomes a plan whose progress is unknown.
+// still read: it becomes a plan whose progress is unknown. One of the
+// second version is the same but for its state area's layout (NightState).
 //
 // Nothing a journal says is acted on unless every rule a night keeps holds
 // (CheckPlan): a journal that breaks one is damaged or foreign.
@@ -21,11 +22,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "gamedata/message_news_files.h"
 #include "platform/boot_id.h"
 
 namespace vaultrax {
@@ -33,10 +36,11 @@ namespace vaultrax {
 inline constexpr const char* kJournalName = "VLTRAX.JNL";
 inline constexpr const char* kJournalTempName = "VLTRAX.JN_";
 
-inline constexpr std::uint16_t kJournalVersion = 2;
+inline constexpr std::uint16_t kJournalVersion = 3;
 inline constexpr std::size_t kMostVictims = 65535;
-inline constexpr std::uint16_t kFirstRobber = 1;
-inline constexpr std::uint16_t kLastRobber = 32;
+// What a power cut keeps or loses whole: a write may reach the disk in
+// any subset of its 512-byte sectors.
+inline constexpr std::uint64_t kSectorSize = 512;
 // The one limit of writer and reader: a night of 65,535 victims, its texts
 // at their longest and its state area fit well within it.
 inline constexpr std::size_t kMostJournalSize = 4u * 1024 * 1024;
@@ -78,7 +82,7 @@ class JournalVictims {
   bool empty() const { return bytes_.empty(); }
   std::uint16_t Number(std::size_t i) const;
   std::uint32_t Identity(std::size_t i) const;
-  BalanceBytes OldBalance(std::size_t i) const;
+  BalanceBytes CountedBalance(std::size_t i) const;
   std::span<const std::uint8_t> bytes() const { return bytes_; }
   bool operator==(const JournalVictims&) const = default;
 
@@ -86,18 +90,12 @@ class JournalVictims {
   std::vector<std::uint8_t> bytes_;
 };
 
-// A file the night appends to, as it was before the night.
-struct JournalAppendedFile {
-  std::uint64_t old_length = 0;
-  std::vector<std::uint8_t> old_tail;  // the partial record that ended it, if any
-  bool operator==(const JournalAppendedFile&) const = default;
-};
-
 struct NightJournal {
   // Read from a journal of the first version: no identities and no progress
   // are known, and the night may have appended its news already.
   bool legacy = false;
   platform::BootId boot_id{};   // of the boot the night ran in; zero when unknown
+  std::uint64_t mount_id = 0;   // TWUSER.DAT's unique mount id at the night; 0 when unknown
   std::string night_date;       // the calendar date of the night, compact text
   std::uint8_t take_percent = 0;
   std::uint16_t player_count = 0;  // TWCFIG.DAT's, at the night
@@ -105,8 +103,8 @@ struct NightJournal {
   std::uint32_t robber_identity = 0;
   std::array<std::uint8_t, 6> old_credits{};
   JournalVictims victims;  // in record-number order
-  JournalAppendedFile messages;
-  JournalAppendedFile news;
+  FileBeforeAppends messages;
+  FileBeforeAppends news;
   // Each victim gets message_texts[i] with message_codes[i], in this order.
   std::array<TextPattern, 2> message_texts;
   std::array<std::int16_t, 2> message_codes{};
@@ -134,12 +132,17 @@ EncodedJournal EncodeJournal(const NightJournal& journal);
 
 struct DecodedJournal {
   NightJournal plan;
+  std::uint16_t version = kJournalVersion;  // of the state area's layout
   std::uint64_t state_offset = 0;  // 0 for a journal of the first version
   std::uint64_t state_size = 0;
 };
 // False for anything but a whole journal of either version whose plan keeps
 // every rule of CheckPlan; the state area is not looked at here.
 bool DecodeJournal(std::span<const std::uint8_t> bytes, DecodedJournal& decoded);
+
+// A journal whose magic is this program's and whose version is newer than
+// the build knows: not damaged, but not this build's to act on.
+bool JournalOfANewerVersion(std::span<const std::uint8_t> bytes);
 
 // The rules every plan a night writes keeps: victims strictly rising from 1
 // and within the player count, a robber of 1 to 32, a share of at most 100,
@@ -153,16 +156,23 @@ bool TextFits(std::string_view text, const TextPattern& pattern, std::size_t cap
 // ---- the state area ---------------------------------------------------------
 
 // What a step of the undo does with a balance.
-enum class UndoAction : std::uint8_t { kLeave = 0, kWrite = 1, kName = 2 };
+// kLeaveAndReport: left as the game has it, and named in the report.
+enum class UndoAction : std::uint8_t { kLeave = 0, kWrite = 1, kLeaveAndReport = 2 };
 struct UndoIntent {
   UndoAction action = UndoAction::kLeave;
   BalanceBytes before{};  // the record's value when the step was judged
   BalanceBytes after{};   // the value the step writes
 };
 
+// The two files the night appends to.
+enum class AppendedFile : std::uint8_t { kMessages, kNews };
+
 enum class RobberProgress : std::uint8_t { kNotPaid = 0, kBeingPaid = 1, kPaid = 2 };
 enum class RecoveryDone : std::uint8_t { kNo = 0, kUndone = 1, kFinished = 2 };
 enum class RobberUndo : std::uint8_t { kNotJudged = 0, kJudged = 1, kDone = 2 };
+// kNotTheNights: no victim the evidence proves holds the night's value;
+// kTooFewPlayers: TWCFIG.DAT's player count no longer covers every victim.
+enum class PlayersFileVerdict : std::uint8_t { kNotJudged = 0, kTheNights = 1, kNotTheNights = 2, kTooFewPlayers = 3 };
 
 // What the night read in its robbery pass where it differs from its plan.
 inline constexpr std::uint8_t kChangeSkipped = 1;  // no longer eligible: not robbed
@@ -179,16 +189,20 @@ struct CommitRecord {
   std::array<std::string, 4> news;
 };
 
-std::uint64_t StateAreaSize(std::size_t victims);
+std::uint64_t StateAreaSize(std::size_t victims, std::uint16_t version = kJournalVersion);
 
 // The state area of a night of victim_count victims, seen in place (in a
-// shared mapping); the accessors know its layout. Every field the night or
-// the undo makes durable lies within one 512-byte sector, so a power cut
-// leaves it old or new, never torn; the commit record spans two and carries
-// its own check.
+// shared mapping); the accessors know its layout. A power cut may keep any
+// of its sectors old or new. A mark updated in place (the durable count,
+// the balances undone, the step judged) has two slots in one sector, each
+// with a sequence number and a check, and the newest valid one counts; each
+// entry of an array (the changes, a step's intents) has a check of its own,
+// and one that fails it is taken as never written; the commit record spans
+// two sectors under one check. A journal of the second version has single
+// fields and no checks, and is read so.
 class NightState {
  public:
-  NightState(std::span<std::uint8_t> area, std::size_t victim_count);
+  NightState(std::span<std::uint8_t> area, std::size_t victim_count, std::uint16_t version = kJournalVersion);
   // Every field within its range: false for a state no run leaves.
   bool Valid() const;
 
@@ -204,7 +218,8 @@ class NightState {
   std::array<std::uint8_t, 6> RobberCredits() const;  // what the night writes
   void SetRobberCredits(std::span<const std::uint8_t, 6> credits);
   std::size_t ChangeCount() const;
-  VictimChange Change(std::size_t i) const;
+  // None where the entry fails its check: it never reached the disk whole.
+  std::optional<VictimChange> Change(std::size_t i) const;
   void AddChange(const VictimChange& change);
   bool Committed() const;
   CommitRecord Commit() const;
@@ -213,10 +228,28 @@ class NightState {
   // The undo.
   std::uint32_t BalancesUndone() const;  // victims whose step is done and durable
   void SetBalancesUndone(std::uint32_t count);
-  std::uint32_t IntentsFor() const;      // 1 + the first victim of the step whose intents are durable; 0 for none
-  void SetIntentsFor(std::uint32_t first_plus_one);
-  UndoIntent Intent(std::size_t i) const;  // i within the step
-  void SetIntent(std::size_t i, const UndoIntent& intent);
+  // The first victim of the step whose intents are durable, if any.
+  std::optional<std::uint32_t> JudgedStep() const;
+  void SetJudgedStep(std::uint32_t first);
+  // i within the step judged; none where the entry fails its check.
+  std::optional<UndoIntent> Intent(std::size_t i) const;
+  void SetIntent(std::size_t i, std::uint32_t step, const UndoIntent& intent);
+  // The undo's own progress through a step, through the mapping: exact
+  // after a kill on the boot that made it (UndoBoot), unknown after a reboot.
+  platform::BootId UndoBoot() const;
+  void SetUndoBoot(const platform::BootId& boot);
+  std::uint32_t StepApplied() const;  // victims of the step, from its first, whose write is done; absolute
+  void SetStepApplied(std::uint32_t end);
+  std::uint32_t StepInFlight() const;  // 1 + the victim whose write may be under way; 0 for none
+  void SetStepInFlight(std::uint32_t victim_plus_one);
+  // What the undo found of TWUSER.DAT before its first step, kept so that
+  // a retry and its report go by the same verdict.
+  PlayersFileVerdict PlayersFile() const;
+  void SetPlayersFile(PlayersFileVerdict verdict);
+  // The undo found the game's file system mounted again on the night's
+  // boot: the mapped progress was not trusted.
+  bool MountChanged() const;
+  void SetMountChanged();
   RobberUndo RobberUndoState() const;
   void SetRobberUndoState(RobberUndo state);
   UndoIntent RobberIntent() const;  // balances of 6 bytes, in the first six
@@ -224,22 +257,29 @@ class NightState {
   bool MessagesUndone() const;
   bool NewsUndone() const;
   // How many of the night's records the undo left where the game's follow.
-  std::uint32_t AppendedLeft(bool messages) const;
-  void SetAppendedLeft(bool messages, std::uint32_t count);
+  std::uint32_t AppendedLeft(AppendedFile file) const;
+  void SetAppendedLeft(AppendedFile file, std::uint32_t count);
   // Every step done and durable: the report can be made again from here,
   // and only the journal's removal is left.
   RecoveryDone Done() const;
   void SetDone(RecoveryDone done);
   // Cut back to its old length, its partial last record still to be put back.
-  bool TailPending(bool messages) const;
-  void SetTailPending(bool messages);
-  void SetAppendedUndone(bool messages);
-  bool Named(std::size_t victim) const;  // left as the game has it, and told so
-  void SetNamed(std::size_t victim);
+  bool TailPending(AppendedFile file) const;
+  void SetTailPending(AppendedFile file);
+  void SetAppendedUndone(AppendedFile file);
+  // Record 0 of TWUSER.DAT was a player: the night's messages that stay are
+  // not readdressed to it.
+  bool MessagesKeepTheirAddress() const;
+  void SetMessagesKeepTheirAddress();
+  bool LeftAndReported(std::size_t victim) const;  // left as the game has it, and named in the report
+  void SetLeftAndReported(std::size_t victim);
 
  private:
+  bool Checked() const;  // marks in slots and entries with checks, from the third version
+
   std::span<std::uint8_t> area_;
   std::size_t victims_;
+  std::uint16_t version_;
 };
 
 }  // namespace vaultrax

@@ -1,4 +1,4 @@
-#include "gamedata/night_journal.h"
+#include "recovery/night_journal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -120,13 +120,13 @@ TextPattern GetPattern(Reader& r) {
   return p;
 }
 
-void PutAppended(Writer& w, const JournalAppendedFile& file) {
+void PutAppended(Writer& w, const FileBeforeAppends& file) {
   w.U64(file.old_length);
   w.Blob(file.old_tail);
 }
 
-JournalAppendedFile GetAppended(Reader& r) {
-  JournalAppendedFile file;
+FileBeforeAppends GetAppended(Reader& r) {
+  FileBeforeAppends file;
   file.old_length = r.U64();
   file.old_tail = r.Blob();
   return file;
@@ -237,7 +237,7 @@ std::uint32_t JournalVictims::Identity(std::size_t i) const {
   return static_cast<std::uint32_t>(Le(bytes_, i * kVictimEntrySize + kVictimIdentityOffset, 4));
 }
 
-BalanceBytes JournalVictims::OldBalance(std::size_t i) const {
+BalanceBytes JournalVictims::CountedBalance(std::size_t i) const {
   BalanceBytes balance{};
   std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(i * kVictimEntrySize + kVictimOldBalanceOffset),
               balance.size(), balance.begin());
@@ -256,6 +256,7 @@ EncodedJournal EncodeJournal(const NightJournal& journal) {
   head.U32(static_cast<std::uint32_t>(journal.victims.size()));
   Writer tail;
   PutTexts(tail, journal);
+  tail.U64(journal.mount_id);  // from the third version on
 
   EncodedJournal encoded{std::move(head.out()), journal.victims.bytes(), std::move(tail.out())};
   const std::size_t plan_size = encoded.head.size() - kHeaderSize + encoded.victims.size() + encoded.tail.size();
@@ -287,7 +288,9 @@ bool DecodeJournal(std::span<const std::uint8_t> bytes, DecodedJournal& decoded)
   }
   const std::uint64_t version = Le(bytes, kVersionOffset, 2);
   if (version == kFirstVersion) return DecodeFirstVersion(bytes, decoded);
-  if (version != kJournalVersion || bytes.size() < kHeaderSize) return false;
+  // The second version differs only in its state area's layout and in
+  // having no mount id at its plan's end.
+  if ((version != kJournalVersion && version != 2) || bytes.size() < kHeaderSize) return false;
   if (Fnv1a64(bytes.first(kHeaderCheckOffset)) != Le(bytes, kHeaderCheckOffset, 8)) return false;
   const std::uint64_t flags = Le(bytes, kFlagsOffset, 2);
   const std::uint64_t plan_size = Le(bytes, kPlanSizeOffset, 4);
@@ -320,13 +323,20 @@ bool DecodeJournal(std::span<const std::uint8_t> bytes, DecodedJournal& decoded)
   if (!r.ok() || victims > kMostVictims) return false;
   if (!j.victims.Assign(r.Span(std::size_t{victims} * kVictimEntrySize)) || !r.ok()) return false;
   GetTexts(r, j);
+  if (version >= 3) j.mount_id = r.U64();
   if (!r.ok() || !r.done()) return false;
   // The state area's size follows from the victims: one of another size is no state of this night.
-  if (state_size != StateAreaSize(victims)) return false;
+  if (state_size != StateAreaSize(victims, static_cast<std::uint16_t>(version))) return false;
   decoded.plan = std::move(j);
+  decoded.version = static_cast<std::uint16_t>(version);
   decoded.state_offset = state_offset;
   decoded.state_size = state_size;
   return CheckPlan(decoded.plan);
+}
+
+bool JournalOfANewerVersion(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= kVersionOffset + 2 && std::equal(kMagic.begin(), kMagic.end(), bytes.begin()) &&
+         Le(bytes, kVersionOffset, 2) > kJournalVersion;
 }
 
 bool CheckPlan(const NightJournal& journal) {
@@ -339,7 +349,7 @@ bool CheckPlan(const NightJournal& journal) {
     if (number <= previous || number > journal.player_count) return false;
     previous = number;
   }
-  const auto tail_fits = [](const JournalAppendedFile& file, std::size_t record_size) {
+  const auto tail_fits = [](const FileBeforeAppends& file, std::size_t record_size) {
     return file.old_tail.size() < record_size && file.old_tail.size() == file.old_length % record_size;
   };
   return tail_fits(journal.messages, kMessageRecordSize) && tail_fits(journal.news, kNewsRecordSize);
@@ -359,18 +369,18 @@ bool TextFits(std::string_view text, const TextPattern& pattern, std::size_t cap
 
 namespace {
 
+constexpr std::uint16_t kSecondVersion = 2;
+
 // Page 0: the night's progress, its commit record, the undo's marks.
 constexpr std::size_t kReachedAt = 0;
-constexpr std::size_t kDurableAt = 4;
 constexpr std::size_t kRobberAt = 8;
 constexpr std::size_t kRobberCreditsAt = 16;
 constexpr std::size_t kChangeCountAt = 24;
+constexpr std::size_t kDurableSlotsAt = 64;
 constexpr std::size_t kCommitAt = 512;  // flag, total stolen, four news lines, check
 constexpr std::size_t kNewsLineSize = 1 + 160;
 constexpr std::size_t kCommitSize = 1 + 6 + 4 * kNewsLineSize;
 constexpr std::size_t kCommitCheckAt = kCommitAt + kCommitSize;
-constexpr std::size_t kBalancesUndoneAt = 2048;
-constexpr std::size_t kIntentsForAt = 2052;
 constexpr std::size_t kRobberUndoAt = 2056;
 constexpr std::size_t kRobberIntentAt = 2064;  // action, before, after
 constexpr std::size_t kMessagesUndoneAt = 2096;
@@ -378,16 +388,100 @@ constexpr std::size_t kNewsUndoneAt = 2097;
 constexpr std::size_t kDoneAt = 2098;
 constexpr std::size_t kMessagesLeftAt = 2100;
 constexpr std::size_t kNewsLeftAt = 2104;
+constexpr std::size_t kMessagesKeepAddressAt = 2108;
+constexpr std::size_t kBalancesUndoneSlotsAt = 2112;
+constexpr std::size_t kJudgedStepSlotsAt = 2144;
+constexpr std::size_t kUndoBootAt = 2176;
+constexpr std::size_t kStepAppliedAt = 2192;
+constexpr std::size_t kStepInFlightAt = 2196;
+constexpr std::size_t kPlayersVerdictAt = 2200;
+constexpr std::size_t kMountChangedAt = 2201;
+static_assert(kStepInFlightAt + 4 <= 2560);
 constexpr std::uint8_t kAppendedUndone = 1;
 constexpr std::uint8_t kAppendedTailPending = 2;
-static_assert(kCommitCheckAt + 8 <= kBalancesUndoneAt);
+static_assert(kCommitCheckAt + 8 <= 2048);
+// The second version kept its marks in single fields, without checks.
+constexpr std::size_t kSecondDurableAt = 4;
+constexpr std::size_t kSecondBalancesUndoneAt = 2048;
+constexpr std::size_t kSecondJudgedStepAt = 2052;
+
+// A mark updated in place: two slots of a sequence number, the value and a
+// check, both in one sector; a write goes to the slot not holding the
+// newest, so a torn one leaves the value before it readable.
+constexpr std::size_t kSlotSize = 12;
+static_assert(kDurableSlotsAt / kSectorSize == (kDurableSlotsAt + 2 * kSlotSize - 1) / kSectorSize);
+static_assert(kBalancesUndoneSlotsAt / kSectorSize == (kBalancesUndoneSlotsAt + 2 * kSlotSize - 1) / kSectorSize);
+static_assert(kJudgedStepSlotsAt / kSectorSize == (kJudgedStepSlotsAt + 2 * kSlotSize - 1) / kSectorSize);
+static_assert(kJudgedStepSlotsAt + 2 * kSlotSize <= kPage);
+
 // Then, from the next page: the intents of one step, the changes, the names.
 constexpr std::size_t kIntentsAt = kPage;
-constexpr std::size_t kIntentSize = 1 + 2 * kVictimOldBalanceSize;
-constexpr std::size_t kChangeSize = 4 + 1 + kVictimOldBalanceSize;
+constexpr std::size_t kSecondIntentSize = 1 + 2 * kVictimOldBalanceSize;
+constexpr std::size_t kSecondChangeSize = 4 + 1 + kVictimOldBalanceSize;
+// From the third version each entry carries a check of its own.
+constexpr std::size_t kEntryCheckSize = 4;
 
-std::size_t ChangesAt(std::size_t victims) { return kIntentsAt + std::min(victims, kVictimsPerMark) * kIntentSize; }
-std::size_t NamedAt(std::size_t victims) { return ChangesAt(victims) + victims * kChangeSize; }
+std::uint32_t Fnv1a32(std::span<const std::uint8_t> bytes, std::uint32_t hash = 0x811c9dc5u) {
+  for (const std::uint8_t b : bytes) {
+    hash ^= b;
+    hash *= 0x01000193u;
+  }
+  return hash;
+}
+
+// The check of an entry or a slot: of its bytes and of where it belongs, so
+// that bytes left in another place or by another step do not pass.
+std::uint32_t EntryCheck(std::span<const std::uint8_t> bytes, std::uint64_t place) {
+  std::array<std::uint8_t, 8> where{};
+  for (std::size_t i = 0; i < where.size(); ++i) where[i] = static_cast<std::uint8_t>(place >> (8 * i));
+  return Fnv1a32(bytes, Fnv1a32(where));
+}
+
+struct Slot {
+  bool valid = false;
+  std::uint32_t sequence = 0;
+  std::uint32_t value = 0;
+};
+
+Slot ReadSlot(std::span<const std::uint8_t> area, std::size_t at) {
+  Slot slot;
+  slot.sequence = static_cast<std::uint32_t>(Le(area, at, 4));
+  slot.value = static_cast<std::uint32_t>(Le(area, at + 4, 4));
+  slot.valid = slot.sequence != 0 && EntryCheck(area.subspan(at, 8), at) == Le(area, at + 8, 4);
+  return slot;
+}
+
+// The newest valid slot's value; 0 when neither holds one.
+std::uint32_t ReadMark(std::span<const std::uint8_t> area, std::size_t at) {
+  const Slot a = ReadSlot(area, at);
+  const Slot b = ReadSlot(area, at + kSlotSize);
+  if (a.valid && (!b.valid || a.sequence > b.sequence)) return a.value;
+  return b.valid ? b.value : 0;
+}
+
+void WriteMark(std::span<std::uint8_t> area, std::size_t at, std::uint32_t value) {
+  const Slot a = ReadSlot(area, at);
+  const Slot b = ReadSlot(area, at + kSlotSize);
+  const bool a_newest = a.valid && (!b.valid || a.sequence > b.sequence);
+  const std::uint32_t newest = a_newest ? a.sequence : (b.valid ? b.sequence : 0);
+  const std::size_t slot = a_newest ? at + kSlotSize : at;
+  PutLe(area, slot, newest + 1, 4);
+  PutLe(area, slot + 4, value, 4);
+  PutLe(area, slot + 8, EntryCheck(area.subspan(slot, 8), slot), 4);
+}
+
+std::size_t IntentSize(std::uint16_t version) {
+  return kSecondIntentSize + (version > kSecondVersion ? kEntryCheckSize : 0);
+}
+std::size_t ChangeSize(std::uint16_t version) {
+  return kSecondChangeSize + (version > kSecondVersion ? kEntryCheckSize : 0);
+}
+std::size_t ChangesAt(std::size_t victims, std::uint16_t version) {
+  return kIntentsAt + std::min(victims, kVictimsPerMark) * IntentSize(version);
+}
+std::size_t NamedAt(std::size_t victims, std::uint16_t version) {
+  return ChangesAt(victims, version) + victims * ChangeSize(version);
+}
 
 void PutIntent(std::span<std::uint8_t> at, const UndoIntent& intent) {
   at[0] = static_cast<std::uint8_t>(intent.action);
@@ -405,35 +499,56 @@ UndoIntent GetIntent(std::span<const std::uint8_t> at) {
 
 }  // namespace
 
-std::uint64_t StateAreaSize(std::size_t victims) {
-  const std::uint64_t used = NamedAt(victims) + (victims + 7) / 8;
+std::uint64_t StateAreaSize(std::size_t victims, std::uint16_t version) {
+  const std::uint64_t used = NamedAt(victims, version) + (victims + 7) / 8;
   return (used + kPage - 1) / kPage * kPage;
 }
 
-NightState::NightState(std::span<std::uint8_t> area, std::size_t victim_count) : area_(area), victims_(victim_count) {}
+NightState::NightState(std::span<std::uint8_t> area, std::size_t victim_count, std::uint16_t version)
+    : area_(area), victims_(victim_count), version_(version) {}
+
+bool NightState::Checked() const { return version_ > kSecondVersion; }
 
 bool NightState::Valid() const {
-  if (area_.size() != StateAreaSize(victims_)) return false;
+  if (area_.size() != StateAreaSize(victims_, version_)) return false;
   if (Reached() > victims_ || Durable() > victims_ || ChangeCount() > victims_) return false;
   if (area_[kRobberAt] > 2 || area_[kRobberUndoAt] > 2) return false;
-  if (BalancesUndone() > victims_ || IntentsFor() > victims_) return false;
+  const std::uint32_t judged = Checked() ? ReadMark(area_, kJudgedStepSlotsAt)
+                                         : static_cast<std::uint32_t>(Le(area_, kSecondJudgedStepAt, 4));
+  if (BalancesUndone() > victims_ || judged > victims_ || StepApplied() > victims_ || StepInFlight() > victims_) {
+    return false;
+  }
   if (area_[kMessagesUndoneAt] > kAppendedTailPending || area_[kNewsUndoneAt] > kAppendedTailPending) return false;
-  if (area_[kDoneAt] > static_cast<std::uint8_t>(RecoveryDone::kFinished)) return false;
-  if (AppendedLeft(true) > 2 * victims_ || AppendedLeft(false) > 4) return false;
+  if (area_[kDoneAt] > static_cast<std::uint8_t>(RecoveryDone::kFinished) || area_[kMessagesKeepAddressAt] > 1 ||
+      area_[kPlayersVerdictAt] > static_cast<std::uint8_t>(PlayersFileVerdict::kTooFewPlayers) ||
+      area_[kMountChangedAt] > 1) {
+    return false;
+  }
+  if (AppendedLeft(AppendedFile::kMessages) > 2 * victims_ || AppendedLeft(AppendedFile::kNews) > 4) return false;
   for (std::size_t i = 0; i < ChangeCount(); ++i) {
-    const VictimChange change = Change(i);
-    if (change.index >= victims_ || change.flags == 0 || change.flags > 3) return false;
+    const std::optional<VictimChange> change = Change(i);
+    if (!change) continue;
+    if (change->index >= victims_ || change->flags == 0 || change->flags > 3) return false;
   }
   for (std::size_t i = 0; i < std::min(victims_, kVictimsPerMark); ++i) {
-    if (area_[kIntentsAt + i * kIntentSize] > static_cast<std::uint8_t>(UndoAction::kName)) return false;
+    const std::optional<UndoIntent> intent = Intent(i);
+    if (intent && intent->action > UndoAction::kLeaveAndReport) return false;
   }
   return area_[kRobberIntentAt] <= 2;
 }
 
 std::uint32_t NightState::Reached() const { return static_cast<std::uint32_t>(Le(area_, kReachedAt, 4)); }
 void NightState::SetReached(std::uint32_t count) { PutLe(area_, kReachedAt, count, 4); }
-std::uint32_t NightState::Durable() const { return static_cast<std::uint32_t>(Le(area_, kDurableAt, 4)); }
-void NightState::SetDurable(std::uint32_t count) { PutLe(area_, kDurableAt, count, 4); }
+std::uint32_t NightState::Durable() const {
+  return Checked() ? ReadMark(area_, kDurableSlotsAt) : static_cast<std::uint32_t>(Le(area_, kSecondDurableAt, 4));
+}
+void NightState::SetDurable(std::uint32_t count) {
+  if (Checked()) {
+    WriteMark(area_, kDurableSlotsAt, count);
+  } else {
+    PutLe(area_, kSecondDurableAt, count, 4);
+  }
+}
 RobberProgress NightState::Robber() const { return static_cast<RobberProgress>(area_[kRobberAt]); }
 void NightState::SetRobber(RobberProgress progress) { area_[kRobberAt] = static_cast<std::uint8_t>(progress); }
 
@@ -449,8 +564,12 @@ void NightState::SetRobberCredits(std::span<const std::uint8_t, 6> credits) {
 
 std::size_t NightState::ChangeCount() const { return static_cast<std::size_t>(Le(area_, kChangeCountAt, 4)); }
 
-VictimChange NightState::Change(std::size_t i) const {
-  const auto at = area_.subspan(ChangesAt(victims_) + i * kChangeSize, kChangeSize);
+std::optional<VictimChange> NightState::Change(std::size_t i) const {
+  const std::size_t place = ChangesAt(victims_, version_) + i * ChangeSize(version_);
+  const auto at = area_.subspan(place, ChangeSize(version_));
+  if (Checked() && EntryCheck(at.first(kSecondChangeSize), place) != Le(at, kSecondChangeSize, 4)) {
+    return std::nullopt;
+  }
   VictimChange change;
   change.index = static_cast<std::uint32_t>(Le(at, 0, 4));
   change.flags = at[4];
@@ -461,10 +580,12 @@ VictimChange NightState::Change(std::size_t i) const {
 // The entry first, then the count that makes it seen.
 void NightState::AddChange(const VictimChange& change) {
   const std::size_t i = ChangeCount();
-  const auto at = area_.subspan(ChangesAt(victims_) + i * kChangeSize, kChangeSize);
+  const std::size_t place = ChangesAt(victims_, version_) + i * ChangeSize(version_);
+  const auto at = area_.subspan(place, ChangeSize(version_));
   PutLe(at, 0, change.index, 4);
   at[4] = change.flags;
   std::copy(change.old_balance.begin(), change.old_balance.end(), at.begin() + 5);
+  if (Checked()) PutLe(at, kSecondChangeSize, EntryCheck(at.first(kSecondChangeSize), place), 4);
   PutLe(area_, kChangeCountAt, i + 1, 4);
 }
 
@@ -498,44 +619,106 @@ void NightState::SetCommit(const CommitRecord& commit) {
   PutLe(area_, kCommitCheckAt, Fnv1a64(record), 8);
 }
 
-std::uint32_t NightState::BalancesUndone() const { return static_cast<std::uint32_t>(Le(area_, kBalancesUndoneAt, 4)); }
-void NightState::SetBalancesUndone(std::uint32_t count) { PutLe(area_, kBalancesUndoneAt, count, 4); }
-std::uint32_t NightState::IntentsFor() const { return static_cast<std::uint32_t>(Le(area_, kIntentsForAt, 4)); }
-void NightState::SetIntentsFor(std::uint32_t first_plus_one) { PutLe(area_, kIntentsForAt, first_plus_one, 4); }
-
-UndoIntent NightState::Intent(std::size_t i) const { return GetIntent(area_.subspan(kIntentsAt + i * kIntentSize, kIntentSize)); }
-void NightState::SetIntent(std::size_t i, const UndoIntent& intent) {
-  PutIntent(area_.subspan(kIntentsAt + i * kIntentSize, kIntentSize), intent);
+std::uint32_t NightState::BalancesUndone() const {
+  return Checked() ? ReadMark(area_, kBalancesUndoneSlotsAt)
+                   : static_cast<std::uint32_t>(Le(area_, kSecondBalancesUndoneAt, 4));
 }
+void NightState::SetBalancesUndone(std::uint32_t count) {
+  if (Checked()) {
+    WriteMark(area_, kBalancesUndoneSlotsAt, count);
+  } else {
+    PutLe(area_, kSecondBalancesUndoneAt, count, 4);
+  }
+}
+
+// Stored as one past the first victim, so that the zero of a new area is none.
+std::optional<std::uint32_t> NightState::JudgedStep() const {
+  const std::uint32_t stored = Checked() ? ReadMark(area_, kJudgedStepSlotsAt)
+                                         : static_cast<std::uint32_t>(Le(area_, kSecondJudgedStepAt, 4));
+  if (stored == 0) return std::nullopt;
+  return stored - 1;
+}
+void NightState::SetJudgedStep(std::uint32_t first) {
+  if (Checked()) {
+    WriteMark(area_, kJudgedStepSlotsAt, first + 1);
+  } else {
+    PutLe(area_, kSecondJudgedStepAt, std::uint64_t{first} + 1, 4);
+  }
+}
+
+// An intent's check covers the step it belongs to: one left by the step
+// before does not pass for this one's.
+std::optional<UndoIntent> NightState::Intent(std::size_t i) const {
+  const std::size_t place = kIntentsAt + i * IntentSize(version_);
+  const auto at = area_.subspan(place, IntentSize(version_));
+  if (Checked()) {
+    const std::optional<std::uint32_t> step = JudgedStep();
+    if (EntryCheck(at.first(kSecondIntentSize), place + (std::uint64_t{step.value_or(0)} << 32)) !=
+        Le(at, kSecondIntentSize, 4)) {
+      return std::nullopt;
+    }
+  }
+  return GetIntent(at);
+}
+void NightState::SetIntent(std::size_t i, std::uint32_t step, const UndoIntent& intent) {
+  const std::size_t place = kIntentsAt + i * IntentSize(version_);
+  const auto at = area_.subspan(place, IntentSize(version_));
+  PutIntent(at, intent);
+  if (Checked()) PutLe(at, kSecondIntentSize, EntryCheck(at.first(kSecondIntentSize), place + (std::uint64_t{step} << 32)), 4);
+}
+
+platform::BootId NightState::UndoBoot() const {
+  platform::BootId boot{};
+  std::copy_n(area_.begin() + kUndoBootAt, boot.size(), boot.begin());
+  return boot;
+}
+void NightState::SetUndoBoot(const platform::BootId& boot) { std::copy(boot.begin(), boot.end(), area_.begin() + kUndoBootAt); }
+std::uint32_t NightState::StepApplied() const { return static_cast<std::uint32_t>(Le(area_, kStepAppliedAt, 4)); }
+void NightState::SetStepApplied(std::uint32_t end) { PutLe(area_, kStepAppliedAt, end, 4); }
+std::uint32_t NightState::StepInFlight() const { return static_cast<std::uint32_t>(Le(area_, kStepInFlightAt, 4)); }
+void NightState::SetStepInFlight(std::uint32_t victim_plus_one) { PutLe(area_, kStepInFlightAt, victim_plus_one, 4); }
+
+PlayersFileVerdict NightState::PlayersFile() const { return static_cast<PlayersFileVerdict>(area_[kPlayersVerdictAt]); }
+void NightState::SetPlayersFile(PlayersFileVerdict verdict) { area_[kPlayersVerdictAt] = static_cast<std::uint8_t>(verdict); }
+
+bool NightState::MountChanged() const { return area_[kMountChangedAt] == 1; }
+void NightState::SetMountChanged() { area_[kMountChangedAt] = 1; }
 
 RobberUndo NightState::RobberUndoState() const { return static_cast<RobberUndo>(area_[kRobberUndoAt]); }
 void NightState::SetRobberUndoState(RobberUndo state) { area_[kRobberUndoAt] = static_cast<std::uint8_t>(state); }
-UndoIntent NightState::RobberIntent() const { return GetIntent(area_.subspan(kRobberIntentAt, kIntentSize)); }
-void NightState::SetRobberIntent(const UndoIntent& intent) { PutIntent(area_.subspan(kRobberIntentAt, kIntentSize), intent); }
+UndoIntent NightState::RobberIntent() const { return GetIntent(area_.subspan(kRobberIntentAt, kSecondIntentSize)); }
+void NightState::SetRobberIntent(const UndoIntent& intent) {
+  PutIntent(area_.subspan(kRobberIntentAt, kSecondIntentSize), intent);
+}
 bool NightState::MessagesUndone() const { return area_[kMessagesUndoneAt] == kAppendedUndone; }
 bool NightState::NewsUndone() const { return area_[kNewsUndoneAt] == kAppendedUndone; }
-std::uint32_t NightState::AppendedLeft(bool messages) const {
-  return static_cast<std::uint32_t>(Le(area_, messages ? kMessagesLeftAt : kNewsLeftAt, 4));
+std::uint32_t NightState::AppendedLeft(AppendedFile file) const {
+  return static_cast<std::uint32_t>(Le(area_, file == AppendedFile::kMessages ? kMessagesLeftAt : kNewsLeftAt, 4));
 }
-void NightState::SetAppendedLeft(bool messages, std::uint32_t count) {
-  PutLe(area_, messages ? kMessagesLeftAt : kNewsLeftAt, count, 4);
+void NightState::SetAppendedLeft(AppendedFile file, std::uint32_t count) {
+  PutLe(area_, file == AppendedFile::kMessages ? kMessagesLeftAt : kNewsLeftAt, count, 4);
 }
 RecoveryDone NightState::Done() const { return static_cast<RecoveryDone>(area_[kDoneAt]); }
 void NightState::SetDone(RecoveryDone done) { area_[kDoneAt] = static_cast<std::uint8_t>(done); }
 
-bool NightState::TailPending(bool messages) const {
-  return area_[messages ? kMessagesUndoneAt : kNewsUndoneAt] == kAppendedTailPending;
+bool NightState::TailPending(AppendedFile file) const {
+  return area_[file == AppendedFile::kMessages ? kMessagesUndoneAt : kNewsUndoneAt] == kAppendedTailPending;
 }
-void NightState::SetTailPending(bool messages) { area_[messages ? kMessagesUndoneAt : kNewsUndoneAt] = kAppendedTailPending; }
-void NightState::SetAppendedUndone(bool messages) {
-  area_[messages ? kMessagesUndoneAt : kNewsUndoneAt] = kAppendedUndone;
+void NightState::SetTailPending(AppendedFile file) {
+  area_[file == AppendedFile::kMessages ? kMessagesUndoneAt : kNewsUndoneAt] = kAppendedTailPending;
+}
+void NightState::SetAppendedUndone(AppendedFile file) {
+  area_[file == AppendedFile::kMessages ? kMessagesUndoneAt : kNewsUndoneAt] = kAppendedUndone;
 }
 
-bool NightState::Named(std::size_t victim) const {
-  return (area_[NamedAt(victims_) + victim / 8] >> (victim % 8) & 1) != 0;
+bool NightState::MessagesKeepTheirAddress() const { return area_[kMessagesKeepAddressAt] == 1; }
+void NightState::SetMessagesKeepTheirAddress() { area_[kMessagesKeepAddressAt] = 1; }
+
+bool NightState::LeftAndReported(std::size_t victim) const {
+  return (area_[NamedAt(victims_, version_) + victim / 8] >> (victim % 8) & 1) != 0;
 }
-void NightState::SetNamed(std::size_t victim) {
-  area_[NamedAt(victims_) + victim / 8] |= static_cast<std::uint8_t>(1u << (victim % 8));
+void NightState::SetLeftAndReported(std::size_t victim) {
+  area_[NamedAt(victims_, version_) + victim / 8] |= static_cast<std::uint8_t>(1u << (victim % 8));
 }
 
 }  // namespace vaultrax

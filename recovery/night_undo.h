@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gamedata/night_journal.h"
+#include "recovery/night_journal.h"
 #include "platform/file.h"
 
 namespace vaultrax {

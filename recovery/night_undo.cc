@@ -70,7 +70,7 @@
 //     of the first version is read: its progress and identities unknown,
 //     every victim is in the band and its news may be there to take out.
 //     A failed step says so, and the next run takes the undo up again.
-#include "gamedata/night_undo.h"
+#include "recovery/night_undo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,47 +79,42 @@
 #include <set>
 
 #include "calendar/calendar.h"
-#include "gamedata/appended_records.h"
 #include "gamedata/game_config.h"
+#include "gamedata/game_path.h"
 #include "gamedata/game_file.h"
 #include "gamedata/io_error.h"
 #include "gamedata/message_news_files.h"
 #include "gamedata/records.h"
 #include "gamedata/robbery_share.h"
+#include "recovery/appended_records.h"
+#include "recovery/balance_judgement.h"
+#include "platform/boot_id.h"
 #include "platform/durable_file.h"
 #include "platform/exit_codes.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/screen.h"
+#include "recovery/recovery_steps.h"
 
 namespace vaultrax {
 namespace {
 
 constexpr double kCreditsCap = 2000000.0;
-constexpr std::uint64_t kSector = 512;
 constexpr std::size_t kCreditsSize = 6;
 constexpr int kMostScans = 8;  // looks at a file another program keeps appending to
 
-// The date of the night in the report, and the line a failed step adds.
-std::string night_of;
-std::string failed_line;
-
-// A failed step: the file's report, the line that says the next run takes
-// it up again, and the end of the run with the file's exit code.
-void StopOnFailure(int code, const std::string& context, int exit_code) {
-  NoteIoResult(code);
-  if (!IoErrorPending()) return;
-  ReportIoError(context);
-  platform::WriteLineUnchecked(failed_line);
-  platform::StopProcess(exit_code);
-}
-
 // One of the game's files, opened for the undo by its own steps.
+// A failed step ends the run after failed_line.
 struct UndoFile {
   const char* bare_name;
   std::size_t record_size;
   int exit_code;
+  std::string_view failed_line;
   platform::RecordFile file{};
+
+  void StopOnFailure(int code, const std::string& context, int exit_code) const {
+    vaultrax::StopOnFailure(code, context, exit_code, failed_line);
+  }
 
   std::string Name() const { return GameFileName(bare_name); }
   void Open() { StopOnFailure(platform::OpenReadWrite(Name(), file), "OPENING " + Name(), exit_code); }
@@ -162,32 +157,6 @@ struct UndoFile {
 };
 
 std::string RecordText(std::uint64_t n) { return "Record #" + RecordNumberText(n) + ", "; }
-
-// The two values a write of after over before leaves when only the sectors
-// on one side of a 512-byte boundary inside the field reached the disk.
-template <std::size_t N>
-std::vector<std::array<std::uint8_t, N>> TornValues(std::uint64_t offset, const std::array<std::uint8_t, N>& before,
-                                                    const std::array<std::uint8_t, N>& after) {
-  std::vector<std::array<std::uint8_t, N>> torn;
-  const std::uint64_t boundary = (offset / kSector + 1) * kSector;
-  if (boundary >= offset + N) return torn;
-  const auto split = static_cast<std::size_t>(boundary - offset);
-  std::array<std::uint8_t, N> first_new = before;
-  std::array<std::uint8_t, N> last_new = after;
-  std::copy_n(after.begin(), split, first_new.begin());
-  std::copy_n(before.begin(), split, last_new.begin());
-  torn.push_back(first_new);
-  torn.push_back(last_new);
-  return torn;
-}
-
-template <std::size_t N>
-bool NightOrTorn(std::uint64_t offset, const std::array<std::uint8_t, N>& now, const std::array<std::uint8_t, N>& old,
-                 const std::array<std::uint8_t, N>& night) {
-  if (now == night) return true;
-  const auto torn = TornValues(offset, old, night);
-  return std::find(torn.begin(), torn.end(), now) != torn.end();
-}
 
 // The fields of a record checked one by one. A field a torn record lost is
 // not held against it, but each one there must match, and one at least must
@@ -247,6 +216,20 @@ BalanceBytes BalanceBytesOf(double value) {
   return bytes;
 }
 
+// The night's first record written over a partial one, whose new length
+// reached the disk without its bytes: the old part, then zeros. It is the
+// night's torn record, not a whole record of the game's.
+void MarkLengthWithoutBytes(std::vector<ScannedRecord>& records, std::span<const std::uint8_t> region,
+                            const std::vector<std::uint8_t>& old_tail) {
+  if (old_tail.empty() || records.empty() || records.front().kind != RecordKind::kGame) return;
+  const auto first = region.first(records.front().size);
+  if (first.size() <= old_tail.size() || !std::equal(old_tail.begin(), old_tail.end(), first.begin())) return;
+  if (std::all_of(first.begin() + static_cast<std::ptrdiff_t>(old_tail.size()), first.end(),
+                  [](std::uint8_t b) { return b == 0; })) {
+    records.front().kind = RecordKind::kTorn;
+  }
+}
+
 // What the evidence says of the night's progress.
 struct Evidence {
   std::size_t proven = 0;     // victims [0, proven) were reached
@@ -254,6 +237,7 @@ struct Evidence {
   std::size_t messages_end = 0;  // victims [0, messages_end) may have messages
   bool robber_proven = false;
   bool robber_in_band = false;
+  bool mount_changed = false;  // the night's boot, but not its mount
 };
 
 Evidence Weigh(const NightJournal& journal, const NightState& state) {
@@ -261,7 +245,14 @@ Evidence Weigh(const NightJournal& journal, const NightState& state) {
   const std::size_t victims = journal.victims.size();
   const platform::BootId now = platform::CurrentBootId();
   const bool same_boot = !journal.legacy && journal.boot_id != platform::BootId{} && journal.boot_id == now;
-  if (same_boot) {
+  // A file system unmounted (or shut down) and mounted again loses its
+  // unsynced pages as a power cut does: the mapped count proves nothing
+  // then. Where the kernel gave the night no unique mount id, the boot
+  // alone is trusted.
+  evidence.mount_changed =
+      same_boot && journal.mount_id != 0 &&
+      platform::UniqueMountIdOf(GameFileName(kPlayerFileName)) != journal.mount_id;
+  if (same_boot && !evidence.mount_changed) {
     evidence.proven = state.Reached();
     evidence.band_end = std::min(victims, evidence.proven + 1);
     // A victim's messages follow the count that takes it in.
@@ -282,11 +273,19 @@ Evidence Weigh(const NightJournal& journal, const NightState& state) {
 class NightUndo {
  public:
   NightUndo(const NightJournal& journal, NightState& state, platform::RecordFile& journal_file)
-      : journal_(journal), state_(state), journal_file_(journal_file), evidence_(Weigh(journal, state)) {
+      : journal_(journal),
+        state_(state),
+        journal_file_(journal_file),
+        evidence_(Weigh(journal, state)),
+        night_of_(FormatDateText(journal.night_date)),
+        failed_line_(UndoFailedLine(night_of_)) {
     for (std::size_t i = 0; i < state.ChangeCount(); ++i) {
-      const VictimChange change = state.Change(i);
-      if (change.flags & kChangeSkipped) skipped_.insert(change.index);
-      if (change.flags & kChangeBalance) read_.push_back(change);
+      // An entry that never reached the disk whole is no change: its victim
+      // lies past the durable mark, which is written only after it.
+      const std::optional<VictimChange> change = state.Change(i);
+      if (!change) continue;
+      if (change->flags & kChangeSkipped) skipped_.insert(change->index);
+      if (change->flags & kChangeBalance) read_.push_back(*change);
     }
   }
 
@@ -295,22 +294,40 @@ class NightUndo {
   std::vector<std::string> Run() {
     players_.Open();
     aliens_.Open();
+    if (evidence_.mount_changed && !state_.MountChanged() && state_.Done() == RecoveryDone::kNo) {
+      state_.SetMountChanged();
+      SyncJournal();
+    }
+    if (state_.PlayersFile() == PlayersFileVerdict::kNotJudged) {
+      state_.SetPlayersFile(JudgePlayersFile());
+      SyncJournal();
+    }
+    // A TWUSER.DAT that is not the night's proves nothing: every victim is
+    // judged as one in the uncertain band, where only the night's own value
+    // is undone and no arithmetic is done.
+    if (state_.PlayersFile() != PlayersFileVerdict::kTheNights) evidence_.proven = 0;
     if (state_.Done() == RecoveryDone::kNo) {
       UndoBalances();
       UndoRobber();
       // A message or news file the game has since removed holds nothing of the night.
       const bool messages_there = !state_.MessagesUndone() && messages_.OpenIfThere();
-      const std::size_t messages_left = messages_there ? UndoAppended(messages_, journal_.messages, true) : 0;
+      // Messages that must stay go to record 0, which the game keeps for no
+      // player; where record 0 is a player they keep their victims' address.
+      if (messages_there && RecordZeroIsAPlayer()) {
+        state_.SetMessagesKeepTheirAddress();
+        SyncJournal();
+      }
+      const std::size_t messages_left = messages_there ? UndoAppended(messages_, journal_.messages, AppendedFile::kMessages) : 0;
       if (!state_.MessagesUndone()) {
-        state_.SetAppendedLeft(true, static_cast<std::uint32_t>(messages_left));
-        state_.SetAppendedUndone(true);
+        state_.SetAppendedLeft(AppendedFile::kMessages, static_cast<std::uint32_t>(messages_left));
+        state_.SetAppendedUndone(AppendedFile::kMessages);
         SyncJournal();
       }
       const bool news_there = journal_.legacy && !state_.NewsUndone() && news_.OpenIfThere();
-      const std::size_t news_left = news_there ? UndoAppended(news_, journal_.news, false) : 0;
+      const std::size_t news_left = news_there ? UndoAppended(news_, journal_.news, AppendedFile::kNews) : 0;
       if (!state_.NewsUndone()) {
-        state_.SetAppendedLeft(false, static_cast<std::uint32_t>(news_left));
-        state_.SetAppendedUndone(false);
+        state_.SetAppendedLeft(AppendedFile::kNews, static_cast<std::uint32_t>(news_left));
+        state_.SetAppendedUndone(AppendedFile::kNews);
         SyncJournal();
       }
       if (messages_there) messages_.Finish();
@@ -325,17 +342,15 @@ class NightUndo {
   }
 
  private:
-  void SyncJournal() {
-    StopOnFailure(platform::SyncRecordFileData(journal_file_), "FLUSHING " + GameFileName(kJournalName), kExitJournal);
-  }
+  void SyncJournal() { SyncJournalFile(journal_file_, failed_line_); }
 
   // The balance the robbery pass overwrote: the one it found, where that
   // differs from the count's.
-  BalanceBytes OldBalance(std::size_t victim) const {
+  BalanceBytes OverwrittenBalance(std::size_t victim) const {
     for (auto change = read_.rbegin(); change != read_.rend(); ++change) {
       if (change->index == victim) return change->old_balance;
     }
-    return journal_.victims.OldBalance(victim);
+    return journal_.victims.CountedBalance(victim);
   }
 
   // players_length: TWUSER.DAT's, asked once for the step (the undo never changes it).
@@ -345,60 +360,43 @@ class NightUndo {
     const std::uint16_t number = journal_.victims.Number(victim);
     const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize;
     if (players_length < at + kPlayerRecordSize) {
-      intent.action = UndoAction::kName;
+      intent.action = UndoAction::kLeaveAndReport;
       return intent;
     }
     PlayerRecord record;
     players_.ReadAt(at, record.bytes, RecordText(number));
     BalanceBytes now{};
     std::copy_n(record.bytes.begin() + kBankBalanceOffset, now.size(), now.begin());
-    const BalanceBytes old = OldBalance(victim);
+    const BalanceBytes old = OverwrittenBalance(victim);
     const BalanceBytes night = BalanceBytesOf(TakeShare(ReadDouble(old, 0), ShareOf(journal_.take_percent)).balance_left);
-    intent.before = now;
-    if (night == old) return intent;  // nothing was taken
     const bool same_record =
         journal_.legacy || RecordIdentity(CountedText(record.bytes, kPlayerName)) == journal_.victims.Identity(victim);
-    const double value = ReadDouble(now, 0);
-    if (!same_record) {
-      intent.action = UndoAction::kName;
-    } else if (victim < evidence_.proven) {
-      // Its old value is back: a game put back from a backup, say.
-      if (now == old) return intent;
-      if (NightOrTorn(at + kBankBalanceOffset, now, old, night)) {
-        intent = {UndoAction::kWrite, now, old};
-      } else if (value > 0.0 && std::isfinite(value)) {
-        const double given_back = value + (ReadDouble(old, 0) - ReadDouble(night, 0));
-        intent = {UndoAction::kWrite, now, BalanceBytesOf(given_back)};
-      } else {
-        intent.action = UndoAction::kName;
-      }
-    } else if (now == night && ReadDouble(night, 0) != 0.0) {
-      intent = {UndoAction::kWrite, now, old};
-    } else if (now != old) {
-      intent.action = UndoAction::kName;
-    }
-    return intent;
+    return JudgeBalance({old, night, now, at + kBankBalanceOffset, same_record, victim < evidence_.proven});
   }
 
   // A record still holding the value it was judged by gets the step's
   // value; one that changed since is the game's now.
-  void Apply(std::size_t victim, const UndoIntent& intent, std::uint64_t players_length) {
-    if (intent.action == UndoAction::kName) {
-      state_.SetNamed(victim);
+  // retried: the step was judged by an earlier run, whose writes may have
+  // happened and been played on since.
+  void Apply(std::size_t victim, const UndoIntent& intent, std::uint64_t players_length, bool retried) {
+    if (intent.action == UndoAction::kLeaveAndReport) {
+      state_.SetLeftAndReported(victim);
       return;
     }
     if (intent.action != UndoAction::kWrite) return;
     const std::uint16_t number = journal_.victims.Number(victim);
     const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize + kBankBalanceOffset;
     if (players_length < at + kVictimOldBalanceSize) {
-      state_.SetNamed(victim);
+      state_.SetLeftAndReported(victim);
       return;
     }
     BalanceBytes now{};
     players_.ReadAt(at, now, RecordText(number));
     if (now == intent.after) return;
-    if (now != intent.before) {
-      state_.SetNamed(victim);
+    // A value play reaches whatever was there (everything withdrawn) proves
+    // nothing on a retry: the earlier run's write may lie under it.
+    if (now != intent.before || (retried && !(ReadDouble(now, 0) > 0.0))) {
+      state_.SetLeftAndReported(victim);
       return;
     }
     players_.WriteAt(at, intent.after, RecordText(number));
@@ -410,13 +408,41 @@ class NightUndo {
       const std::size_t first = state_.BalancesUndone();
       const std::size_t last = std::min(end, first + kVictimsPerMark);
       const std::uint64_t players_length = players_.Length();
-      if (state_.IntentsFor() != first + 1) {
-        for (std::size_t i = first; i < last; ++i) state_.SetIntent(i - first, Judge(i, players_length));
-        state_.SetIntentsFor(static_cast<std::uint32_t>(first + 1));
+      // Each mark only after what it vouches for is durable, then synced
+      // itself: the intents before the mark that trusts them, the step's
+      // writes and names before the mark that says it is done.
+      const auto step = static_cast<std::uint32_t>(first);
+      const platform::BootId boot = platform::CurrentBootId();
+      const bool retried = state_.JudgedStep() == step;
+      if (!retried) {
+        for (std::size_t i = first; i < last; ++i) state_.SetIntent(i - first, step, Judge(i, players_length));
+        state_.SetUndoBoot(boot);
+        state_.SetStepApplied(step);
+        state_.SetStepInFlight(0);
+        SyncJournal();
+        state_.SetJudgedStep(step);
         SyncJournal();
       }
-      for (std::size_t i = first; i < last; ++i) Apply(i, state_.Intent(i - first), players_length);
+      // On the boot of the run that stopped in this step, its count says
+      // exactly which writes happened: the rest never did, and are judged
+      // again from what play left.
+      const bool counted = retried && boot != platform::BootId{} && state_.UndoBoot() == boot &&
+                           state_.StepApplied() >= first && state_.StepApplied() <= last;
+      const std::size_t applied = counted ? state_.StepApplied() : first;
+      const std::size_t in_flight = counted ? state_.StepInFlight() : 0;
+      for (std::size_t i = applied; i < last; ++i) {
+        state_.SetStepInFlight(static_cast<std::uint32_t>(i + 1));
+        if (counted && in_flight != i + 1) {
+          Apply(i, Judge(i, players_length), players_length, false);
+        } else {
+          // An intent that fails its check cannot say whether its write happened.
+          const std::optional<UndoIntent> intent = state_.Intent(i - first);
+          Apply(i, intent.value_or(UndoIntent{UndoAction::kLeaveAndReport, {}, {}}), players_length, retried);
+        }
+        state_.SetStepApplied(static_cast<std::uint32_t>(i + 1));
+      }
       players_.SyncData();
+      SyncJournal();
       state_.SetBalancesUndone(static_cast<std::uint32_t>(last));
       SyncJournal();
     }
@@ -430,7 +456,7 @@ class NightUndo {
     Real48 stolen;
     for (std::size_t i = 0; i < journal_.victims.size(); ++i) {
       if (skipped_.contains(static_cast<std::uint32_t>(i))) continue;
-      stolen = AddTaken(stolen, TakeShare(ReadDouble(OldBalance(i), 0), share).taken);
+      stolen = AddTaken(stolen, TakeShare(ReadDouble(OverwrittenBalance(i), 0), share).taken);
     }
     return CreditsWithLoot(Real48{journal_.old_credits}, stolen).bytes;
   }
@@ -440,7 +466,7 @@ class NightUndo {
     if (!evidence_.robber_proven && !evidence_.robber_in_band) return intent;
     const std::uint64_t at = std::uint64_t{journal_.robber} * kAlienRecordSize;
     if (aliens_.Length() < at + kAlienRecordSize) {
-      intent.action = UndoAction::kName;
+      intent.action = UndoAction::kLeaveAndReport;
       return intent;
     }
     AlienRecord alien;
@@ -458,7 +484,7 @@ class NightUndo {
       std::copy(old.begin(), old.end(), intent.after.begin());
     };
     if (!same_record) {
-      intent.action = UndoAction::kName;
+      intent.action = UndoAction::kLeaveAndReport;
     } else if (evidence_.robber_proven) {
       if (now == old) return intent;
       const double given = DecodeReal48(Real48{night}) - DecodeReal48(Real48{old});
@@ -469,12 +495,12 @@ class NightUndo {
         intent.action = UndoAction::kWrite;
         std::copy(left.bytes.begin(), left.bytes.end(), intent.after.begin());
       } else {
-        intent.action = UndoAction::kName;
+        intent.action = UndoAction::kLeaveAndReport;
       }
     } else if (now == night && DecodeReal48(Real48{night}) != kCreditsCap) {
       write_old();
     } else if (now != old) {
-      intent.action = UndoAction::kName;
+      intent.action = UndoAction::kLeaveAndReport;
     }
     return intent;
   }
@@ -484,6 +510,7 @@ class NightUndo {
     if (state_.RobberUndoState() == RobberUndo::kDone) return;
     if (state_.RobberUndoState() == RobberUndo::kNotJudged) {
       state_.SetRobberIntent(JudgeRobber());
+      SyncJournal();
       state_.SetRobberUndoState(RobberUndo::kJudged);
       SyncJournal();
     }
@@ -493,7 +520,7 @@ class NightUndo {
     std::array<std::uint8_t, kCreditsSize> after{};
     std::copy_n(intent.before.begin(), kCreditsSize, before.begin());
     std::copy_n(intent.after.begin(), kCreditsSize, after.begin());
-    bool named = intent.action == UndoAction::kName;
+    bool named = intent.action == UndoAction::kLeaveAndReport;
     if (intent.action == UndoAction::kWrite) {
       if (aliens_.Length() < at + kCreditsSize) {
         named = true;
@@ -510,7 +537,7 @@ class NightUndo {
     aliens_.SyncData();
     if (named) {
       UndoIntent left = intent;
-      left.action = UndoAction::kName;
+      left.action = UndoAction::kLeaveAndReport;
       state_.SetRobberIntent(left);
     }
     state_.SetRobberUndoState(RobberUndo::kDone);
@@ -574,8 +601,53 @@ class NightUndo {
     });
   }
 
+  // TWUSER.DAT is the file the night wrote while TWCFIG.DAT's player count
+  // still covers every victim (sign-ups raise it) and, where victims are
+  // proven, one of them still holds the night's value: a backup put back, or
+  // another game's file, holds none.
+  PlayersFileVerdict JudgePlayersFile() {
+    std::vector<std::uint8_t> config;
+    if (!journal_.victims.empty() &&
+        platform::ReadWholeFile(GameFileName(kConfigFileName), 64 * 1024, config) == kIoOk &&
+        config.size() >= kConfigRecordSize) {
+      ConfigRecord record;
+      std::copy_n(config.begin(), kConfigRecordSize, record.bytes.begin());
+      if (PlayerRecordCount(record) < journal_.victims.Number(journal_.victims.size() - 1)) {
+        return PlayersFileVerdict::kTooFewPlayers;
+      }
+    }
+    const std::uint64_t players_length = players_.Length();
+    bool any = false;
+    for (std::size_t victim = 0; victim < evidence_.proven; ++victim) {
+      if (skipped_.contains(static_cast<std::uint32_t>(victim))) continue;
+      const BalanceBytes old = OverwrittenBalance(victim);
+      const BalanceBytes night =
+          BalanceBytesOf(TakeShare(ReadDouble(old, 0), ShareOf(journal_.take_percent)).balance_left);
+      if (night == old) continue;
+      const std::uint16_t number = journal_.victims.Number(victim);
+      const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize;
+      if (players_length < at + kPlayerRecordSize) continue;
+      any = true;
+      PlayerRecord record;
+      players_.ReadAt(at, record.bytes, RecordText(number));
+      BalanceBytes now{};
+      std::copy_n(record.bytes.begin() + kBankBalanceOffset, now.size(), now.begin());
+      const bool same_record = journal_.legacy ||
+                               RecordIdentity(CountedText(record.bytes, kPlayerName)) == journal_.victims.Identity(victim);
+      if (same_record && NightOrTorn(at + kBankBalanceOffset, now, old, night)) return PlayersFileVerdict::kTheNights;
+    }
+    return any ? PlayersFileVerdict::kNotTheNights : PlayersFileVerdict::kTheNights;
+  }
+
+  bool RecordZeroIsAPlayer() {
+    if (players_.Length() < kPlayerRecordSize) return false;
+    PlayerRecord zero;
+    players_.ReadAt(0, zero.bytes, RecordText(0));
+    return !PlayerNameBytes(zero).empty() || ActiveFlag(zero) != 0;
+  }
+
   // Returns how many of the night's records stay where the game's follow.
-  std::size_t UndoAppended(UndoFile& file, const JournalAppendedFile& before, bool messages) {
+  std::size_t UndoAppended(UndoFile& file, const FileBeforeAppends& before, AppendedFile which) {
     const std::uint64_t boundary = before.old_length - before.old_tail.size();
     for (int scan = 0; scan < kMostScans; ++scan) {
       const std::uint64_t length = file.Length();
@@ -584,22 +656,24 @@ class NightUndo {
       file.ReadAt(boundary, region, "");
       // An undo stopped between its cut back to the old length and the old
       // partial record's return: what is there is what the cut left.
-      if (state_.TailPending(messages) && length == before.old_length) {
+      if (state_.TailPending(which) && length == before.old_length) {
         file.WriteAt(boundary, before.old_tail, "");
         file.SyncData();
         return 0;
       }
-      const auto records =
-          ScanAppended(region, boundary, file.record_size, messages ? MessageMatcher() : NewsMatcher());
+      auto records =
+          ScanAppended(region, boundary, file.record_size, which == AppendedFile::kMessages ? MessageMatcher() : NewsMatcher());
+      MarkLengthWithoutBytes(records, region, before.old_tail);
       const std::uint64_t game_end = EndOfGameRecords(records, boundary);
       // A file that keeps growing under every look is not cut at all: the
       // night's records all stay, addressed to no player.
       const bool no_cut = scan == kMostScans - 1;
       std::size_t left = 0;
+      const bool readdress = which == AppendedFile::kMessages && !state_.MessagesKeepTheirAddress();
       for (const ScannedRecord& record : records) {
         if (record.kind == RecordKind::kGame || (record.offset >= game_end && !no_cut)) continue;
         ++left;
-        if (!messages || record.size < kToPlayerOffset + 2) continue;
+        if (!readdress || record.size < kToPlayerOffset + 2) continue;
         const auto at = static_cast<std::size_t>(record.offset - boundary);
         if (ReadUint16(std::span(region).subspan(at, file.record_size), kToPlayerOffset) == 0) continue;
         const std::uint8_t nobody[2] = {0, 0};
@@ -611,9 +685,12 @@ class NightUndo {
         if (file.Length() != length) continue;
         if (game_end == boundary && !before.old_tail.empty()) {
           // Nothing follows the partial record the night wrote over: it comes back.
-          state_.SetTailPending(messages);
+          state_.SetTailPending(which);
           SyncJournal();
           file.Cut(before.old_length);
+          // The cut durable first: the old part's rewrite without it would
+          // make the night's bytes after it the rest of a whole record.
+          file.SyncData();
           file.WriteAt(boundary, before.old_tail, "");
         } else {
           file.Cut(game_end);
@@ -627,28 +704,44 @@ class NightUndo {
 
   // Made from the state area alone, and the files' lengths as they are now.
   std::vector<std::string> Report() {
-    std::vector<std::string> lines{"\xFE The interrupted night of " + night_of + " was undone..."};
+    std::vector<std::string> lines{"\xFE The interrupted night of " + night_of_ + " was undone..."};
+    if (state_.MountChanged()) {
+      lines.push_back("  \xFE The game's file system was mounted again since the night: only what the night had "
+                      "made durable counted as proven...");
+    }
+    if (state_.PlayersFile() == PlayersFileVerdict::kNotTheNights ||
+        state_.PlayersFile() == PlayersFileVerdict::kTooFewPlayers) {
+      lines.push_back(std::string("  \xFE ") + kPlayerFileName + " is not the file the night wrote (" +
+                      (state_.PlayersFile() == PlayersFileVerdict::kNotTheNights
+                           ? "restored from a backup?"
+                           : "its player count no longer covers the night's victims") +
+                      "): only balances holding the night's value were undone...");
+    }
     const std::uint64_t players_length = players_.Length();
     for (std::size_t i = 0; i < journal_.victims.size(); ++i) {
-      if (!state_.Named(i)) continue;
+      if (!state_.LeftAndReported(i)) continue;
       const std::uint16_t number = journal_.victims.Number(i);
       const std::string player = "  \xFE Player #" + RecordNumberText(number);
       lines.push_back(players_length < std::uint64_t{number} * kPlayerRecordSize + kPlayerRecordSize
                           ? player + " was not undone: its record lies past the end of " + kPlayerFileName + "..."
                           : player + " was left as the game has it; check its bank balance...");
     }
-    if (state_.RobberUndoState() == RobberUndo::kDone && state_.RobberIntent().action == UndoAction::kName) {
+    if (state_.RobberUndoState() == RobberUndo::kDone && state_.RobberIntent().action == UndoAction::kLeaveAndReport) {
       const std::uint64_t robber_end = std::uint64_t{journal_.robber} * kAlienRecordSize + kAlienRecordSize;
       const std::string alien = "  \xFE Alien #" + RecordNumberText(journal_.robber);
       lines.push_back(aliens_.Length() < robber_end ? alien + " was not undone: its record lies past the end of " +
                                                           std::string(kAlienFileName) + "..."
                                                     : alien + " was left as the game has it; check its credits...");
     }
-    if (const std::uint32_t left = state_.AppendedLeft(true); left > 0) {
-      lines.push_back("  \xFE " + std::to_string(left) + " of its messages stay in " + kMessageFileName +
-                      ", addressed to no player, before the game's own records...");
+    if (const std::uint32_t left = state_.AppendedLeft(AppendedFile::kMessages); left > 0) {
+      lines.push_back(state_.MessagesKeepTheirAddress()
+                          ? "  \xFE " + std::to_string(left) + " of its messages stay in " + kMessageFileName +
+                                ", addressed to their players, before the game's own records: record 0 of " +
+                                kPlayerFileName + " is a player..."
+                          : "  \xFE " + std::to_string(left) + " of its messages stay in " + kMessageFileName +
+                                ", addressed to no player, before the game's own records...");
     }
-    if (const std::uint32_t left = state_.AppendedLeft(false); left > 0) {
+    if (const std::uint32_t left = state_.AppendedLeft(AppendedFile::kNews); left > 0) {
       lines.push_back("  \xFE " + std::to_string(left) + " of its news lines stay in " + kNewsFileName +
                       ", before the game's own records...");
     }
@@ -658,20 +751,20 @@ class NightUndo {
   const NightJournal& journal_;
   NightState& state_;
   platform::RecordFile& journal_file_;
-  const Evidence evidence_;
+  Evidence evidence_;
   std::set<std::uint32_t> skipped_;
   std::vector<VictimChange> read_;
-  UndoFile players_{kPlayerFileName, kPlayerRecordSize, kExitPlayerFile};
-  UndoFile aliens_{kAlienFileName, kAlienRecordSize, kExitAlienFile};
-  UndoFile messages_{kMessageFileName, kMessageRecordSize, kExitMessageFile};
-  UndoFile news_{kNewsFileName, kNewsRecordSize, kExitNewsWriting};
+  const std::string night_of_;  // the night's date in the report
+  const std::string failed_line_;
+  UndoFile players_{kPlayerFileName, kPlayerRecordSize, kExitPlayerFile, failed_line_};
+  UndoFile aliens_{kAlienFileName, kAlienRecordSize, kExitAlienFile, failed_line_};
+  UndoFile messages_{kMessageFileName, kMessageRecordSize, kExitMessageFile, failed_line_};
+  UndoFile news_{kNewsFileName, kNewsRecordSize, kExitNewsWriting, failed_line_};
 };
 
 }  // namespace
 
 std::vector<std::string> UndoNight(const NightJournal& journal, NightState& state, platform::RecordFile& journal_file) {
-  night_of = FormatDateText(journal.night_date);
-  failed_line = "  The undo of the night of " + night_of + " failed; the next run will try again.";
   NightUndo undo(journal, state, journal_file);
   return undo.Run();
 }
@@ -681,12 +774,12 @@ std::vector<std::string> UndoNight(const NightJournal& journal, NightState& stat
 // their order, those before it stay.
 std::vector<std::string> FinishCommittedNight(const NightJournal& journal, NightState& state,
                                               platform::RecordFile& journal_file) {
-  night_of = FormatDateText(journal.night_date);
-  failed_line = "  Finishing the night of " + night_of + " failed; the next run will try again.";
+  const std::string night_of = FormatDateText(journal.night_date);
+  const std::string failed_line = FinishFailedLine(night_of);
   const std::vector<std::string> lines{"\xFE The interrupted night of " + night_of + " was finished: its news was added..."};
   if (state.Done() != RecoveryDone::kNo) return lines;
   const CommitRecord commit = state.Commit();
-  UndoFile news{kNewsFileName, kNewsRecordSize, kExitNewsWriting};
+  UndoFile news{kNewsFileName, kNewsRecordSize, kExitNewsWriting, failed_line};
   news.OpenOrCreate();
   const std::uint64_t boundary = journal.news.old_length - journal.news.old_tail.size();
   std::vector<bool> present(commit.news.size(), false);
@@ -706,7 +799,8 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
               .Fits();
         },
         &found);
-    const auto records = ScanAppended(region, boundary, kNewsRecordSize, matcher);
+    auto records = ScanAppended(region, boundary, kNewsRecordSize, matcher);
+    MarkLengthWithoutBytes(records, region, journal.news.old_tail);
     const std::uint64_t game_end = EndOfGameRecords(records, boundary);
     // A file that keeps growing under every look is not cut: what of the
     // night's news is there stays, and only the rest is added.
@@ -727,19 +821,28 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
   // Where the night appends: over a partial last record that nothing
   // follows, as its first append does, otherwise at the end.
   std::uint64_t at = news.Length();
-  if (at == journal.news.old_length && !journal.news.old_tail.empty()) at = boundary;
+  if (at == journal.news.old_length && !journal.news.old_tail.empty()) {
+    at = boundary;
+  } else if (at > journal.news.old_length && at % kNewsRecordSize != 0) {
+    // A partial record past the old end that nothing follows: a torn line
+    // of the night's, written over so that every line lands whole on a
+    // record boundary.
+    at -= at % kNewsRecordSize;
+  }
+  // The missing lines in one write, as the night appends them.
+  std::vector<std::uint8_t> missing;
   for (std::size_t which = 0; which < commit.news.size(); ++which) {
     if (present[which]) continue;
     NewsRecord record;
     SetNewsText(record, commit.news[which]);
     SetNewsTime(record, NewsTimeText());
     SetNewsDate(record, journal.news_date);
-    news.WriteAt(at, record.bytes, RecordText(at / kNewsRecordSize));
-    at += kNewsRecordSize;
+    missing.insert(missing.end(), record.bytes.begin(), record.bytes.end());
   }
+  if (!missing.empty()) news.WriteAt(at, missing, RecordText(at / kNewsRecordSize));
   news.Finish();
   state.SetDone(RecoveryDone::kFinished);
-  StopOnFailure(platform::SyncRecordFileData(journal_file), "FLUSHING " + GameFileName(kJournalName), kExitJournal);
+  SyncJournalFile(journal_file, failed_line);
   return lines;
 }
 

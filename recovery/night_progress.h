@@ -1,18 +1,12 @@
-// A night happens whole or not at all. Before its first write the night's
-// journal is made durable beside the game files, and as it goes the night
-// keeps its progress there; once every balance, message and the robber's
-// credits are on the disk it commits, and after its news it removes the
-// journal. A run that finds a journal undoes the night it belongs to, or
-// finishes it when it had committed, before anything else (night_undo.h
-// holds the rules).
+// The night's side of the recovery: its journal made durable before its
+// first write, its progress kept there as it goes, its commit, and the
+// journal's removal after its news (the rules are in recovery.h).
 #pragma once
 
 #include <cstddef>
 #include <span>
-#include <string>
-#include <vector>
 
-#include "gamedata/night_journal.h"
+#include "recovery/night_journal.h"
 
 namespace vaultrax {
 
@@ -45,16 +39,5 @@ void FinishNight();
 // Once the night's last report line is in the log: a stop signal held since
 // BeginNight takes its effect now.
 void EndNight();
-
-// At start-up, under the game's lock: a journal left by a stopped night is
-// acted on; a damaged or foreign one ends the run with kExitJournal, the
-// game untouched.
-void RecoverInterruptedNight();
-// The lines that tell what RecoverInterruptedNight did; none when it found
-// no journal.
-const std::vector<std::string>& InterruptedNightReport();
-// Once those lines are on the console and in the log: the journal of the
-// night put right is removed. A run stopped before this tells them again.
-void ForgetInterruptedNight();
 
 }  // namespace vaultrax

@@ -1,20 +1,17 @@
-#include "gamedata/appended_records.h"
+#include "recovery/appended_records.h"
 
 #include <algorithm>
 
+#include "recovery/night_journal.h"
+
 namespace vaultrax {
-namespace {
-
-constexpr std::uint64_t kSector = 512;
-
-}  // namespace
 
 KnownBytes::KnownBytes(std::span<const std::uint8_t> record, std::uint64_t offset, std::size_t known_size)
     : known_(record.size(), false) {
   std::fill(known_.begin(), known_.begin() + static_cast<std::ptrdiff_t>(known_size), true);
   none_zero_ = known_size == record.size();
   for (std::uint64_t at = 0; at < known_size;) {
-    const std::uint64_t sector_end = (offset + at) / kSector * kSector + kSector;
+    const std::uint64_t sector_end = (offset + at) / kSectorSize * kSectorSize + kSectorSize;
     const std::uint64_t end = std::min<std::uint64_t>(known_size, sector_end - offset);
     const auto piece = record.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(end - at));
     const bool zero = std::all_of(piece.begin(), piece.end(), [](std::uint8_t b) { return b == 0; });
@@ -44,7 +41,12 @@ std::vector<ScannedRecord> ScanAppended(std::span<const std::uint8_t> region, st
     std::copy_n(region.begin() + static_cast<std::ptrdiff_t>(at), size, padded.begin());
     ScannedRecord scanned{start + at, size, RecordKind::kGame};
     const KnownBytes known(padded, scanned.offset, size);
-    if (known.All()) {
+    if (size < record_size) {
+      // Only part of a record at the end: what a torn append leaves. A
+      // writer still at work moves the length, which the caller asks
+      // again before it cuts.
+      scanned.kind = RecordKind::kTorn;
+    } else if (known.All()) {
       if (matcher.night(padded)) scanned.kind = RecordKind::kNight;
     } else if (!known.Any() || matcher.could_be_night(padded, known)) {
       scanned.kind = RecordKind::kTorn;

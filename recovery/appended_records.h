@@ -47,8 +47,9 @@ struct RecordMatcher {
 };
 
 // The records of region, which starts at file offset start on a record
-// boundary, and the bytes past the last whole one: a torn write of the
-// night's, or a record another program is writing.
+// boundary, and the bytes past the last whole one, which are taken for a
+// torn write (of the night's, or of a record another program is writing,
+// which moves the length before a cut).
 std::vector<ScannedRecord> ScanAppended(std::span<const std::uint8_t> region, std::uint64_t start,
                                         std::size_t record_size, const RecordMatcher& matcher);
 

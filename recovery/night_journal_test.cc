@@ -1,4 +1,4 @@
-#include "gamedata/night_journal.h"
+#include "recovery/night_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ TEST(NightJournalTest, ReadsBackWhatItWroteWithItsStateAreaOnAPageOfItsOwn) {
   ASSERT_EQ(read.plan.victims.size(), 2u);
   EXPECT_EQ(read.plan.victims.Number(1), 65535);
   EXPECT_EQ(read.plan.victims.Identity(1), 78u);
-  EXPECT_EQ(read.plan.victims.OldBalance(1), (BalanceBytes{8, 7, 6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(read.plan.victims.CountedBalance(1), (BalanceBytes{8, 7, 6, 5, 4, 3, 2, 1}));
   // Whatever the state area holds, the plan reads the same.
   std::vector<std::uint8_t> used = bytes;
   std::fill(used.begin() + static_cast<std::ptrdiff_t>(read.state_offset), used.end(), 0xAB);
@@ -121,7 +121,7 @@ TEST(NightJournalTest, AJournalOfTheFirstVersionIsRead) {
   EXPECT_EQ(read.plan.take_percent, 25);
   ASSERT_EQ(read.plan.victims.size(), 2u);
   EXPECT_EQ(read.plan.victims.Number(1), 7);
-  EXPECT_EQ(read.plan.victims.OldBalance(1), (BalanceBytes{10, 11, 12, 13, 14, 15, 16, 17}));
+  EXPECT_EQ(read.plan.victims.CountedBalance(1), (BalanceBytes{10, 11, 12, 13, 14, 15, 16, 17}));
   EXPECT_EQ(read.plan.news.old_tail, (std::vector<std::uint8_t>{'t', 't', 't', 't', 't'}));
   EXPECT_EQ(read.plan.message_codes[0], -4);
   EXPECT_EQ(read.plan.news_texts[3].prefix, "news 3");
@@ -210,10 +210,10 @@ TEST(NightStateTest, KeepsEveryFieldWhereItPutsItAndRefusesAStateNoRunLeaves) {
   state.SetRobber(RobberProgress::kPaid);
   state.AddChange({7, kChangeSkipped, {}});
   state.AddChange({4999, kChangeBalance, {9, 9, 9, 9, 9, 9, 9, 9}});
-  state.SetIntentsFor(4097);
-  state.SetIntent(903, {UndoAction::kWrite, {1}, {2}});
-  state.SetNamed(4999);
-  state.SetTailPending(true);
+  state.SetJudgedStep(4096);
+  state.SetIntent(903, 4096, {UndoAction::kWrite, {1}, {2}});
+  state.SetLeftAndReported(4999);
+  state.SetTailPending(AppendedFile::kMessages);
   CommitRecord commit;
   commit.total_stolen = {6, 5, 4, 3, 2, 1};
   commit.news = {std::string(200, 'a'), "b", "", "d"};
@@ -225,14 +225,14 @@ TEST(NightStateTest, KeepsEveryFieldWhereItPutsItAndRefusesAStateNoRunLeaves) {
   EXPECT_EQ(state.Robber(), RobberProgress::kPaid);
   EXPECT_EQ(state.RobberCredits(), (std::array<std::uint8_t, 6>{1, 2, 3, 4, 5, 6}));
   ASSERT_EQ(state.ChangeCount(), 2u);
-  EXPECT_EQ(state.Change(1).index, 4999u);
-  EXPECT_EQ(state.Change(1).old_balance, (BalanceBytes{9, 9, 9, 9, 9, 9, 9, 9}));
-  EXPECT_EQ(state.Intent(903).action, UndoAction::kWrite);
-  EXPECT_EQ(state.Intent(903).after, (BalanceBytes{2}));
-  EXPECT_TRUE(state.Named(4999));
-  EXPECT_FALSE(state.Named(4998));
-  EXPECT_TRUE(state.TailPending(true));
-  EXPECT_FALSE(state.TailPending(false));
+  EXPECT_EQ(state.Change(1)->index, 4999u);
+  EXPECT_EQ(state.Change(1)->old_balance, (BalanceBytes{9, 9, 9, 9, 9, 9, 9, 9}));
+  EXPECT_EQ(state.Intent(903)->action, UndoAction::kWrite);
+  EXPECT_EQ(state.Intent(903)->after, (BalanceBytes{2}));
+  EXPECT_TRUE(state.LeftAndReported(4999));
+  EXPECT_FALSE(state.LeftAndReported(4998));
+  EXPECT_TRUE(state.TailPending(AppendedFile::kMessages));
+  EXPECT_FALSE(state.TailPending(AppendedFile::kNews));
   EXPECT_FALSE(state.MessagesUndone());
   ASSERT_TRUE(state.Committed());
   EXPECT_EQ(state.Commit().news[0], std::string(160, 'a'));
@@ -254,8 +254,8 @@ TEST(NightStateTest, KeepsEveryFieldWhereItPutsItAndRefusesAStateNoRunLeaves) {
       {"durable past the victims", [](NightState& s) { s.SetDurable(70000); }},
       {"robber progress", [](NightState& s) { s.SetRobber(static_cast<RobberProgress>(3)); }},
       {"undo past the victims", [](NightState& s) { s.SetBalancesUndone(5001); }},
-      {"intents past the victims", [](NightState& s) { s.SetIntentsFor(5001); }},
-      {"an intent's action", [](NightState& s) { s.SetIntent(0, {static_cast<UndoAction>(7), {}, {}}); }},
+      {"intents past the victims", [](NightState& s) { s.SetJudgedStep(5000); }},
+      {"an intent's action", [](NightState& s) { s.SetIntent(0, 4096, {static_cast<UndoAction>(7), {}, {}}); }},
       {"a change past the victims", [](NightState& s) { s.AddChange({5000, kChangeSkipped, {}}); }},
       {"a change of nothing", [](NightState& s) { s.AddChange({3, 0, {}}); }},
   };
@@ -266,6 +266,103 @@ TEST(NightStateTest, KeepsEveryFieldWhereItPutsItAndRefusesAStateNoRunLeaves) {
     EXPECT_FALSE(changed.Valid()) << c.field;
   }
   EXPECT_FALSE(NightState(std::span(area).first(area.size() - 4096), victims).Valid());
+}
+
+// Every state a torn update can leave: the update with any one of its
+// changed bytes still old, and the old area with any one of them new.
+std::vector<std::vector<std::uint8_t>> TornStates(const std::vector<std::uint8_t>& before,
+                                                  const std::vector<std::uint8_t>& after) {
+  std::vector<std::vector<std::uint8_t>> states;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (before[i] == after[i]) continue;
+    states.push_back(after);
+    states.back()[i] = before[i];
+    states.push_back(before);
+    states.back()[i] = after[i];
+  }
+  return states;
+}
+
+TEST(NightStateTest, ATornMarkReadsAsItsLastValueAndATornEntryAsNeverWritten) {
+  const std::size_t victims = 9000;
+  std::vector<std::uint8_t> area(StateAreaSize(victims), 0);
+  NightState state(area, victims);
+  state.SetDurable(4096);
+  state.SetBalancesUndone(4096);
+  state.SetJudgedStep(4096);
+  state.SetIntent(3, 4096, {UndoAction::kWrite, {1}, {2}});
+  state.AddChange({5, kChangeBalance, {7}});
+
+  const struct {
+    const char* field;
+    std::function<void(NightState&)> update;
+    std::function<bool(const NightState&)> old_or_new;
+  } cases[] = {
+      {"durable", [](NightState& s) { s.SetDurable(8192); },
+       [](const NightState& s) { return s.Durable() == 4096 || s.Durable() == 8192; }},
+      {"balances undone", [](NightState& s) { s.SetBalancesUndone(8192); },
+       [](const NightState& s) { return s.BalancesUndone() == 4096 || s.BalancesUndone() == 8192; }},
+      {"step judged", [](NightState& s) { s.SetJudgedStep(8192); },
+       [](const NightState& s) { return s.JudgedStep() == 4096u || s.JudgedStep() == 8192u; }},
+      // The count may reach the disk before its entry: the entry is absent, never damage.
+      {"a change", [](NightState& s) { s.AddChange({6000, kChangeSkipped, {}}); },
+       [](const NightState& s) {
+         if (s.ChangeCount() == 1) return true;
+         const std::optional<VictimChange> change = s.Change(1);
+         return s.ChangeCount() == 2 && (!change || (change->index == 6000 && change->flags == kChangeSkipped));
+       }},
+      {"an intent", [](NightState& s) { s.SetIntent(3, 4096, {UndoAction::kLeaveAndReport, {3}, {4}}); },
+       [](const NightState& s) {
+         const std::optional<UndoIntent> intent = s.Intent(3);
+         return !intent || intent->action == UndoAction::kWrite || intent->action == UndoAction::kLeaveAndReport;
+       }},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> after = area;
+    NightState updated(after, victims);
+    c.update(updated);
+    ASSERT_TRUE(c.old_or_new(updated)) << c.field;
+    for (std::vector<std::uint8_t>& torn : TornStates(area, after)) {
+      const NightState read(torn, victims);
+      EXPECT_TRUE(read.Valid()) << c.field;
+      EXPECT_TRUE(c.old_or_new(read)) << c.field;
+    }
+  }
+  // Intents left by the step before are not the next step's.
+  state.SetJudgedStep(8192);
+  EXPECT_FALSE(state.Intent(3).has_value());
+  // A mark updated twice keeps its newest value whichever slot it is in.
+  state.SetDurable(8192);
+  state.SetDurable(9000);
+  EXPECT_EQ(state.Durable(), 9000u);
+}
+
+// A journal of the second version keeps its marks in single fields at
+// their old places, without checks, and is read so.
+TEST(NightStateTest, TheSecondVersionsLayoutIsReadAsItWasWritten) {
+  const std::size_t victims = 10;
+  std::vector<std::uint8_t> area(StateAreaSize(victims, 2), 0);
+  ASSERT_EQ(area.size(), 8192u);
+  area[4] = 7;                     // the durable count
+  area[2048] = 3;                  // the balances undone
+  area[2052] = 1;                  // the step judged, plus one
+  area[4096] = 1;                  // intent 0: write, 17 bytes each
+  area[4096 + 9] = 0x42;           // its after
+  area[24] = 1;                    // one change, 13 bytes each, after the intents
+  area[4096 + 10 * 17] = 4;        // of victim 4
+  area[4096 + 10 * 17 + 4] = kChangeSkipped;
+  const NightState state(area, victims, 2);
+  ASSERT_TRUE(state.Valid());
+  EXPECT_EQ(state.Durable(), 7u);
+  EXPECT_EQ(state.BalancesUndone(), 3u);
+  EXPECT_EQ(state.JudgedStep(), 0u);
+  ASSERT_TRUE(state.Intent(0).has_value());
+  EXPECT_EQ(state.Intent(0)->action, UndoAction::kWrite);
+  EXPECT_EQ(state.Intent(0)->after[0], 0x42);
+  ASSERT_TRUE(state.Change(0).has_value());
+  EXPECT_EQ(state.Change(0)->index, 4u);
+  // The same bytes read as the current version hold no valid marks.
+  EXPECT_EQ(NightState(area, victims).Durable(), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+// The judgement of one victim's balance by the undo: what the evidence and
+// the record allow it to write, as a function of values alone.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "recovery/night_journal.h"
+
+namespace vaultrax {
+
+// The two values a write of after over before leaves when only the sectors
+// on one side of a 512-byte boundary inside the field reached the disk;
+// none where the field lies within one sector.
+template <std::size_t N>
+std::vector<std::array<std::uint8_t, N>> TornValues(std::uint64_t offset, const std::array<std::uint8_t, N>& before,
+                                                    const std::array<std::uint8_t, N>& after) {
+  std::vector<std::array<std::uint8_t, N>> torn;
+  const std::uint64_t boundary = (offset / kSectorSize + 1) * kSectorSize;
+  if (boundary >= offset + N) return torn;
+  const auto split = static_cast<std::size_t>(boundary - offset);
+  std::array<std::uint8_t, N> first_new = before;
+  std::array<std::uint8_t, N> last_new = after;
+  std::copy_n(after.begin(), split, first_new.begin());
+  std::copy_n(before.begin(), split, last_new.begin());
+  torn.push_back(first_new);
+  torn.push_back(last_new);
+  return torn;
+}
+
+// The night's value, or what a torn write of it over old left.
+template <std::size_t N>
+bool NightOrTorn(std::uint64_t offset, const std::array<std::uint8_t, N>& now, const std::array<std::uint8_t, N>& old,
+                 const std::array<std::uint8_t, N>& night) {
+  if (now == night) return true;
+  const auto torn = TornValues(offset, old, night);
+  return std::find(torn.begin(), torn.end(), now) != torn.end();
+}
+
+// What the undo knows of one victim's balance.
+struct BalanceCase {
+  BalanceBytes old{};        // before the night's write
+  BalanceBytes night{};      // what the night wrote, or would have
+  BalanceBytes now{};        // what the record holds
+  std::uint64_t offset = 0;  // of the field in TWUSER.DAT, for the torn values
+  bool same_record = true;   // the record still has the victim's identity
+  bool proven = false;       // the evidence proves the night wrote it
+};
+
+// A proven victim gets its old value back from the night's (or a torn)
+// value, or the share back on a positive finite balance play changed; in
+// the uncertain band only the night's own value, when not 0.0, is put
+// back. A record of another identity, or one holding neither its old value
+// nor one of these, is left and reported. The intent's before is now.
+UndoIntent JudgeBalance(const BalanceCase& c);
+
+}  // namespace vaultrax

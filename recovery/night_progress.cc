@@ -1,0 +1,119 @@
+#include "recovery/night_progress.h"
+
+#include "calendar/calendar.h"
+#include "gamedata/game_config.h"
+#include "gamedata/game_file.h"
+#include "gamedata/game_lock.h"
+#include "gamedata/message_news_files.h"
+#include "gamedata/player_alien_files.h"
+#include "platform/durable_file.h"
+#include "platform/exit_codes.h"
+#include "platform/file.h"
+#include "platform/game_lock.h"
+#include "platform/signals.h"
+#include "recovery/recovery_steps.h"
+
+namespace vaultrax {
+namespace {
+
+// The night's own journal, open and mapped from BeginNight to FinishNight.
+platform::RecordFile journal_file;
+std::span<std::uint8_t> journal_state_area;
+std::size_t journal_victims = 0;
+
+// Changes journaled since the journal was last synced.
+bool changes_unsynced = false;
+
+NightState State() { return NightState(journal_state_area, journal_victims); }
+
+void SyncJournal() { SyncJournalFile(journal_file, {}); }
+
+}  // namespace
+
+void BeginNight(NightJournal& journal) {
+  CheckGameLockStillHeld(false);
+  if (!journal.victims.empty()) CheckPlayerWrites(journal.victims.Number(journal.victims.size() - 1));
+  CheckAlienWrite(journal.robber);
+  journal.messages = PrepareMessageAppends(journal.message_texts.size() * journal.victims.size());
+  journal.news = PrepareNewsAppends(journal.news_texts.size());
+  journal.night_date = TodayDateText();
+  journal.boot_id = platform::CurrentBootId();
+  journal.mount_id = platform::UniqueMountIdOf(GameFileName(kPlayerFileName));
+  journal.player_count = PlayerRecordCount(GameConfig());
+
+  const std::string name = GameFileName(kJournalName);
+  const EncodedJournal encoded = EncodeJournal(journal);
+  StopOnFailure(platform::PublishFile(GameFileName(kJournalTempName), name, encoded.Pieces(), encoded.size),
+                "WRITING " + name, kExitJournal);
+  StopOnFailure(platform::OpenReadWrite(name, journal_file), "OPENING " + name, kExitJournal);
+  StopOnFailure(platform::MapFileShared(journal_file, encoded.state_offset, encoded.size - encoded.state_offset,
+                                        journal_state_area),
+                "WRITING " + name, kExitJournal);
+  journal_victims = journal.victims.size();
+  // Held until the process ends: a run that locked a TWUSER.DAT renamed over
+  // this one's still finds the night running.
+  platform::LockFile(name);
+  platform::HoldStopSignals();
+}
+
+void NoteBalanceRead(std::size_t victim, const BalanceBytes& balance) {
+  State().AddChange(VictimChange{static_cast<std::uint32_t>(victim), kChangeBalance, balance});
+  changes_unsynced = true;
+}
+
+void NoteVictimSkipped(std::size_t victim) {
+  NightState state = State();
+  state.AddChange(VictimChange{static_cast<std::uint32_t>(victim), kChangeSkipped, {}});
+  changes_unsynced = true;
+  state.SetReached(static_cast<std::uint32_t>(victim + 1));
+}
+
+void NoteBalanceWritten(std::size_t victim) { State().SetReached(static_cast<std::uint32_t>(victim + 1)); }
+
+void NoteVictimDone(std::size_t victim) {
+  const std::size_t done = victim + 1;
+  if (done % kVictimsPerMark != 0 || done == journal_victims) return;
+  FlushPlayerData();
+  FlushMessageData();
+  // The changes journaled since the last mark are what it vouches for too.
+  if (changes_unsynced) SyncJournal();
+  changes_unsynced = false;
+  State().SetDurable(static_cast<std::uint32_t>(done));
+  SyncJournal();
+}
+
+void NoteRobberBeingPaid(std::span<const std::uint8_t, 6> credits) {
+  NightState state = State();
+  state.SetRobberCredits(credits);
+  state.SetRobber(RobberProgress::kBeingPaid);
+}
+
+void NoteRobberPaid() { State().SetRobber(RobberProgress::kPaid); }
+
+void CommitNight(const CommitRecord& commit) {
+  // After the night's last write to TWUSER.DAT: one that went to a file
+  // renamed away is undone by the next run, as the journal is not committed.
+  CheckGameLockStillHeld(true);
+  FlushPlayerFile();
+  FlushMessageFile();
+  FlushAlienFile();
+  // The mark of every victim vouches for the changes journaled since the
+  // last one: an undo after a torn commit reads them.
+  if (changes_unsynced) SyncJournal();
+  changes_unsynced = false;
+  NightState state = State();
+  // Only the commit marks every victim durable: the robber's credits too.
+  state.SetDurable(static_cast<std::uint32_t>(journal_victims));
+  state.SetCommit(commit);
+  SyncJournal();
+}
+
+void FinishNight() {
+  FlushNewsFile();
+  const std::string name = GameFileName(kJournalName);
+  StopOnFailure(platform::RemoveFileDurably(name), "REMOVING " + name, kExitJournal);
+}
+
+void EndNight() { platform::ReleaseStopSignals(); }
+
+}  // namespace vaultrax

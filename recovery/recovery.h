@@ -1,0 +1,87 @@
+// A night happens whole or not at all. The rules the night and its
+// recovery keep, each with the test that breaks it:
+//
+//  1. Any subset of what is not yet synced may survive, torn at 512 bytes:
+//     a mark is written only after what it vouches for is durable and is
+//     synced itself after; a mark updated in place has two slots with a
+//     sequence number and a check, an array a check per entry, and a field
+//     failing its check counts as never written
+//     (NightStateTest.ATornMarkReadsAsItsLastValueAndATornEntryAsNeverWritten,
+//     DurabilityOrderTest.TheNightsFlushesComeBeforeWhatReliesOnThem,
+//     PowerCutTest.ACutAtAnyCallOfTheUndo).
+//  2. A night that committed (every balance, message and the robber's
+//     credits synced, then its commit record) is finished forward, never
+//     undone (CrashSweepTest.AKillAtAnyWriteLeavesTheNextRunAWholeNightOrNone).
+//  3. The undo acts only on what its evidence proves: on the night's boot
+//     the mapped count, after a reboot the durable mark; a record holding
+//     neither its old value nor one the undo can put right is left as the
+//     game has it and named (UndoJudgementTest.EachCaseOfTheRule,
+//     NightPropertyTest.AStoppedNightEndsUndoneOrWholeWithThePlayKept).
+//  3b. The night's boot is trusted only on the night's mount: the journal
+//     keeps TWUSER.DAT's unique mount id, and on another (the file system
+//     remounted, or reached through another bind mount) only the durable
+//     marks count (WholeNightTest.AnotherMountOnTheSameBootTrustsOnlyTheDurableMarks);
+//     a kernel without unique mount ids (before Linux 6.8) trusts the boot alone.
+//  3a. A TWUSER.DAT that is not the night's (no proven victim holds its
+//     night value, or too few players counted) gets no arithmetic
+//     (WholeNightTest.ATWUSERThatIsNotTheNightsGetsNoArithmetic).
+//  4. The undo is idempotent: each step's intents are durable before its
+//     writes, its writes before its mark, and a step found done is never
+//     judged again (CrashSweepTest.AKillDuringTheUndoIsUndoneAgain).
+//  4a. The undo's own writes are counted as the night's are: on the boot
+//     that stopped a step, the victim in flight is finished only from its
+//     value before or after the write, otherwise named, and the victims
+//     after it are judged again, so a share is given back once and play on
+//     it kept (WholeNightTest.ARetriedUndoGivesEveryShareBackOnceAfterPlay);
+//     after a reboot a retried step names a balance at 0 or below.
+//  5. No game record is moved or lost: the night's appended records are cut
+//     only where nothing of the game's follows them, else readdressed to no
+//     player, and never to a record 0 that is a player
+//     (WholeNightTest.TheUndoKeepsWhatAnotherProgramAppendedAndSaysSoOnce,
+//     WholeNightTest.MessagesThatStayAreNotReaddressedToARecordZeroThatIsAPlayer).
+//  6. A write that needs another to be durable waits for its sync: the cut
+//     of TWCFIG.DAT before its day, the cut of a partial record being put
+//     back before its bytes; a record past the old end of which only part
+//     survives, or the old partial record followed by zeros, is the night's
+//     torn record (StartupTest.AFailedWriteBackIsReportedAndTheNightGoesOn,
+//     WholeNightTest.ATornWriteOverAPartialLastRecordIsPutBack,
+//     PowerCutTest.ACutAtAnyCallOfTheUndo).
+//  7. A journal is refused (exit 12, nothing touched) only for what no run
+//     leaves; one of a newer version gets a line of its own, "written by a
+//     newer vaultrax; run that version"
+//     (WholeNightTest.ADamagedOrForeignJournalIsRefusedAndNothingTouched).
+//  8. Every failed step of the recovery says so, the journal's own open
+//     included: "the undo of the night of MM-DD-YYYY failed; the next run
+//     will try again" (WholeNightTest.AJournalThatCannotBeOpenedSaysTheNextRunWillTryAgain).
+//  9. Every journal version this build wrote is still read and undone by
+//     the rules of its version (NightJournalTest.AJournalOfTheFirstVersionIsRead,
+//     NightStateTest.TheSecondVersionsLayoutIsReadAsItWasWritten).
+// 10. A night appends whole records at whole-record offsets: a victim's two
+//     messages in one write, the news in one, a short append or one that
+//     ends off a record boundary stops the night, and a finish writes over
+//     a torn news line that ends the file
+//     (RobberyTest.FullDiskInTheMiddleOfTheRobbery,
+//     RecordFileTest.AnAppendTellsWhereItsBytesEnded,
+//     WholeNightTest.AFinishedNightWritesWholeRecordsOverATornNewsLine).
+//
+// The start-up order is the run sequence's: the game's owner, the lock,
+// then RecoverInterruptedNight, before anything else of the game is read.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vaultrax {
+
+// At start-up, under the game's lock: a journal left by a stopped night is
+// acted on; a damaged or foreign one ends the run with kExitJournal, the
+// game untouched.
+void RecoverInterruptedNight();
+// The lines that tell what RecoverInterruptedNight did; none when it found
+// no journal.
+const std::vector<std::string>& InterruptedNightReport();
+// Once those lines are on the console and in the log: the journal of the
+// night put right is removed. A run stopped before this tells them again.
+void ForgetInterruptedNight();
+
+}  // namespace vaultrax
