@@ -14,10 +14,6 @@ namespace vaultrax::testing {
 namespace {
 
 constexpr const char* kFriday = "2026-12-25 14:05:09";
-constexpr std::size_t kMessageSize = 186;
-constexpr std::size_t kNewsSize = 182;
-
-std::string Counted(const std::string& text) { return std::string(1, static_cast<char>(text.size())) + text; }
 
 // The stamps of one country. The game day is 900, so every date is that of
 // day 535: 19 June of year 2. The clock stands at 14:05:09.
@@ -29,23 +25,11 @@ struct Stamps {
 };
 
 std::string Message(std::uint16_t to, std::int16_t code, const std::string& text, const Stamps& stamps) {
-  std::string record(kMessageSize, '\0');
-  record.replace(0, text.size() + 1, Counted(text));
-  record[161] = static_cast<char>(to & 0xFF);
-  record[162] = static_cast<char>(to >> 8);
-  record[163] = static_cast<char>(code & 0xFF);
-  record[164] = static_cast<char>((code >> 8) & 0xFF);
-  record.replace(165, 12, Counted(stamps.time));
-  record.replace(177, 9, Counted(stamps.date));
-  return record;
+  return MessageRecord(to, code, text, stamps.time, stamps.date);
 }
 
 std::string News(const std::string& text, const Stamps& stamps) {
-  std::string record(kNewsSize, '\0');
-  record.replace(0, text.size() + 1, Counted(text));
-  record.replace(161, 12, Counted(stamps.news_time));
-  record.replace(173, 9, Counted(stamps.news_date));
-  return record;
+  return NewsRecord(text, stamps.news_time, stamps.news_date);
 }
 
 std::string AllMessages(const Stamps& stamps) {

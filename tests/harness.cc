@@ -200,6 +200,29 @@ std::vector<int> DiceRollsAt(const std::string& fake_time, int count) {
   return platform::DiceRollsFor(now, count);
 }
 
+std::string Counted(const std::string& text) { return std::string(1, static_cast<char>(text.size())) + text; }
+
+std::string MessageRecord(std::uint16_t to, std::int16_t code, const std::string& text, const std::string& time,
+                          const std::string& date) {
+  std::string record(kMessageRecordSize, '\0');
+  record.replace(0, text.size() + 1, Counted(text));
+  record[161] = static_cast<char>(to & 0xFF);
+  record[162] = static_cast<char>(to >> 8);
+  record[163] = static_cast<char>(code & 0xFF);
+  record[164] = static_cast<char>((code >> 8) & 0xFF);
+  record.replace(165, 12, Counted(time));
+  record.replace(177, 9, Counted(date));
+  return record;
+}
+
+std::string NewsRecord(const std::string& text, const std::string& time, const std::string& date) {
+  std::string record(kNewsRecordSize, '\0');
+  record.replace(0, text.size() + 1, Counted(text));
+  record.replace(161, 12, Counted(time));
+  record.replace(173, 9, Counted(date));
+  return record;
+}
+
 double Real48At(const std::string& bytes, std::size_t offset) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[offset + i]); };
   if (byte(0) == 0) return 0.0;

@@ -66,6 +66,16 @@ struct SnapshotEntry {
 using Snapshot = std::map<std::string, SnapshotEntry>;  // by path below the directory
 Snapshot TakeSnapshot(const std::string& directory);
 
+// The records a night writes, built by their layout's offsets written out
+// by hand, so that a test never takes them from the code under test.
+inline constexpr std::size_t kMessageRecordSize = 186;
+inline constexpr std::size_t kNewsRecordSize = 182;
+// A text field: its length byte, then its text.
+std::string Counted(const std::string& text);
+std::string MessageRecord(std::uint16_t to, std::int16_t code, const std::string& text, const std::string& time,
+                          const std::string& date);
+std::string NewsRecord(const std::string& text, const std::string& time, const std::string& date);
+
 // The Real48 at offset, decoded by the format's definition, independently of the program.
 double Real48At(const std::string& bytes, std::size_t offset);
 

@@ -17,8 +17,8 @@ constexpr const char* kFriday = "2026-12-25 14:05:09";
 constexpr const char* kThursday = "2026-12-24 14:05:09";
 constexpr std::size_t kPlayerSize = 1426;
 constexpr std::size_t kAlienSize = 76;
-constexpr std::size_t kMessageSize = 186;
-constexpr std::size_t kNewsSize = 182;
+constexpr std::size_t kMessageSize = kMessageRecordSize;
+constexpr std::size_t kNewsSize = kNewsRecordSize;
 constexpr std::size_t kBalanceOffset = 1363;
 constexpr const char* kBullet = "\u25a0";
 
@@ -55,28 +55,11 @@ double DecodeCredits(const std::string& alien) {
   return (byte(5) & 0x80) ? -value : value;
 }
 
-// A text field: its length byte, then its text.
-std::string Counted(const std::string& text) { return std::string(1, static_cast<char>(text.size())) + text; }
-
 std::string ExpectedMessage(std::uint16_t to, std::int16_t code, const std::string& text) {
-  std::string record(kMessageSize, '\0');
-  record.replace(0, text.size() + 1, Counted(text));
-  record[161] = static_cast<char>(to & 0xFF);
-  record[162] = static_cast<char>(to >> 8);
-  record[163] = static_cast<char>(code & 0xFF);
-  record[164] = static_cast<char>((code >> 8) & 0xFF);
-  record.replace(165, 12, Counted(" 2:05:09 pm"));
-  record.replace(177, 9, Counted("06-19-02"));
-  return record;
+  return MessageRecord(to, code, text, " 2:05:09 pm", "06-19-02");
 }
 
-std::string ExpectedNews(const std::string& text) {
-  std::string record(kNewsSize, '\0');
-  record.replace(0, text.size() + 1, Counted(text));
-  record.replace(161, 12, Counted(" 2:05:09 PM"));
-  record.replace(173, 9, Counted("06/19/02"));
-  return record;
-}
+std::string ExpectedNews(const std::string& text) { return NewsRecord(text, " 2:05:09 PM", "06/19/02"); }
 
 struct GameFiles {
   std::string config, players, aliens, messages, news;
