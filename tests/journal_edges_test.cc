@@ -2,7 +2,6 @@
 // version whose mark is damaged while the check of its body holds.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 
 #include "tests/harness.h"
@@ -66,7 +65,7 @@ TEST(JournalEdgesTest, AJournalOfTheSizeLimitIsReadAndOneByteMoreIsRefused) {
 // The first version checks its body, not its mark: a damaged mark alone
 // makes the file no journal, whatever the check says.
 TEST(JournalEdgesTest, AFirstVersionJournalWithADamagedMarkIsRefused) {
-  const std::string first_version = ReadFile(std::filesystem::path(__FILE__).parent_path().parent_path() / "fuzz/corpus/journal/first-version");
+  const std::string first_version = ReadFile(std::string(VAULTRAX_SOURCE_DIR) + "/fuzz/corpus/journal/first-version");
   ASSERT_EQ(first_version.substr(0, 10), std::string("VLTRXJNL\x01\x00", 10));
   {
     ScratchDir dir;
