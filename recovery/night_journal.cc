@@ -290,7 +290,7 @@ bool DecodeJournal(std::span<const std::uint8_t> bytes, DecodedJournal& decoded)
   if (version == kFirstVersion) return DecodeFirstVersion(bytes, decoded);
   // The second version differs only in its state area's layout and in
   // having no mount id at its plan's end.
-  if ((version != kJournalVersion && version != 2) || bytes.size() < kHeaderSize) return false;
+  if (version < 2 || version > kJournalVersion || bytes.size() < kHeaderSize) return false;
   if (Fnv1a64(bytes.first(kHeaderCheckOffset)) != Le(bytes, kHeaderCheckOffset, 8)) return false;
   const std::uint64_t flags = Le(bytes, kFlagsOffset, 2);
   const std::uint64_t plan_size = Le(bytes, kPlanSizeOffset, 4);
@@ -482,6 +482,13 @@ std::size_t ChangesAt(std::size_t victims, std::uint16_t version) {
 std::size_t NamedAt(std::size_t victims, std::uint16_t version) {
   return ChangesAt(victims, version) + victims * ChangeSize(version);
 }
+// From the fourth version, after the names: per victim the record number
+// of its first message, the hash of both, and the entry's check.
+constexpr std::uint16_t kFirstVersionWithPositions = 4;
+constexpr std::size_t kPositionSize = 12;
+std::size_t PositionsAt(std::size_t victims, std::uint16_t version) {
+  return NamedAt(victims, version) + (victims + 7) / 8;
+}
 
 void PutIntent(std::span<std::uint8_t> at, const UndoIntent& intent) {
   at[0] = static_cast<std::uint8_t>(intent.action);
@@ -500,7 +507,8 @@ UndoIntent GetIntent(std::span<const std::uint8_t> at) {
 }  // namespace
 
 std::uint64_t StateAreaSize(std::size_t victims, std::uint16_t version) {
-  const std::uint64_t used = NamedAt(victims, version) + (victims + 7) / 8;
+  const std::uint64_t used =
+      PositionsAt(victims, version) + (version >= kFirstVersionWithPositions ? victims * kPositionSize : 0);
   return (used + kPage - 1) / kPage * kPage;
 }
 
@@ -587,6 +595,38 @@ void NightState::AddChange(const VictimChange& change) {
   std::copy(change.old_balance.begin(), change.old_balance.end(), at.begin() + 5);
   if (Checked()) PutLe(at, kSecondChangeSize, EntryCheck(at.first(kSecondChangeSize), place), 4);
   PutLe(area_, kChangeCountAt, i + 1, 4);
+}
+
+std::optional<MessagesPosition> NightState::Position(std::size_t victim) const {
+  if (version_ < kFirstVersionWithPositions || victim >= victims_) return std::nullopt;
+  const std::size_t place = PositionsAt(victims_, version_) + victim * kPositionSize;
+  const auto at = area_.subspan(place, kPositionSize);
+  const std::uint64_t record = Le(at, 0, 4);
+  if (record == 0 || EntryCheck(at.first(8), place) != Le(at, 8, 4)) return std::nullopt;
+  // Stored one past the record, so that a zero entry is none.
+  return MessagesPosition{(record - 1) * kMessageRecordSize, static_cast<std::uint32_t>(Le(at, 4, 4))};
+}
+
+void NightState::SetPosition(std::size_t victim, const MessagesPosition& position) {
+  if (version_ < kFirstVersionWithPositions || victim >= victims_) return;
+  const std::uint64_t record = position.offset / kMessageRecordSize + 1;
+  if (position.offset % kMessageRecordSize != 0 || record > 0xFFFFFFFFu) return;
+  const std::size_t place = PositionsAt(victims_, version_) + victim * kPositionSize;
+  const auto at = area_.subspan(place, kPositionSize);
+  PutLe(at, 0, record, 4);
+  PutLe(at, 4, position.hash, 4);
+  PutLe(at, 8, EntryCheck(at.first(8), place), 4);
+}
+
+std::uint32_t MessagesHash(std::span<const std::uint8_t> two_records) {
+  std::uint32_t hash = 0x811c9dc5u;
+  for (std::size_t i = 0; i < two_records.size(); ++i) {
+    const std::size_t in_record = i % kMessageRecordSize;
+    const std::uint8_t b = in_record == kToPlayerOffset || in_record == kToPlayerOffset + 1 ? 0 : two_records[i];
+    hash ^= b;
+    hash *= 0x01000193u;
+  }
+  return hash;
 }
 
 bool NightState::Committed() const {

@@ -76,6 +76,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <map>
 #include <set>
 
 #include "calendar/calendar.h"
@@ -192,7 +193,7 @@ using LineFits = std::function<bool(std::span<const std::uint8_t> record, std::s
 RecordMatcher LinesInOrder(std::size_t lines, LineFits fits, std::vector<std::size_t>* found = nullptr) {
   auto next = std::make_shared<std::size_t>(0);
   RecordMatcher matcher;
-  matcher.night = [lines, fits, next, found](std::span<const std::uint8_t> record) {
+  matcher.night = [lines, fits, next, found](std::span<const std::uint8_t> record, std::uint64_t) {
     for (std::size_t which = *next; which < lines; ++which) {
       if (!fits(record, which, nullptr)) continue;
       *next = which + 1;
@@ -201,7 +202,7 @@ RecordMatcher LinesInOrder(std::size_t lines, LineFits fits, std::vector<std::si
     }
     return false;
   };
-  matcher.could_be_night = [lines, fits](std::span<const std::uint8_t> record, const KnownBytes& known) {
+  matcher.could_be_night = [lines, fits](std::span<const std::uint8_t> record, const KnownBytes& known, std::uint64_t) {
     for (std::size_t which = 0; which < lines; ++which) {
       if (fits(record, which, &known)) return true;
     }
@@ -238,6 +239,7 @@ struct Evidence {
   bool robber_proven = false;
   bool robber_in_band = false;
   bool mount_changed = false;  // the night's boot, but not its mount
+  bool mapped = false;  // the mapped progress is trusted: the night's boot and mount
 };
 
 Evidence Weigh(const NightJournal& journal, const NightState& state) {
@@ -253,6 +255,7 @@ Evidence Weigh(const NightJournal& journal, const NightState& state) {
       same_boot && journal.mount_id != 0 &&
       platform::UniqueMountIdOf(GameFileName(kPlayerFileName)) != journal.mount_id;
   if (same_boot && !evidence.mount_changed) {
+    evidence.mapped = true;
     evidence.proven = state.Reached();
     evidence.band_end = std::min(victims, evidence.proven + 1);
     // A victim's messages follow the count that takes it in.
@@ -286,6 +289,18 @@ class NightUndo {
       if (!change) continue;
       if (change->flags & kChangeSkipped) skipped_.insert(change->index);
       if (change->flags & kChangeBalance) read_.push_back(*change);
+    }
+    // Where the night's messages landed, where that is proven: on the
+    // night's boot and mount what the mapping says of a victim reached,
+    // after a reboot what a durable mark vouches for.
+    const std::size_t vouched = evidence_.mapped ? state.Reached() : state.Durable();
+    has_position_.assign(journal.victims.size(), false);
+    for (std::size_t v = 0; v < std::min(vouched, journal.victims.size()); ++v) {
+      if (skipped_.contains(static_cast<std::uint32_t>(v))) continue;
+      const std::optional<MessagesPosition> position = state.Position(v);
+      if (!position) continue;
+      has_position_[v] = true;
+      positions_.emplace(position->offset, std::pair(v, *position));
     }
   }
 
@@ -566,9 +581,10 @@ class NightUndo {
           .Fits();
     };
     RecordMatcher matcher;
-    matcher.night = [this, next, bound, fits](std::span<const std::uint8_t> record) {
+    matcher.night = [this, next, bound, fits](std::span<const std::uint8_t> record, std::uint64_t offset) {
+      if (const auto at = proven_night_.find(offset); at != proven_night_.end()) return at->second;
       for (std::size_t victim = next->first; victim < bound; ++victim) {
-        if (skipped_.contains(static_cast<std::uint32_t>(victim))) continue;
+        if (skipped_.contains(static_cast<std::uint32_t>(victim)) || has_position_[victim]) continue;
         for (std::size_t which = victim == next->first ? next->second : 0; which < 2; ++which) {
           if (!fits(record, which, victim, nullptr)) continue;
           *next = which == 1 ? std::pair(victim + 1, std::size_t{0}) : std::pair(victim, std::size_t{1});
@@ -577,9 +593,11 @@ class NightUndo {
       }
       return false;
     };
-    matcher.could_be_night = [this, next, bound, fits](std::span<const std::uint8_t> record, const KnownBytes& known) {
+    matcher.could_be_night = [this, next, bound, fits](std::span<const std::uint8_t> record, const KnownBytes& known,
+                                                       std::uint64_t offset) {
+      if (proven_night_.contains(offset)) return false;
       for (std::size_t victim = next->first; victim < bound; ++victim) {
-        if (skipped_.contains(static_cast<std::uint32_t>(victim))) continue;
+        if (skipped_.contains(static_cast<std::uint32_t>(victim)) || has_position_[victim]) continue;
         for (std::size_t which = 0; which < 2; ++which) {
           if (fits(record, which, victim, &known)) return true;
         }
@@ -646,6 +664,32 @@ class NightUndo {
     return !PlayerNameBytes(zero).empty() || ActiveFlag(zero) != 0;
   }
 
+  // Whether each proven position still holds the night's two messages,
+  // byte for byte but for an address an earlier undo set to no player. One
+  // that does not is the game's: nothing at or before it is cut, and the
+  // night's messages are not looked for elsewhere.
+  void JudgeProvenPositions(std::span<const std::uint8_t> region, std::uint64_t boundary) {
+    proven_night_.clear();
+    constexpr std::size_t kBoth = 2 * kMessageRecordSize;
+    for (const auto& [offset, entry] : positions_) {
+      const auto& [victim, position] = entry;
+      if (offset < boundary || offset - boundary >= region.size()) continue;
+      const auto at = static_cast<std::size_t>(offset - boundary);
+      bool night = region.size() - at >= kBoth;
+      if (night) {
+        const auto both = region.subspan(at, kBoth);
+        const std::uint16_t number = journal_.victims.Number(victim);
+        for (std::size_t k = 0; k < 2; ++k) {
+          const std::uint16_t to = ReadUint16(both.subspan(k * kMessageRecordSize, kMessageRecordSize), kToPlayerOffset);
+          night = night && (to == number || to == 0);
+        }
+        night = night && MessagesHash(both) == position.hash;
+      }
+      proven_night_[offset] = night;
+      if (region.size() - at > kMessageRecordSize) proven_night_[offset + kMessageRecordSize] = night;
+    }
+  }
+
   // Returns how many of the night's records stay where the game's follow.
   std::size_t UndoAppended(UndoFile& file, const FileBeforeAppends& before, AppendedFile which) {
     const std::uint64_t boundary = before.old_length - before.old_tail.size();
@@ -661,9 +705,17 @@ class NightUndo {
         file.SyncData();
         return 0;
       }
+      if (which == AppendedFile::kMessages) JudgeProvenPositions(region, boundary);
       auto records =
           ScanAppended(region, boundary, file.record_size, which == AppendedFile::kMessages ? MessageMatcher() : NewsMatcher());
       MarkLengthWithoutBytes(records, region, before.old_tail);
+      // A proven position is what it holds: a torn or zeroed record there is
+      // the game's too, as the night's were durable.
+      for (ScannedRecord& record : records) {
+        if (const auto at = proven_night_.find(record.offset); at != proven_night_.end()) {
+          record.kind = at->second ? RecordKind::kNight : RecordKind::kGame;
+        }
+      }
       const std::uint64_t game_end = EndOfGameRecords(records, boundary);
       // A file that keeps growing under every look is not cut at all: the
       // night's records all stay, addressed to no player.
@@ -754,6 +806,13 @@ class NightUndo {
   Evidence evidence_;
   std::set<std::uint32_t> skipped_;
   std::vector<VictimChange> read_;
+  // Proven positions of the night's messages: the first one's offset, its
+  // victim and what was written there.
+  std::map<std::uint64_t, std::pair<std::size_t, MessagesPosition>> positions_;
+  std::vector<bool> has_position_;
+  // Each record at a proven position after the last scan: the night's, or
+  // the game's that took its place.
+  std::map<std::uint64_t, bool> proven_night_;
   const std::string night_of_;  // the night's date in the report
   const std::string failed_line_;
   UndoFile players_{kPlayerFileName, kPlayerRecordSize, kExitPlayerFile, failed_line_};
