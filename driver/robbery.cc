@@ -122,6 +122,7 @@ void SendMessages(std::array<MessageRecord, 2>& messages, std::uint16_t player_n
     SetToPlayer(message, player_number);
     SetMessageTime(message, StampTime());
   }
+  NoteMessagesAppending(victim);
   const std::uint64_t end = AppendMessages(messages);
   NoteMessagesAppended(victim, end, messages);
 }

@@ -96,7 +96,10 @@ void AppendRecord(GameFile& game_file, std::span<const std::uint8_t> record) {
   // another program's) would leave every later one misread: the night stops.
   std::uint64_t end = 0;
   game_file.appended_end = 0;
-  if (code == kIoOk && !game_file.partial_tail && platform::AppendedEnd(game_file.file, end)) {
+  if (code == kIoOk && game_file.partial_tail) {
+    // Written in place over the partial record, from the last whole one.
+    game_file.appended_end = game_file.file.position;
+  } else if (code == kIoOk && platform::AppendedEnd(game_file.file, end)) {
     if (end % game_file.record_size != 0) {
       code = kDiskWriteError;
     } else {

@@ -376,6 +376,7 @@ constexpr std::size_t kReachedAt = 0;
 constexpr std::size_t kRobberAt = 8;
 constexpr std::size_t kRobberCreditsAt = 16;
 constexpr std::size_t kChangeCountAt = 24;
+constexpr std::size_t kMessagesInFlightAt = 28;  // from the fourth version
 constexpr std::size_t kDurableSlotsAt = 64;
 constexpr std::size_t kCommitAt = 512;  // flag, total stolen, four news lines, check
 constexpr std::size_t kNewsLineSize = 1 + 160;
@@ -523,7 +524,8 @@ bool NightState::Valid() const {
   if (area_[kRobberAt] > 2 || area_[kRobberUndoAt] > 2) return false;
   const std::uint32_t judged = Checked() ? ReadMark(area_, kJudgedStepSlotsAt)
                                          : static_cast<std::uint32_t>(Le(area_, kSecondJudgedStepAt, 4));
-  if (BalancesUndone() > victims_ || judged > victims_ || StepApplied() > victims_ || StepInFlight() > victims_) {
+  if (BalancesUndone() > victims_ || judged > victims_ || StepApplied() > victims_ || StepInFlight() > victims_ ||
+      MessagesInFlight() > victims_) {
     return false;
   }
   if (area_[kMessagesUndoneAt] > kAppendedTailPending || area_[kNewsUndoneAt] > kAppendedTailPending) return false;
@@ -596,6 +598,15 @@ void NightState::AddChange(const VictimChange& change) {
   if (Checked()) PutLe(at, kSecondChangeSize, EntryCheck(at.first(kSecondChangeSize), place), 4);
   PutLe(area_, kChangeCountAt, i + 1, 4);
 }
+
+std::uint32_t NightState::MessagesInFlight() const {
+  return KeepsPositions() ? static_cast<std::uint32_t>(Le(area_, kMessagesInFlightAt, 4)) : 0;
+}
+void NightState::SetMessagesInFlight(std::uint32_t victim_plus_one) {
+  if (KeepsPositions()) PutLe(area_, kMessagesInFlightAt, victim_plus_one, 4);
+}
+
+bool NightState::KeepsPositions() const { return version_ >= kFirstVersionWithPositions; }
 
 std::optional<MessagesPosition> NightState::Position(std::size_t victim) const {
   if (version_ < kFirstVersionWithPositions || victim >= victims_) return std::nullopt;

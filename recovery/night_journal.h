@@ -236,6 +236,12 @@ class NightState {
   // learnt it from its write; none where not known or the entry fails its
   // check.
   std::optional<MessagesPosition> Position(std::size_t victim) const;
+  // 1 + the victim whose messages' write may be under way, stored before
+  // it; 0 for none. From the fourth version, exact on the night's boot.
+  std::uint32_t MessagesInFlight() const;
+  void SetMessagesInFlight(std::uint32_t victim_plus_one);
+  // The layout keeps positions: the night wrote a victim's two messages in one write.
+  bool KeepsPositions() const;
   void SetPosition(std::size_t victim, const MessagesPosition& position);
   bool Committed() const;
   CommitRecord Commit() const;

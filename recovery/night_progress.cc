@@ -75,6 +75,8 @@ void NoteVictimSkipped(std::size_t victim) {
 
 void NoteBalanceWritten(std::size_t victim) { State().SetReached(static_cast<std::uint32_t>(victim + 1)); }
 
+void NoteMessagesAppending(std::size_t victim) { State().SetMessagesInFlight(static_cast<std::uint32_t>(victim + 1)); }
+
 void NoteMessagesAppended(std::size_t victim, std::uint64_t end, std::span<const MessageRecord, 2> messages) {
   constexpr std::uint64_t kBoth = 2 * kMessageRecordSize;
   if (end < kBoth) return;

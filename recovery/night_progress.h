@@ -24,6 +24,8 @@ void NoteBalanceRead(std::size_t victim, const BalanceBytes& balance);
 void NoteVictimSkipped(std::size_t victim);
 // Right after the victim's balance write.
 void NoteBalanceWritten(std::size_t victim);
+// Right before the victim's two messages are written.
+void NoteMessagesAppending(std::size_t victim);
 // Right after the victim's two messages, appended in one write that ended
 // at end (0 where not known): where they landed, through the mapping.
 void NoteMessagesAppended(std::size_t victim, std::uint64_t end, std::span<const MessageRecord, 2> messages);

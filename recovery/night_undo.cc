@@ -294,12 +294,11 @@ class NightUndo {
     // night's boot and mount what the mapping says of a victim reached,
     // after a reboot what a durable mark vouches for.
     const std::size_t vouched = evidence_.mapped ? state.Reached() : state.Durable();
-    has_position_.assign(journal.victims.size(), false);
+    judged_.assign(journal.victims.size(), false);
     for (std::size_t v = 0; v < std::min(vouched, journal.victims.size()); ++v) {
       if (skipped_.contains(static_cast<std::uint32_t>(v))) continue;
       const std::optional<MessagesPosition> position = state.Position(v);
       if (!position) continue;
-      has_position_[v] = true;
       positions_.emplace(position->offset, std::pair(v, *position));
     }
   }
@@ -581,13 +580,29 @@ class NightUndo {
           .Fits();
     };
     RecordMatcher matcher;
-    matcher.night = [this, next, bound, fits](std::span<const std::uint8_t> record, std::uint64_t offset) {
+    // From the fourth version a victim's two messages are one write: a
+    // whole record of the night's first is taken only with the second right
+    // after it, or with nothing whole after it (the rest of the write torn),
+    // and a second only right after its first.
+    const bool pairs = state_.KeepsPositions() && !journal_.legacy;
+    auto first_at = std::make_shared<std::uint64_t>(~std::uint64_t{0});
+    matcher.night = [this, next, bound, fits, pairs, first_at](std::span<const std::uint8_t> record,
+                                                               std::uint64_t offset) {
       if (const auto at = proven_night_.find(offset); at != proven_night_.end()) return at->second;
+      if (pairs && next->second == 1 && *first_at + kMessageRecordSize == offset) {
+        if (fits(record, 1, next->first, nullptr)) {
+          *next = std::pair(next->first + 1, std::size_t{0});
+          return true;
+        }
+      }
       for (std::size_t victim = next->first; victim < bound; ++victim) {
-        if (skipped_.contains(static_cast<std::uint32_t>(victim)) || has_position_[victim]) continue;
+        if (!UnprovenMessages(victim)) continue;
         for (std::size_t which = victim == next->first ? next->second : 0; which < 2; ++which) {
+          if (pairs && which == 1) continue;
           if (!fits(record, which, victim, nullptr)) continue;
+          if (pairs && !SecondFollows(offset, victim, fits)) continue;
           *next = which == 1 ? std::pair(victim + 1, std::size_t{0}) : std::pair(victim, std::size_t{1});
+          *first_at = offset;
           return true;
         }
       }
@@ -597,7 +612,7 @@ class NightUndo {
                                                        std::uint64_t offset) {
       if (proven_night_.contains(offset)) return false;
       for (std::size_t victim = next->first; victim < bound; ++victim) {
-        if (skipped_.contains(static_cast<std::uint32_t>(victim)) || has_position_[victim]) continue;
+        if (!UnprovenMessages(victim)) continue;
         for (std::size_t which = 0; which < 2; ++which) {
           if (fits(record, which, victim, &known)) return true;
         }
@@ -605,6 +620,29 @@ class NightUndo {
       return false;
     };
     return matcher;
+  }
+
+  // A victim whose messages may be in the file where no position proves
+  // them: on the night's boot and mount (from the fourth version) only one
+  // whose write had begun, the last such one or one whose write did not
+  // tell where it ended; after a reboot every one without a proven position.
+  bool UnprovenMessages(std::size_t victim) const {
+    if (skipped_.contains(static_cast<std::uint32_t>(victim)) || judged_[victim]) return false;
+    if (evidence_.mapped && state_.KeepsPositions() && !journal_.legacy) return victim < state_.MessagesInFlight();
+    return true;
+  }
+
+  // Whether victim's second message follows its first at offset in the
+  // region being scanned, or nothing whole follows that could tell.
+  template <typename Fits>
+  bool SecondFollows(std::uint64_t offset, std::size_t victim, const Fits& fits) const {
+    const std::uint64_t next = offset + kMessageRecordSize;
+    if (next < scan_start_ || next + kMessageRecordSize > scan_start_ + scan_region_.size()) return true;
+    std::array<std::uint8_t, kMessageRecordSize> record{};
+    const auto at = scan_region_.subspan(static_cast<std::size_t>(next - scan_start_), kMessageRecordSize);
+    std::copy(at.begin(), at.end(), record.begin());
+    if (!KnownBytes(record, next, record.size()).All()) return true;
+    return fits(std::span<const std::uint8_t>(record), 1, victim, nullptr);
   }
 
   // News of a night of the first version: its four lines in their order.
@@ -670,23 +708,27 @@ class NightUndo {
   // night's messages are not looked for elsewhere.
   void JudgeProvenPositions(std::span<const std::uint8_t> region, std::uint64_t boundary) {
     proven_night_.clear();
+    judged_.assign(journal_.victims.size(), false);
     constexpr std::size_t kBoth = 2 * kMessageRecordSize;
     for (const auto& [offset, entry] : positions_) {
       const auto& [victim, position] = entry;
       if (offset < boundary || offset - boundary >= region.size()) continue;
       const auto at = static_cast<std::size_t>(offset - boundary);
-      bool night = region.size() - at >= kBoth;
-      if (night) {
-        const auto both = region.subspan(at, kBoth);
-        const std::uint16_t number = journal_.victims.Number(victim);
-        for (std::size_t k = 0; k < 2; ++k) {
-          const std::uint16_t to = ReadUint16(both.subspan(k * kMessageRecordSize, kMessageRecordSize), kToPlayerOffset);
-          night = night && (to == number || to == 0);
-        }
-        night = night && MessagesHash(both) == position.hash;
+      // What a tear leaves (the file ending inside the pair, a sector of
+      // zeros in it) is judged as torn records are: on the night's boot a
+      // kill tears nothing, and after a reboot a proven pair was synced.
+      if (region.size() - at < kBoth) continue;
+      const auto both = region.subspan(at, kBoth);
+      if (!KnownBytes(both, offset, kBoth).All()) continue;
+      bool night = MessagesHash(both) == position.hash;
+      const std::uint16_t number = journal_.victims.Number(victim);
+      for (std::size_t k = 0; k < 2; ++k) {
+        const std::uint16_t to = ReadUint16(both.subspan(k * kMessageRecordSize, kMessageRecordSize), kToPlayerOffset);
+        night = night && (to == number || to == 0);
       }
       proven_night_[offset] = night;
-      if (region.size() - at > kMessageRecordSize) proven_night_[offset + kMessageRecordSize] = night;
+      proven_night_[offset + kMessageRecordSize] = night;
+      judged_[victim] = true;
     }
   }
 
@@ -706,6 +748,8 @@ class NightUndo {
         return 0;
       }
       if (which == AppendedFile::kMessages) JudgeProvenPositions(region, boundary);
+      scan_region_ = region;
+      scan_start_ = boundary;
       auto records =
           ScanAppended(region, boundary, file.record_size, which == AppendedFile::kMessages ? MessageMatcher() : NewsMatcher());
       MarkLengthWithoutBytes(records, region, before.old_tail);
@@ -809,10 +853,14 @@ class NightUndo {
   // Proven positions of the night's messages: the first one's offset, its
   // victim and what was written there.
   std::map<std::uint64_t, std::pair<std::size_t, MessagesPosition>> positions_;
-  std::vector<bool> has_position_;
+  // Victims whose proven position the last scan judged: whole records there.
+  std::vector<bool> judged_;
   // Each record at a proven position after the last scan: the night's, or
   // the game's that took its place.
   std::map<std::uint64_t, bool> proven_night_;
+  // The region being scanned, from file offset scan_start_.
+  std::span<const std::uint8_t> scan_region_;
+  std::uint64_t scan_start_ = 0;
   const std::string night_of_;  // the night's date in the report
   const std::string failed_line_;
   UndoFile players_{kPlayerFileName, kPlayerRecordSize, kExitPlayerFile, failed_line_};
