@@ -582,8 +582,7 @@ class NightUndo {
     RecordMatcher matcher;
     // From the fourth version a victim's two messages are one write: a
     // whole record of the night's first is taken only with the second right
-    // after it, or with nothing whole after it (the rest of the write torn),
-    // and a second only right after its first.
+    // after it, whole or torn, and a second only right after its first.
     const bool pairs = state_.KeepsPositions() && !journal_.legacy;
     auto first_at = std::make_shared<std::uint64_t>(~std::uint64_t{0});
     matcher.night = [this, next, bound, fits, pairs, first_at](std::span<const std::uint8_t> record,
@@ -598,9 +597,9 @@ class NightUndo {
       for (std::size_t victim = next->first; victim < bound; ++victim) {
         if (!UnprovenMessages(victim)) continue;
         for (std::size_t which = victim == next->first ? next->second : 0; which < 2; ++which) {
-          if (pairs && which == 1) continue;
+          if (pairs && which == 1 && !FirstTornBefore(offset, victim, fits)) continue;
           if (!fits(record, which, victim, nullptr)) continue;
-          if (pairs && !SecondFollows(offset, victim, fits)) continue;
+          if (pairs && which == 0 && !SecondFollows(offset, victim, fits)) continue;
           *next = which == 1 ? std::pair(victim + 1, std::size_t{0}) : std::pair(victim, std::size_t{1});
           *first_at = offset;
           return true;
@@ -633,16 +632,34 @@ class NightUndo {
   }
 
   // Whether victim's second message follows its first at offset in the
-  // region being scanned, or nothing whole follows that could tell.
+  // region being scanned, or what follows is torn.
   template <typename Fits>
   bool SecondFollows(std::uint64_t offset, std::size_t victim, const Fits& fits) const {
     const std::uint64_t next = offset + kMessageRecordSize;
-    if (next < scan_start_ || next + kMessageRecordSize > scan_start_ + scan_region_.size()) return true;
+    const std::uint64_t end = scan_start_ + scan_region_.size();
+    // One write ends where its length does: a first record that ends the
+    // file is no pair, but part of a second after it may be a torn one.
+    if (next < scan_start_ || next >= end) return false;
+    if (next + kMessageRecordSize > end) return true;
     std::array<std::uint8_t, kMessageRecordSize> record{};
     const auto at = scan_region_.subspan(static_cast<std::size_t>(next - scan_start_), kMessageRecordSize);
     std::copy(at.begin(), at.end(), record.begin());
     if (!KnownBytes(record, next, record.size()).All()) return true;
     return fits(std::span<const std::uint8_t>(record), 1, victim, nullptr);
+  }
+
+  // Whether the record before offset is victim's first message torn: a
+  // sector of it lost, what it kept the night's.
+  template <typename Fits>
+  bool FirstTornBefore(std::uint64_t offset, std::size_t victim, const Fits& fits) const {
+    if (offset < scan_start_ + kMessageRecordSize) return false;
+    const std::uint64_t previous = offset - kMessageRecordSize;
+    std::array<std::uint8_t, kMessageRecordSize> record{};
+    const auto at = scan_region_.subspan(static_cast<std::size_t>(previous - scan_start_), kMessageRecordSize);
+    std::copy(at.begin(), at.end(), record.begin());
+    const KnownBytes known(record, previous, record.size());
+    if (known.All()) return false;
+    return !known.Any() || fits(std::span<const std::uint8_t>(record), 0, victim, &known);
   }
 
   // News of a night of the first version: its four lines in their order.
