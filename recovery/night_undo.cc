@@ -211,6 +211,30 @@ RecordMatcher LinesInOrder(std::size_t lines, LineFits fits, std::vector<std::si
   return matcher;
 }
 
+// The news a committed night appends is one write of its lines: where the
+// file holds it, a block of that many records from a record boundary, the
+// file's length covering all of it (a power cut keeps a write's length or
+// not), each record the night's line or torn where it could be. A game's
+// copy of a line is no such block. Offset to line; empty where none is.
+std::map<std::uint64_t, std::size_t> NightsNewsBlock(std::span<const std::uint8_t> region, std::uint64_t start,
+                                                     std::size_t lines, const LineFits& fits) {
+  std::map<std::uint64_t, std::size_t> block;
+  std::array<std::uint8_t, kNewsRecordSize> record{};
+  for (std::size_t at = 0; at + lines * kNewsRecordSize <= region.size(); at += kNewsRecordSize) {
+    bool all = true;
+    for (std::size_t which = 0; which < lines && all; ++which) {
+      const std::size_t from = at + which * kNewsRecordSize;
+      std::copy_n(region.begin() + static_cast<std::ptrdiff_t>(from), kNewsRecordSize, record.begin());
+      const KnownBytes known(record, start + from, record.size());
+      all = known.All() ? fits(record, which, nullptr) : (!known.Any() || fits(record, which, &known));
+    }
+    if (!all) continue;
+    for (std::size_t which = 0; which < lines; ++which) block[start + at + which * kNewsRecordSize] = which;
+    break;
+  }
+  return block;
+}
+
 BalanceBytes BalanceBytesOf(double value) {
   BalanceBytes bytes{};
   WriteDouble(bytes, 0, value);
@@ -913,16 +937,24 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
     std::vector<std::uint8_t> region(length - boundary);
     news.ReadAt(boundary, region, "");
     std::vector<std::size_t> found;
-    const RecordMatcher matcher = LinesInOrder(
-        commit.news.size(),
-        [&](std::span<const std::uint8_t> record, std::size_t which, const KnownBytes* known) {
-          const std::string_view line = std::string_view(commit.news[which]).substr(0, kNewsText.capacity);
-          return FieldCheck(known)
-              .Text(record, kNewsDate, [&](std::string_view date) { return date == journal.news_date; })
-              .Text(record, kNewsText, [&](std::string_view text) { return text == line; })
-              .Fits();
-        },
-        &found);
+    const LineFits fits = [&](std::span<const std::uint8_t> record, std::size_t which, const KnownBytes* known) {
+      const std::string_view line = std::string_view(commit.news[which]).substr(0, kNewsText.capacity);
+      return FieldCheck(known)
+          .Text(record, kNewsDate, [&](std::string_view date) { return date == journal.news_date; })
+          .Text(record, kNewsText, [&](std::string_view text) { return text == line; })
+          .Fits();
+    };
+    const std::map<std::uint64_t, std::size_t> block = NightsNewsBlock(region, boundary, commit.news.size(), fits);
+    RecordMatcher matcher;
+    matcher.night = [&](std::span<const std::uint8_t>, std::uint64_t offset) {
+      const auto at = block.find(offset);
+      if (at == block.end()) return false;
+      found.push_back(at->second);
+      return true;
+    };
+    matcher.could_be_night = [&](std::span<const std::uint8_t>, const KnownBytes&, std::uint64_t offset) {
+      return block.contains(offset);
+    };
     auto records = ScanAppended(region, boundary, kNewsRecordSize, matcher);
     MarkLengthWithoutBytes(records, region, journal.news.old_tail);
     const std::uint64_t game_end = EndOfGameRecords(records, boundary);
