@@ -531,7 +531,7 @@ bool NightState::Valid() const {
   if (area_[kMessagesUndoneAt] > kAppendedTailPending || area_[kNewsUndoneAt] > kAppendedTailPending) return false;
   if (area_[kDoneAt] > static_cast<std::uint8_t>(RecoveryDone::kFinished) || area_[kMessagesKeepAddressAt] > 1 ||
       area_[kPlayersVerdictAt] > static_cast<std::uint8_t>(PlayersFileVerdict::kTooFewPlayers) ||
-      area_[kMountChangedAt] > 1) {
+      area_[kMountChangedAt] > (KeepsPositions() ? 2 : 1)) {
     return false;
   }
   if (AppendedLeft(AppendedFile::kMessages) > 2 * victims_ || AppendedLeft(AppendedFile::kNews) > 4) return false;
@@ -734,6 +734,10 @@ void NightState::SetPlayersFile(PlayersFileVerdict verdict) { area_[kPlayersVerd
 
 bool NightState::MountChanged() const { return area_[kMountChangedAt] == 1; }
 void NightState::SetMountChanged() { area_[kMountChangedAt] = 1; }
+bool NightState::FilesDisagreed() const { return area_[kMountChangedAt] == 2; }
+void NightState::SetFilesDisagreed() {
+  if (KeepsPositions()) area_[kMountChangedAt] = 2;
+}
 
 RobberUndo NightState::RobberUndoState() const { return static_cast<RobberUndo>(area_[kRobberUndoAt]); }
 void NightState::SetRobberUndoState(RobberUndo state) { area_[kRobberUndoAt] = static_cast<std::uint8_t>(state); }

@@ -272,6 +272,10 @@ class NightState {
   // boot: the mapped progress was not trusted.
   bool MountChanged() const;
   void SetMountChanged();
+  // The night's boot and mount, but the files did not agree with the mapped
+  // progress (data lost as a power cut loses it): it was not trusted.
+  bool FilesDisagreed() const;
+  void SetFilesDisagreed();
   RobberUndo RobberUndoState() const;
   void SetRobberUndoState(RobberUndo state);
   UndoIntent RobberIntent() const;  // balances of 6 bytes, in the first six

@@ -266,7 +266,8 @@ struct Evidence {
   bool mapped = false;  // the mapped progress is trusted: the night's boot and mount
 };
 
-Evidence Weigh(const NightJournal& journal, const NightState& state) {
+// trust_mapped: false where the files showed the mapped progress wrong.
+Evidence Weigh(const NightJournal& journal, const NightState& state, bool trust_mapped = true) {
   Evidence evidence;
   const std::size_t victims = journal.victims.size();
   const platform::BootId now = platform::CurrentBootId();
@@ -278,7 +279,7 @@ Evidence Weigh(const NightJournal& journal, const NightState& state) {
   evidence.mount_changed =
       same_boot && journal.mount_id != 0 &&
       platform::UniqueMountIdOf(GameFileName(kPlayerFileName)) != journal.mount_id;
-  if (same_boot && !evidence.mount_changed) {
+  if (same_boot && !evidence.mount_changed && trust_mapped) {
     evidence.mapped = true;
     evidence.proven = state.Reached();
     evidence.band_end = std::min(victims, evidence.proven + 1);
@@ -314,17 +315,6 @@ class NightUndo {
       if (change->flags & kChangeSkipped) skipped_.insert(change->index);
       if (change->flags & kChangeBalance) read_.push_back(*change);
     }
-    // Where the night's messages landed, where that is proven: on the
-    // night's boot and mount what the mapping says of a victim reached,
-    // after a reboot what a durable mark vouches for.
-    const std::size_t vouched = evidence_.mapped ? state.Reached() : state.Durable();
-    judged_.assign(journal.victims.size(), false);
-    for (std::size_t v = 0; v < std::min(vouched, journal.victims.size()); ++v) {
-      if (skipped_.contains(static_cast<std::uint32_t>(v))) continue;
-      const std::optional<MessagesPosition> position = state.Position(v);
-      if (!position) continue;
-      positions_.emplace(position->offset, std::pair(v, *position));
-    }
   }
 
   // Every step, each marked done; then the report, made from the marks, so
@@ -332,6 +322,23 @@ class NightUndo {
   std::vector<std::string> Run() {
     players_.Open();
     aliens_.Open();
+    // The mapped progress is the files' only while they agree with it: a
+    // file system shut down and mounted again where the kernel gives no
+    // unique mount id loses what was not synced, the mapping's pages too.
+    // Looked at only before the undo's first write, and the verdict kept.
+    if (evidence_.mapped && state_.Done() == RecoveryDone::kNo) {
+      const bool first_look = !state_.FilesDisagreed() && state_.BalancesUndone() == 0 &&
+                              !state_.JudgedStep().has_value() && state_.PlayersFile() == PlayersFileVerdict::kNotJudged &&
+                              state_.RobberUndoState() == RobberUndo::kNotJudged;
+      if (state_.FilesDisagreed() || (first_look && !FilesAgreeWithTheMapping())) {
+        evidence_ = Weigh(journal_, state_, false);
+        if (!state_.FilesDisagreed()) {
+          state_.SetFilesDisagreed();
+          SyncJournal();
+        }
+      }
+    }
+    FindPositions();
     if (evidence_.mount_changed && !state_.MountChanged() && state_.Done() == RecoveryDone::kNo) {
       state_.SetMountChanged();
       SyncJournal();
@@ -645,6 +652,71 @@ class NightUndo {
     return matcher;
   }
 
+  // Where the night's messages landed, where that is proven: on the
+  // night's boot and mount what the mapping says of a victim reached,
+  // after a reboot what a durable mark vouches for.
+  void FindPositions() {
+    const std::size_t vouched = evidence_.mapped ? state_.Reached() : state_.Durable();
+    judged_.assign(journal_.victims.size(), false);
+    for (std::size_t v = 0; v < std::min<std::size_t>(vouched, journal_.victims.size()); ++v) {
+      if (skipped_.contains(static_cast<std::uint32_t>(v))) continue;
+      const std::optional<MessagesPosition> position = state_.Position(v);
+      if (!position) continue;
+      positions_.emplace(position->offset, std::pair(v, *position));
+    }
+  }
+
+  // The files as the mapped progress says the night left them: victims
+  // reached past the durable mark do not hold their old balances beside
+  // ones holding the night's, none past the count holds its night value,
+  // and each position past the mark holds the night's two messages.
+  bool FilesAgreeWithTheMapping() {
+    const std::size_t victims = journal_.victims.size();
+    const std::size_t durable = std::min<std::size_t>(state_.Durable(), victims);
+    const std::size_t reached = std::min<std::size_t>(state_.Reached(), victims);
+    const std::uint64_t players_length = players_.Length();
+    bool held_old = false;
+    bool held_night = false;
+    for (std::size_t v = durable; v < victims; ++v) {
+      if (skipped_.contains(static_cast<std::uint32_t>(v))) continue;
+      const std::uint16_t number = journal_.victims.Number(v);
+      const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize;
+      if (players_length < at + kPlayerRecordSize) continue;
+      PlayerRecord record;
+      players_.ReadAt(at, record.bytes, RecordText(number));
+      if (RecordIdentity(CountedText(record.bytes, kPlayerName)) != journal_.victims.Identity(v)) continue;
+      BalanceBytes now{};
+      std::copy_n(record.bytes.begin() + kBankBalanceOffset, now.size(), now.begin());
+      const BalanceBytes old = OverwrittenBalance(v);
+      const BalanceBytes night = BalanceBytesOf(TakeShare(ReadDouble(old, 0), ShareOf(journal_.take_percent)).balance_left);
+      if (night == old) continue;
+      if (v >= reached && now == night) return false;
+      if (v < reached && now == old) held_old = true;
+      if (v < reached && now == night) held_night = true;
+    }
+    // Every victim reached holding its old value is a file put back, not
+    // one that lost part of the night: the verdict on TWUSER.DAT says so.
+    if (held_old && held_night) return false;
+    if (reached <= durable || !state_.KeepsPositions()) return true;
+    UndoFile look{kMessageFileName, kMessageRecordSize, kExitMessageFile, failed_line_};
+    if (!look.OpenIfThere()) return false;
+    const std::uint64_t length = look.Length();
+    bool agree = true;
+    for (std::size_t v = durable; v < reached && agree; ++v) {
+      const std::optional<MessagesPosition> position = state_.Position(v);
+      if (!position) continue;
+      std::array<std::uint8_t, 2 * kMessageRecordSize> both{};
+      if (length < position->offset + both.size()) {
+        agree = false;
+        break;
+      }
+      look.ReadAt(position->offset, both, "");
+      agree = MessagesHash(both) == position->hash;
+    }
+    look.StopOnFailure(platform::CloseFile(look.file), "CLOSING " + look.Name(), kExitMessageFile);
+    return agree;
+  }
+
   // A victim whose messages may be in the file where no position proves
   // them: on the night's boot and mount (from the fourth version) only one
   // whose write had begun, the last such one or one whose write did not
@@ -842,6 +914,10 @@ class NightUndo {
   // Made from the state area alone, and the files' lengths as they are now.
   std::vector<std::string> Report() {
     std::vector<std::string> lines{"\xFE The interrupted night of " + night_of_ + " was undone..."};
+    if (state_.FilesDisagreed()) {
+      lines.push_back("  \xFE The game's files had lost some of what the night wrote (its file system shut down?): only "
+                      "what the night had made durable counted as proven...");
+    }
     if (state_.MountChanged()) {
       lines.push_back("  \xFE The game's file system was mounted again since the night: only what the night had "
                       "made durable counted as proven...");
