@@ -689,7 +689,8 @@ class NightUndo {
       std::copy_n(record.bytes.begin() + kBankBalanceOffset, now.size(), now.begin());
       const BalanceBytes old = OverwrittenBalance(v);
       const BalanceBytes night = BalanceBytesOf(TakeShare(ReadDouble(old, 0), ShareOf(journal_.take_percent)).balance_left);
-      if (night == old) continue;
+      // A balance of 0 or less is one play reaches whatever the night did.
+      if (night == old || !(ReadDouble(night, 0) > 0.0)) continue;
       if (v >= reached && now == night) return false;
       if (v < reached && now == old) held_old = true;
       if (v < reached && now == night) held_night = true;
@@ -697,20 +698,6 @@ class NightUndo {
     // Every victim reached holding its old value is a file put back, not
     // one that lost part of the night: the verdict on TWUSER.DAT says so.
     if (held_old && held_night) return false;
-    // The robber's credits: paid by the mapping's word, yet its old ones;
-    // or not paid, yet the night's.
-    const std::array<std::uint8_t, kCreditsSize> night_credits = NightCredits();
-    if (night_credits != journal_.old_credits &&
-        aliens_.Length() >= std::uint64_t{journal_.robber} * kAlienRecordSize + kAlienRecordSize) {
-      AlienRecord alien;
-      aliens_.ReadAt(std::uint64_t{journal_.robber} * kAlienRecordSize, alien.bytes, RecordText(journal_.robber));
-      const auto credits = Credits(alien).bytes;
-      if (RecordIdentity(CountedText(alien.bytes, kAlienName)) == journal_.robber_identity &&
-          (state_.Robber() == RobberProgress::kPaid ? credits == journal_.old_credits
-                                                     : state_.Robber() == RobberProgress::kNotPaid && credits == night_credits)) {
-        return false;
-      }
-    }
     if (reached <= durable || !state_.KeepsPositions()) return true;
     UndoFile look{kMessageFileName, kMessageRecordSize, kExitMessageFile, failed_line_};
     if (!look.OpenIfThere()) return false;

@@ -33,8 +33,8 @@
 //     NightPropertyTest.AStoppedNightEndsUndoneOrWholeWithThePlayKept).
 //  3d. On the night's boot and mount the mapped progress is trusted only
 //     while the files agree with it (no mixture of old and night balances
-//     past the durable mark, no night value past the count, the robber's
-//     credits as paid, each position holding the night's messages)
+//     past the durable mark, no night value above 0 past the count,
+//     each position holding the night's messages)
 //     (PowerCutTest.ACutAtAnyCallOfTheNight).
 //  3a. A TWUSER.DAT that is not the night's (no proven victim holds its
 //     night value, or too few players counted) gets no arithmetic
