@@ -116,13 +116,15 @@ MessageRecord MessageTemplate(std::string_view text, std::int16_t code, std::str
   return message;
 }
 
-// A victim's two messages, in one write.
-void SendMessages(std::array<MessageRecord, 2>& messages, std::uint16_t player_number) {
+// A victim's two messages, in one write, and where they landed.
+void SendMessages(std::array<MessageRecord, 2>& messages, std::uint16_t player_number, std::size_t victim) {
   for (MessageRecord& message : messages) {
     SetToPlayer(message, player_number);
     SetMessageTime(message, StampTime());
   }
-  AppendMessages(messages);
+  NoteMessagesAppending(victim);
+  const std::uint64_t end = AppendMessages(messages);
+  NoteMessagesAppended(victim, end, messages);
 }
 
 // Takes the share from every eligible player; returns the sum taken. A
@@ -167,7 +169,7 @@ Real48 RobPlayers(const JournalVictims& victims) {
     std::array<MessageRecord, 2> messages{stolen_message, follow_up_message};
     text.assign("~2"sv).append(amount).append(kStolenMessageEnd);
     SetMessageText(messages[0], text);
-    SendMessages(messages, number);
+    SendMessages(messages, number, victim);
     total = AddTaken(total, taken);
     NoteVictimDone(victim);
   }

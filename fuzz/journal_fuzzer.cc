@@ -38,8 +38,8 @@ void CheckState(std::span<std::uint8_t> area, std::size_t victims, std::uint16_t
 
 void CheckScan(std::span<const std::uint8_t> region, std::uint64_t start) {
   RecordMatcher matcher;
-  matcher.night = [](std::span<const std::uint8_t> record) { return record[0] % 3 == 0; };
-  matcher.could_be_night = [](std::span<const std::uint8_t> record, const KnownBytes& known) {
+  matcher.night = [](std::span<const std::uint8_t> record, std::uint64_t) { return record[0] % 3 == 0; };
+  matcher.could_be_night = [](std::span<const std::uint8_t> record, const KnownBytes& known, std::uint64_t) {
     return known.Known(0, 1) && record[0] % 2 == 0;
   };
   for (const std::size_t record_size : {std::size_t{182}, std::size_t{186}}) {

@@ -95,9 +95,16 @@ void AppendRecord(GameFile& game_file, std::span<const std::uint8_t> record) {
   // Records that landed off a record boundary (after a partial record of
   // another program's) would leave every later one misread: the night stops.
   std::uint64_t end = 0;
-  if (code == kIoOk && !game_file.partial_tail && platform::AppendedEnd(game_file.file, end) &&
-      end % game_file.record_size != 0) {
-    code = kDiskWriteError;
+  game_file.appended_end = 0;
+  if (code == kIoOk && game_file.partial_tail) {
+    // Written in place over the partial record, from the last whole one.
+    game_file.appended_end = game_file.file.position;
+  } else if (code == kIoOk && platform::AppendedEnd(game_file.file, end)) {
+    if (end % game_file.record_size != 0) {
+      code = kDiskWriteError;
+    } else {
+      game_file.appended_end = end;
+    }
   }
   NoteIoResult(code);
   game_file.partial_tail = false;

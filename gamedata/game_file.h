@@ -23,6 +23,7 @@ struct GameFile {
   platform::RecordFile file{};
   bool partial_tail = false;  // the file ended inside a record at the last PositionAtEnd
   bool appended = false;      // by this run: the file has ended on a record boundary since
+  std::uint64_t appended_end = 0;  // where the last append ended, when known; else 0
 };
 
 // When the last step failed: the report with the context step_text + name,

@@ -42,7 +42,7 @@ std::span<const std::uint8_t> Joined(std::span<const Record> records, std::array
 
 }  // namespace
 
-void AppendMessages(std::span<const MessageRecord> messages) {
+std::uint64_t AppendMessages(std::span<const MessageRecord> messages) {
   // Only the first append looks for the file's end: later ones go to the
   // end by O_APPEND, and a length asked for would tell nothing more.
   if (!message_file.appended) {
@@ -52,6 +52,7 @@ void AppendMessages(std::span<const MessageRecord> messages) {
   std::array<std::uint8_t, kMostBatchBytes> buffer;
   AppendRecord(message_file, Joined(messages, buffer));
   StopOnFileError(message_file, "WRITING ", kExitMessageFile);
+  return message_file.appended_end;
 }
 
 void AppendNews(std::span<const std::string> lines) {

@@ -25,8 +25,9 @@ void CloseMessageFile();
 void CloseNewsFile();
 
 // Records in one write at the file's end: no record of another program
-// falls between them, and a short write stops the run.
-void AppendMessages(std::span<const MessageRecord> messages);
+// falls between them, and a short write stops the run. Returns where they
+// ended, or 0 where that is not known.
+std::uint64_t AppendMessages(std::span<const MessageRecord> messages);
 // One news record for each line, holding it (cut to 160), NewsTimeText and
 // NewsDateText, all in one write.
 void AppendNews(std::span<const std::string> lines);

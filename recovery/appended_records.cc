@@ -47,8 +47,8 @@ std::vector<ScannedRecord> ScanAppended(std::span<const std::uint8_t> region, st
       // again before it cuts.
       scanned.kind = RecordKind::kTorn;
     } else if (known.All()) {
-      if (matcher.night(padded)) scanned.kind = RecordKind::kNight;
-    } else if (!known.Any() || matcher.could_be_night(padded, known)) {
+      if (matcher.night(padded, scanned.offset)) scanned.kind = RecordKind::kNight;
+    } else if (!known.Any() || matcher.could_be_night(padded, known, scanned.offset)) {
       scanned.kind = RecordKind::kTorn;
     }
     records.push_back(scanned);

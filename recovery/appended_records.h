@@ -41,9 +41,10 @@ class KnownBytes {
 // Is the record the night's? Called in file order; a matcher may keep what
 // it has seen, so that the night's records are taken only in the order the
 // night wrote them. A torn record is asked only whether it can be one.
+// offset: the record's place in the file.
 struct RecordMatcher {
-  std::function<bool(std::span<const std::uint8_t> record)> night;
-  std::function<bool(std::span<const std::uint8_t> record, const KnownBytes& known)> could_be_night;
+  std::function<bool(std::span<const std::uint8_t> record, std::uint64_t offset)> night;
+  std::function<bool(std::span<const std::uint8_t> record, const KnownBytes& known, std::uint64_t offset)> could_be_night;
 };
 
 // The records of region, which starts at file offset start on a record

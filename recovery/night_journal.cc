@@ -290,7 +290,7 @@ bool DecodeJournal(std::span<const std::uint8_t> bytes, DecodedJournal& decoded)
   if (version == kFirstVersion) return DecodeFirstVersion(bytes, decoded);
   // The second version differs only in its state area's layout and in
   // having no mount id at its plan's end.
-  if ((version != kJournalVersion && version != 2) || bytes.size() < kHeaderSize) return false;
+  if (version < 2 || version > kJournalVersion || bytes.size() < kHeaderSize) return false;
   if (Fnv1a64(bytes.first(kHeaderCheckOffset)) != Le(bytes, kHeaderCheckOffset, 8)) return false;
   const std::uint64_t flags = Le(bytes, kFlagsOffset, 2);
   const std::uint64_t plan_size = Le(bytes, kPlanSizeOffset, 4);
@@ -376,6 +376,7 @@ constexpr std::size_t kReachedAt = 0;
 constexpr std::size_t kRobberAt = 8;
 constexpr std::size_t kRobberCreditsAt = 16;
 constexpr std::size_t kChangeCountAt = 24;
+constexpr std::size_t kMessagesInFlightAt = 28;  // from the fourth version
 constexpr std::size_t kDurableSlotsAt = 64;
 constexpr std::size_t kCommitAt = 512;  // flag, total stolen, four news lines, check
 constexpr std::size_t kNewsLineSize = 1 + 160;
@@ -482,6 +483,13 @@ std::size_t ChangesAt(std::size_t victims, std::uint16_t version) {
 std::size_t NamedAt(std::size_t victims, std::uint16_t version) {
   return ChangesAt(victims, version) + victims * ChangeSize(version);
 }
+// From the fourth version, after the names: per victim the record number
+// of its first message, the hash of both, and the entry's check.
+constexpr std::uint16_t kFirstVersionWithPositions = 4;
+constexpr std::size_t kPositionSize = 12;
+std::size_t PositionsAt(std::size_t victims, std::uint16_t version) {
+  return NamedAt(victims, version) + (victims + 7) / 8;
+}
 
 void PutIntent(std::span<std::uint8_t> at, const UndoIntent& intent) {
   at[0] = static_cast<std::uint8_t>(intent.action);
@@ -500,7 +508,8 @@ UndoIntent GetIntent(std::span<const std::uint8_t> at) {
 }  // namespace
 
 std::uint64_t StateAreaSize(std::size_t victims, std::uint16_t version) {
-  const std::uint64_t used = NamedAt(victims, version) + (victims + 7) / 8;
+  const std::uint64_t used =
+      PositionsAt(victims, version) + (version >= kFirstVersionWithPositions ? victims * kPositionSize : 0);
   return (used + kPage - 1) / kPage * kPage;
 }
 
@@ -515,13 +524,14 @@ bool NightState::Valid() const {
   if (area_[kRobberAt] > 2 || area_[kRobberUndoAt] > 2) return false;
   const std::uint32_t judged = Checked() ? ReadMark(area_, kJudgedStepSlotsAt)
                                          : static_cast<std::uint32_t>(Le(area_, kSecondJudgedStepAt, 4));
-  if (BalancesUndone() > victims_ || judged > victims_ || StepApplied() > victims_ || StepInFlight() > victims_) {
+  if (BalancesUndone() > victims_ || judged > victims_ || StepApplied() > victims_ || StepInFlight() > victims_ ||
+      MessagesInFlight() > victims_) {
     return false;
   }
   if (area_[kMessagesUndoneAt] > kAppendedTailPending || area_[kNewsUndoneAt] > kAppendedTailPending) return false;
   if (area_[kDoneAt] > static_cast<std::uint8_t>(RecoveryDone::kFinished) || area_[kMessagesKeepAddressAt] > 1 ||
       area_[kPlayersVerdictAt] > static_cast<std::uint8_t>(PlayersFileVerdict::kTooFewPlayers) ||
-      area_[kMountChangedAt] > 1) {
+      area_[kMountChangedAt] > (KeepsPositions() ? 2 : 1)) {
     return false;
   }
   if (AppendedLeft(AppendedFile::kMessages) > 2 * victims_ || AppendedLeft(AppendedFile::kNews) > 4) return false;
@@ -587,6 +597,47 @@ void NightState::AddChange(const VictimChange& change) {
   std::copy(change.old_balance.begin(), change.old_balance.end(), at.begin() + 5);
   if (Checked()) PutLe(at, kSecondChangeSize, EntryCheck(at.first(kSecondChangeSize), place), 4);
   PutLe(area_, kChangeCountAt, i + 1, 4);
+}
+
+std::uint32_t NightState::MessagesInFlight() const {
+  return KeepsPositions() ? static_cast<std::uint32_t>(Le(area_, kMessagesInFlightAt, 4)) : 0;
+}
+void NightState::SetMessagesInFlight(std::uint32_t victim_plus_one) {
+  if (KeepsPositions()) PutLe(area_, kMessagesInFlightAt, victim_plus_one, 4);
+}
+
+bool NightState::KeepsPositions() const { return version_ >= kFirstVersionWithPositions; }
+
+std::optional<MessagesPosition> NightState::Position(std::size_t victim) const {
+  if (version_ < kFirstVersionWithPositions || victim >= victims_) return std::nullopt;
+  const std::size_t place = PositionsAt(victims_, version_) + victim * kPositionSize;
+  const auto at = area_.subspan(place, kPositionSize);
+  const std::uint64_t record = Le(at, 0, 4);
+  if (record == 0 || EntryCheck(at.first(8), place) != Le(at, 8, 4)) return std::nullopt;
+  // Stored one past the record, so that a zero entry is none.
+  return MessagesPosition{(record - 1) * kMessageRecordSize, static_cast<std::uint32_t>(Le(at, 4, 4))};
+}
+
+void NightState::SetPosition(std::size_t victim, const MessagesPosition& position) {
+  if (version_ < kFirstVersionWithPositions || victim >= victims_) return;
+  const std::uint64_t record = position.offset / kMessageRecordSize + 1;
+  if (position.offset % kMessageRecordSize != 0 || record > 0xFFFFFFFFu) return;
+  const std::size_t place = PositionsAt(victims_, version_) + victim * kPositionSize;
+  const auto at = area_.subspan(place, kPositionSize);
+  PutLe(at, 0, record, 4);
+  PutLe(at, 4, position.hash, 4);
+  PutLe(at, 8, EntryCheck(at.first(8), place), 4);
+}
+
+std::uint32_t MessagesHash(std::span<const std::uint8_t> two_records) {
+  std::uint32_t hash = 0x811c9dc5u;
+  for (std::size_t i = 0; i < two_records.size(); ++i) {
+    const std::size_t in_record = i % kMessageRecordSize;
+    const std::uint8_t b = in_record == kToPlayerOffset || in_record == kToPlayerOffset + 1 ? 0 : two_records[i];
+    hash ^= b;
+    hash *= 0x01000193u;
+  }
+  return hash;
 }
 
 bool NightState::Committed() const {
@@ -683,6 +734,10 @@ void NightState::SetPlayersFile(PlayersFileVerdict verdict) { area_[kPlayersVerd
 
 bool NightState::MountChanged() const { return area_[kMountChangedAt] == 1; }
 void NightState::SetMountChanged() { area_[kMountChangedAt] = 1; }
+bool NightState::FilesDisagreed() const { return area_[kMountChangedAt] == 2; }
+void NightState::SetFilesDisagreed() {
+  if (KeepsPositions()) area_[kMountChangedAt] = 2;
+}
 
 RobberUndo NightState::RobberUndoState() const { return static_cast<RobberUndo>(area_[kRobberUndoAt]); }
 void NightState::SetRobberUndoState(RobberUndo state) { area_[kRobberUndoAt] = static_cast<std::uint8_t>(state); }

@@ -2,7 +2,7 @@
 // made durable before its first write, and how far the night and an undo of
 // it have come. The format is this program's own:
 //
-//   header, 64 bytes   magic "VLTRXJNL", version (3), flags, plan size and
+//   header, 64 bytes   magic "VLTRXJNL", version (4), flags, plan size and
 //                      its FNV-1a 64, the boot id, the state area's offset
 //                      and size, and an FNV-1a 64 of the header itself
 //   plan               what the night changes, as below; never written again
@@ -13,7 +13,8 @@
 // Numbers are little-endian; texts and byte strings are a 32-bit length and
 // the bytes. A journal of the first version (one body, no state area) is
 // still read: it becomes a plan whose progress is unknown. One of the
-// second version is the same but for its state area's layout (NightState).
+// second or third version is the same but for its state area's layout
+// (NightState): the third has no messages' positions, the second no checks.
 //
 // Nothing a journal says is acted on unless every rule a night keeps holds
 // (CheckPlan): a journal that breaks one is damaged or foreign.
@@ -36,7 +37,7 @@ namespace vaultrax {
 inline constexpr const char* kJournalName = "VLTRAX.JNL";
 inline constexpr const char* kJournalTempName = "VLTRAX.JN_";
 
-inline constexpr std::uint16_t kJournalVersion = 3;
+inline constexpr std::uint16_t kJournalVersion = 4;
 inline constexpr std::size_t kMostVictims = 65535;
 // What a power cut keeps or loses whole: a write may reach the disk in
 // any subset of its 512-byte sectors.
@@ -183,6 +184,16 @@ struct VictimChange {
   BalanceBytes old_balance{};
 };
 
+// Where a victim's two messages landed: the first one's offset, and an
+// FNV-1a 32 of both records as written, their ToPlayer fields taken as 0
+// (so that one an undo readdressed still holds it).
+struct MessagesPosition {
+  std::uint64_t offset = 0;
+  std::uint32_t hash = 0;
+  bool operator==(const MessagesPosition&) const = default;
+};
+std::uint32_t MessagesHash(std::span<const std::uint8_t> two_records);
+
 // The committed night's news lines, as it appends them.
 struct CommitRecord {
   std::array<std::uint8_t, 6> total_stolen{};
@@ -221,6 +232,17 @@ class NightState {
   // None where the entry fails its check: it never reached the disk whole.
   std::optional<VictimChange> Change(std::size_t i) const;
   void AddChange(const VictimChange& change);
+  // From the fourth version: where victim's messages landed, as the night
+  // learnt it from its write; none where not known or the entry fails its
+  // check.
+  std::optional<MessagesPosition> Position(std::size_t victim) const;
+  // 1 + the victim whose messages' write may be under way, stored before
+  // it; 0 for none. From the fourth version, exact on the night's boot.
+  std::uint32_t MessagesInFlight() const;
+  void SetMessagesInFlight(std::uint32_t victim_plus_one);
+  // The layout keeps positions: the night wrote a victim's two messages in one write.
+  bool KeepsPositions() const;
+  void SetPosition(std::size_t victim, const MessagesPosition& position);
   bool Committed() const;
   CommitRecord Commit() const;
   void SetCommit(const CommitRecord& commit);
@@ -250,6 +272,10 @@ class NightState {
   // boot: the mapped progress was not trusted.
   bool MountChanged() const;
   void SetMountChanged();
+  // The night's boot and mount, but the files did not agree with the mapped
+  // progress (data lost as a power cut loses it): it was not trusted.
+  bool FilesDisagreed() const;
+  void SetFilesDisagreed();
   RobberUndo RobberUndoState() const;
   void SetRobberUndoState(RobberUndo state);
   UndoIntent RobberIntent() const;  // balances of 6 bytes, in the first six

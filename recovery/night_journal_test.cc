@@ -316,6 +316,12 @@ TEST(NightStateTest, ATornMarkReadsAsItsLastValueAndATornEntryAsNeverWritten) {
          const std::optional<UndoIntent> intent = s.Intent(3);
          return !intent || intent->action == UndoAction::kWrite || intent->action == UndoAction::kLeaveAndReport;
        }},
+      // A position straddling a sector boundary: whole or none.
+      {"a position", [](NightState& s) { s.SetPosition(8998, {186u * 1000, 0xABCD1234u}); },
+       [](const NightState& s) {
+         const std::optional<MessagesPosition> position = s.Position(8998);
+         return !position || *position == MessagesPosition{186u * 1000, 0xABCD1234u};
+       }},
   };
   for (const auto& c : cases) {
     std::vector<std::uint8_t> after = area;
@@ -363,6 +369,25 @@ TEST(NightStateTest, TheSecondVersionsLayoutIsReadAsItWasWritten) {
   EXPECT_EQ(state.Change(0)->index, 4u);
   // The same bytes read as the current version hold no valid marks.
   EXPECT_EQ(NightState(area, victims).Durable(), 0u);
+}
+
+// The third version has no messages' positions: none is read from its
+// area, none written into it, and its size is as it was.
+TEST(NightStateTest, TheThirdVersionKeepsNoPositions) {
+  const std::size_t victims = 3000;
+  std::vector<std::uint8_t> area(StateAreaSize(victims, 3), 0);
+  EXPECT_LT(area.size(), StateAreaSize(victims));
+  NightState state(area, victims, 3);
+  const std::vector<std::uint8_t> before = area;
+  state.SetPosition(5, {186u * 7, 1});
+  EXPECT_EQ(area, before);
+  EXPECT_FALSE(state.Position(5).has_value());
+  std::vector<std::uint8_t> current(StateAreaSize(victims), 0);
+  NightState now(current, victims);
+  EXPECT_FALSE(now.Position(5).has_value());
+  now.SetPosition(5, {186u * 7, 1});
+  EXPECT_EQ(now.Position(5), (MessagesPosition{186u * 7, 1}));
+  EXPECT_TRUE(now.Valid());
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "recovery/night_progress.h"
 
+#include <algorithm>
+#include <array>
+
 #include "calendar/calendar.h"
 #include "gamedata/game_config.h"
 #include "gamedata/game_file.h"
@@ -23,6 +26,8 @@ std::size_t journal_victims = 0;
 
 // Changes journaled since the journal was last synced.
 bool changes_unsynced = false;
+// Messages' positions stored since the last mark.
+bool positions_unsynced = false;
 
 NightState State() { return NightState(journal_state_area, journal_victims); }
 
@@ -70,14 +75,29 @@ void NoteVictimSkipped(std::size_t victim) {
 
 void NoteBalanceWritten(std::size_t victim) { State().SetReached(static_cast<std::uint32_t>(victim + 1)); }
 
+void NoteMessagesAppending(std::size_t victim) { State().SetMessagesInFlight(static_cast<std::uint32_t>(victim + 1)); }
+
+void NoteMessagesAppended(std::size_t victim, std::uint64_t end, std::span<const MessageRecord, 2> messages) {
+  constexpr std::uint64_t kBoth = 2 * kMessageRecordSize;
+  if (end < kBoth) return;
+  std::array<std::uint8_t, kBoth> both{};
+  std::copy(messages[0].bytes.begin(), messages[0].bytes.end(), both.begin());
+  std::copy(messages[1].bytes.begin(), messages[1].bytes.end(), both.begin() + kMessageRecordSize);
+  State().SetPosition(victim, MessagesPosition{end - kBoth, MessagesHash(both)});
+  // The next mark vouches for it; the commit does not need it, as a
+  // committed night is finished, never undone.
+  positions_unsynced = true;
+}
+
 void NoteVictimDone(std::size_t victim) {
   const std::size_t done = victim + 1;
   if (done % kVictimsPerMark != 0 || done == journal_victims) return;
   FlushPlayerData();
   FlushMessageData();
   // The changes journaled since the last mark are what it vouches for too.
-  if (changes_unsynced) SyncJournal();
+  if (changes_unsynced || positions_unsynced) SyncJournal();
   changes_unsynced = false;
+  positions_unsynced = false;
   State().SetDurable(static_cast<std::uint32_t>(done));
   SyncJournal();
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <span>
 
+#include "gamedata/records.h"
 #include "recovery/night_journal.h"
 
 namespace vaultrax {
@@ -23,6 +24,11 @@ void NoteBalanceRead(std::size_t victim, const BalanceBytes& balance);
 void NoteVictimSkipped(std::size_t victim);
 // Right after the victim's balance write.
 void NoteBalanceWritten(std::size_t victim);
+// Right before the victim's two messages are written.
+void NoteMessagesAppending(std::size_t victim);
+// Right after the victim's two messages, appended in one write that ended
+// at end (0 where not known): where they landed, through the mapping.
+void NoteMessagesAppended(std::size_t victim, std::uint64_t end, std::span<const MessageRecord, 2> messages);
 // After the victim's messages: every 4,096 victims their writes are made
 // durable, then the mark that says so.
 void NoteVictimDone(std::size_t victim);

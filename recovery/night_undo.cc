@@ -76,6 +76,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <map>
 #include <set>
 
 #include "calendar/calendar.h"
@@ -192,7 +193,7 @@ using LineFits = std::function<bool(std::span<const std::uint8_t> record, std::s
 RecordMatcher LinesInOrder(std::size_t lines, LineFits fits, std::vector<std::size_t>* found = nullptr) {
   auto next = std::make_shared<std::size_t>(0);
   RecordMatcher matcher;
-  matcher.night = [lines, fits, next, found](std::span<const std::uint8_t> record) {
+  matcher.night = [lines, fits, next, found](std::span<const std::uint8_t> record, std::uint64_t) {
     for (std::size_t which = *next; which < lines; ++which) {
       if (!fits(record, which, nullptr)) continue;
       *next = which + 1;
@@ -201,13 +202,37 @@ RecordMatcher LinesInOrder(std::size_t lines, LineFits fits, std::vector<std::si
     }
     return false;
   };
-  matcher.could_be_night = [lines, fits](std::span<const std::uint8_t> record, const KnownBytes& known) {
+  matcher.could_be_night = [lines, fits](std::span<const std::uint8_t> record, const KnownBytes& known, std::uint64_t) {
     for (std::size_t which = 0; which < lines; ++which) {
       if (fits(record, which, &known)) return true;
     }
     return false;
   };
   return matcher;
+}
+
+// The news a committed night appends is one write of its lines: where the
+// file holds it, a block of that many records from a record boundary, the
+// file's length covering all of it (a power cut keeps a write's length or
+// not), each record the night's line or torn where it could be. A game's
+// copy of a line is no such block. Offset to line; empty where none is.
+std::map<std::uint64_t, std::size_t> NightsNewsBlock(std::span<const std::uint8_t> region, std::uint64_t start,
+                                                     std::size_t lines, const LineFits& fits) {
+  std::map<std::uint64_t, std::size_t> block;
+  std::array<std::uint8_t, kNewsRecordSize> record{};
+  for (std::size_t at = 0; at + lines * kNewsRecordSize <= region.size(); at += kNewsRecordSize) {
+    bool all = true;
+    for (std::size_t which = 0; which < lines && all; ++which) {
+      const std::size_t from = at + which * kNewsRecordSize;
+      std::copy_n(region.begin() + static_cast<std::ptrdiff_t>(from), kNewsRecordSize, record.begin());
+      const KnownBytes known(record, start + from, record.size());
+      all = known.All() ? fits(record, which, nullptr) : (!known.Any() || fits(record, which, &known));
+    }
+    if (!all) continue;
+    for (std::size_t which = 0; which < lines; ++which) block[start + at + which * kNewsRecordSize] = which;
+    break;
+  }
+  return block;
 }
 
 BalanceBytes BalanceBytesOf(double value) {
@@ -238,9 +263,11 @@ struct Evidence {
   bool robber_proven = false;
   bool robber_in_band = false;
   bool mount_changed = false;  // the night's boot, but not its mount
+  bool mapped = false;  // the mapped progress is trusted: the night's boot and mount
 };
 
-Evidence Weigh(const NightJournal& journal, const NightState& state) {
+// trust_mapped: false where the files showed the mapped progress wrong.
+Evidence Weigh(const NightJournal& journal, const NightState& state, bool trust_mapped = true) {
   Evidence evidence;
   const std::size_t victims = journal.victims.size();
   const platform::BootId now = platform::CurrentBootId();
@@ -252,7 +279,8 @@ Evidence Weigh(const NightJournal& journal, const NightState& state) {
   evidence.mount_changed =
       same_boot && journal.mount_id != 0 &&
       platform::UniqueMountIdOf(GameFileName(kPlayerFileName)) != journal.mount_id;
-  if (same_boot && !evidence.mount_changed) {
+  if (same_boot && !evidence.mount_changed && trust_mapped) {
+    evidence.mapped = true;
     evidence.proven = state.Reached();
     evidence.band_end = std::min(victims, evidence.proven + 1);
     // A victim's messages follow the count that takes it in.
@@ -294,6 +322,23 @@ class NightUndo {
   std::vector<std::string> Run() {
     players_.Open();
     aliens_.Open();
+    // The mapped progress is the files' only while they agree with it: a
+    // file system shut down and mounted again where the kernel gives no
+    // unique mount id loses what was not synced, the mapping's pages too.
+    // Looked at only before the undo's first write, and the verdict kept.
+    if (evidence_.mapped && state_.Done() == RecoveryDone::kNo) {
+      const bool first_look = !state_.FilesDisagreed() && state_.BalancesUndone() == 0 &&
+                              !state_.JudgedStep().has_value() && state_.PlayersFile() == PlayersFileVerdict::kNotJudged &&
+                              state_.RobberUndoState() == RobberUndo::kNotJudged;
+      if (state_.FilesDisagreed() || (first_look && !FilesAgreeWithTheMapping())) {
+        evidence_ = Weigh(journal_, state_, false);
+        if (!state_.FilesDisagreed()) {
+          state_.SetFilesDisagreed();
+          SyncJournal();
+        }
+      }
+    }
+    FindPositions();
     if (evidence_.mount_changed && !state_.MountChanged() && state_.Done() == RecoveryDone::kNo) {
       state_.SetMountChanged();
       SyncJournal();
@@ -566,20 +611,38 @@ class NightUndo {
           .Fits();
     };
     RecordMatcher matcher;
-    matcher.night = [this, next, bound, fits](std::span<const std::uint8_t> record) {
+    // From the fourth version a victim's two messages are one write: a
+    // whole record of the night's first is taken only with the second right
+    // after it, whole or torn, and a second only right after its first.
+    const bool pairs = state_.KeepsPositions() && !journal_.legacy;
+    auto first_at = std::make_shared<std::uint64_t>(~std::uint64_t{0});
+    matcher.night = [this, next, bound, fits, pairs, first_at](std::span<const std::uint8_t> record,
+                                                               std::uint64_t offset) {
+      if (const auto at = proven_night_.find(offset); at != proven_night_.end()) return at->second;
+      if (pairs && next->second == 1 && *first_at + kMessageRecordSize == offset) {
+        if (fits(record, 1, next->first, nullptr)) {
+          *next = std::pair(next->first + 1, std::size_t{0});
+          return true;
+        }
+      }
       for (std::size_t victim = next->first; victim < bound; ++victim) {
-        if (skipped_.contains(static_cast<std::uint32_t>(victim))) continue;
+        if (!UnprovenMessages(victim)) continue;
         for (std::size_t which = victim == next->first ? next->second : 0; which < 2; ++which) {
+          if (pairs && which == 1 && !FirstTornBefore(offset, victim, fits)) continue;
           if (!fits(record, which, victim, nullptr)) continue;
+          if (pairs && which == 0 && !SecondFollows(offset, victim, fits)) continue;
           *next = which == 1 ? std::pair(victim + 1, std::size_t{0}) : std::pair(victim, std::size_t{1});
+          *first_at = offset;
           return true;
         }
       }
       return false;
     };
-    matcher.could_be_night = [this, next, bound, fits](std::span<const std::uint8_t> record, const KnownBytes& known) {
+    matcher.could_be_night = [this, next, bound, fits](std::span<const std::uint8_t> record, const KnownBytes& known,
+                                                       std::uint64_t offset) {
+      if (proven_night_.contains(offset)) return false;
       for (std::size_t victim = next->first; victim < bound; ++victim) {
-        if (skipped_.contains(static_cast<std::uint32_t>(victim))) continue;
+        if (!UnprovenMessages(victim)) continue;
         for (std::size_t which = 0; which < 2; ++which) {
           if (fits(record, which, victim, &known)) return true;
         }
@@ -587,6 +650,113 @@ class NightUndo {
       return false;
     };
     return matcher;
+  }
+
+  // Where the night's messages landed, where that is proven: on the
+  // night's boot and mount what the mapping says of a victim reached,
+  // after a reboot what a durable mark vouches for.
+  void FindPositions() {
+    const std::size_t vouched = evidence_.mapped ? state_.Reached() : state_.Durable();
+    judged_.assign(journal_.victims.size(), false);
+    for (std::size_t v = 0; v < std::min<std::size_t>(vouched, journal_.victims.size()); ++v) {
+      if (skipped_.contains(static_cast<std::uint32_t>(v))) continue;
+      const std::optional<MessagesPosition> position = state_.Position(v);
+      if (!position) continue;
+      positions_.emplace(position->offset, std::pair(v, *position));
+    }
+  }
+
+  // The files as the mapped progress says the night left them: victims
+  // reached past the durable mark do not hold their old balances beside
+  // ones holding the night's, none past the count holds its night value,
+  // and each position past the mark holds the night's two messages.
+  bool FilesAgreeWithTheMapping() {
+    const std::size_t victims = journal_.victims.size();
+    const std::size_t durable = std::min<std::size_t>(state_.Durable(), victims);
+    const std::size_t reached = std::min<std::size_t>(state_.Reached(), victims);
+    const std::uint64_t players_length = players_.Length();
+    bool held_old = false;
+    bool held_night = false;
+    for (std::size_t v = durable; v < victims; ++v) {
+      if (skipped_.contains(static_cast<std::uint32_t>(v))) continue;
+      const std::uint16_t number = journal_.victims.Number(v);
+      const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize;
+      if (players_length < at + kPlayerRecordSize) continue;
+      PlayerRecord record;
+      players_.ReadAt(at, record.bytes, RecordText(number));
+      if (RecordIdentity(CountedText(record.bytes, kPlayerName)) != journal_.victims.Identity(v)) continue;
+      BalanceBytes now{};
+      std::copy_n(record.bytes.begin() + kBankBalanceOffset, now.size(), now.begin());
+      const BalanceBytes old = OverwrittenBalance(v);
+      const BalanceBytes night = BalanceBytesOf(TakeShare(ReadDouble(old, 0), ShareOf(journal_.take_percent)).balance_left);
+      // A balance of 0 or less is one play reaches whatever the night did.
+      if (night == old || !(ReadDouble(night, 0) > 0.0)) continue;
+      if (v >= reached && now == night) return false;
+      if (v < reached && now == old) held_old = true;
+      if (v < reached && now == night) held_night = true;
+    }
+    // Every victim reached holding its old value is a file put back, not
+    // one that lost part of the night: the verdict on TWUSER.DAT says so.
+    if (held_old && held_night) return false;
+    if (reached <= durable || !state_.KeepsPositions()) return true;
+    UndoFile look{kMessageFileName, kMessageRecordSize, kExitMessageFile, failed_line_};
+    if (!look.OpenIfThere()) return false;
+    const std::uint64_t length = look.Length();
+    bool agree = true;
+    for (std::size_t v = durable; v < reached && agree; ++v) {
+      const std::optional<MessagesPosition> position = state_.Position(v);
+      if (!position) continue;
+      std::array<std::uint8_t, 2 * kMessageRecordSize> both{};
+      if (length < position->offset + both.size()) {
+        agree = false;
+        break;
+      }
+      look.ReadAt(position->offset, both, "");
+      agree = MessagesHash(both) == position->hash;
+    }
+    look.StopOnFailure(platform::CloseFile(look.file), "CLOSING " + look.Name(), kExitMessageFile);
+    return agree;
+  }
+
+  // A victim whose messages may be in the file where no position proves
+  // them: on the night's boot and mount (from the fourth version) only one
+  // whose write had begun, the last such one or one whose write did not
+  // tell where it ended; after a reboot every one without a proven position.
+  bool UnprovenMessages(std::size_t victim) const {
+    if (skipped_.contains(static_cast<std::uint32_t>(victim)) || judged_[victim]) return false;
+    if (evidence_.mapped && state_.KeepsPositions() && !journal_.legacy) return victim < state_.MessagesInFlight();
+    return true;
+  }
+
+  // Whether victim's second message follows its first at offset in the
+  // region being scanned, or what follows is torn.
+  template <typename Fits>
+  bool SecondFollows(std::uint64_t offset, std::size_t victim, const Fits& fits) const {
+    const std::uint64_t next = offset + kMessageRecordSize;
+    const std::uint64_t end = scan_start_ + scan_region_.size();
+    // One write ends where its length does: a first record that ends the
+    // file is no pair, but part of a second after it may be a torn one.
+    if (next < scan_start_ || next >= end) return false;
+    if (next + kMessageRecordSize > end) return true;
+    std::array<std::uint8_t, kMessageRecordSize> record{};
+    const auto at = scan_region_.subspan(static_cast<std::size_t>(next - scan_start_), kMessageRecordSize);
+    std::copy(at.begin(), at.end(), record.begin());
+    if (!KnownBytes(record, next, record.size()).All()) return true;
+    return fits(std::span<const std::uint8_t>(record), 1, victim, nullptr);
+  }
+
+  // Whether the record before offset is victim's first message torn: a
+  // sector of it lost, what it kept the night's.
+  template <typename Fits>
+  bool FirstTornBefore(std::uint64_t offset, std::size_t victim, const Fits& fits) const {
+    if (offset < scan_start_ + kMessageRecordSize) return false;
+    const std::uint64_t previous = offset - kMessageRecordSize;
+    std::array<std::uint8_t, kMessageRecordSize> record{};
+    const auto at = scan_region_.subspan(static_cast<std::size_t>(previous - scan_start_), kMessageRecordSize);
+    std::copy(at.begin(), at.end(), record.begin());
+    const KnownBytes known(record, previous, record.size());
+    if (known.All()) return false;
+    return !known.Any() || fits(std::span<const std::uint8_t>(record), 0, victim, &known);
   }
 
   // News of a night of the first version: its four lines in their order.
@@ -646,6 +816,36 @@ class NightUndo {
     return !PlayerNameBytes(zero).empty() || ActiveFlag(zero) != 0;
   }
 
+  // Whether each proven position still holds the night's two messages,
+  // byte for byte but for an address an earlier undo set to no player. One
+  // that does not is the game's: nothing at or before it is cut, and the
+  // night's messages are not looked for elsewhere.
+  void JudgeProvenPositions(std::span<const std::uint8_t> region, std::uint64_t boundary) {
+    proven_night_.clear();
+    judged_.assign(journal_.victims.size(), false);
+    constexpr std::size_t kBoth = 2 * kMessageRecordSize;
+    for (const auto& [offset, entry] : positions_) {
+      const auto& [victim, position] = entry;
+      if (offset < boundary || offset - boundary >= region.size()) continue;
+      const auto at = static_cast<std::size_t>(offset - boundary);
+      // What a tear leaves (the file ending inside the pair, a sector of
+      // zeros in it) is judged as torn records are: on the night's boot a
+      // kill tears nothing, and after a reboot a proven pair was synced.
+      if (region.size() - at < kBoth) continue;
+      const auto both = region.subspan(at, kBoth);
+      if (!KnownBytes(both, offset, kBoth).All()) continue;
+      bool night = MessagesHash(both) == position.hash;
+      const std::uint16_t number = journal_.victims.Number(victim);
+      for (std::size_t k = 0; k < 2; ++k) {
+        const std::uint16_t to = ReadUint16(both.subspan(k * kMessageRecordSize, kMessageRecordSize), kToPlayerOffset);
+        night = night && (to == number || to == 0);
+      }
+      proven_night_[offset] = night;
+      proven_night_[offset + kMessageRecordSize] = night;
+      judged_[victim] = true;
+    }
+  }
+
   // Returns how many of the night's records stay where the game's follow.
   std::size_t UndoAppended(UndoFile& file, const FileBeforeAppends& before, AppendedFile which) {
     const std::uint64_t boundary = before.old_length - before.old_tail.size();
@@ -661,9 +861,19 @@ class NightUndo {
         file.SyncData();
         return 0;
       }
+      if (which == AppendedFile::kMessages) JudgeProvenPositions(region, boundary);
+      scan_region_ = region;
+      scan_start_ = boundary;
       auto records =
           ScanAppended(region, boundary, file.record_size, which == AppendedFile::kMessages ? MessageMatcher() : NewsMatcher());
       MarkLengthWithoutBytes(records, region, before.old_tail);
+      // A proven position is what it holds: a torn or zeroed record there is
+      // the game's too, as the night's were durable.
+      for (ScannedRecord& record : records) {
+        if (const auto at = proven_night_.find(record.offset); at != proven_night_.end()) {
+          record.kind = at->second ? RecordKind::kNight : RecordKind::kGame;
+        }
+      }
       const std::uint64_t game_end = EndOfGameRecords(records, boundary);
       // A file that keeps growing under every look is not cut at all: the
       // night's records all stay, addressed to no player.
@@ -705,6 +915,10 @@ class NightUndo {
   // Made from the state area alone, and the files' lengths as they are now.
   std::vector<std::string> Report() {
     std::vector<std::string> lines{"\xFE The interrupted night of " + night_of_ + " was undone..."};
+    if (state_.FilesDisagreed()) {
+      lines.push_back("  \xFE The game's files had lost some of what the night wrote (its file system shut down?): only "
+                      "what the night had made durable counted as proven...");
+    }
     if (state_.MountChanged()) {
       lines.push_back("  \xFE The game's file system was mounted again since the night: only what the night had "
                       "made durable counted as proven...");
@@ -754,6 +968,17 @@ class NightUndo {
   Evidence evidence_;
   std::set<std::uint32_t> skipped_;
   std::vector<VictimChange> read_;
+  // Proven positions of the night's messages: the first one's offset, its
+  // victim and what was written there.
+  std::map<std::uint64_t, std::pair<std::size_t, MessagesPosition>> positions_;
+  // Victims whose proven position the last scan judged: whole records there.
+  std::vector<bool> judged_;
+  // Each record at a proven position after the last scan: the night's, or
+  // the game's that took its place.
+  std::map<std::uint64_t, bool> proven_night_;
+  // The region being scanned, from file offset scan_start_.
+  std::span<const std::uint8_t> scan_region_;
+  std::uint64_t scan_start_ = 0;
   const std::string night_of_;  // the night's date in the report
   const std::string failed_line_;
   UndoFile players_{kPlayerFileName, kPlayerRecordSize, kExitPlayerFile, failed_line_};
@@ -789,16 +1014,24 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
     std::vector<std::uint8_t> region(length - boundary);
     news.ReadAt(boundary, region, "");
     std::vector<std::size_t> found;
-    const RecordMatcher matcher = LinesInOrder(
-        commit.news.size(),
-        [&](std::span<const std::uint8_t> record, std::size_t which, const KnownBytes* known) {
-          const std::string_view line = std::string_view(commit.news[which]).substr(0, kNewsText.capacity);
-          return FieldCheck(known)
-              .Text(record, kNewsDate, [&](std::string_view date) { return date == journal.news_date; })
-              .Text(record, kNewsText, [&](std::string_view text) { return text == line; })
-              .Fits();
-        },
-        &found);
+    const LineFits fits = [&](std::span<const std::uint8_t> record, std::size_t which, const KnownBytes* known) {
+      const std::string_view line = std::string_view(commit.news[which]).substr(0, kNewsText.capacity);
+      return FieldCheck(known)
+          .Text(record, kNewsDate, [&](std::string_view date) { return date == journal.news_date; })
+          .Text(record, kNewsText, [&](std::string_view text) { return text == line; })
+          .Fits();
+    };
+    const std::map<std::uint64_t, std::size_t> block = NightsNewsBlock(region, boundary, commit.news.size(), fits);
+    RecordMatcher matcher;
+    matcher.night = [&](std::span<const std::uint8_t>, std::uint64_t offset) {
+      const auto at = block.find(offset);
+      if (at == block.end()) return false;
+      found.push_back(at->second);
+      return true;
+    };
+    matcher.could_be_night = [&](std::span<const std::uint8_t>, const KnownBytes&, std::uint64_t offset) {
+      return block.contains(offset);
+    };
     auto records = ScanAppended(region, boundary, kNewsRecordSize, matcher);
     MarkLengthWithoutBytes(records, region, journal.news.old_tail);
     const std::uint64_t game_end = EndOfGameRecords(records, boundary);

@@ -22,6 +22,20 @@
 //     remounted, or reached through another bind mount) only the durable
 //     marks count (WholeNightTest.AnotherMountOnTheSameBootTrustsOnlyTheDurableMarks);
 //     a kernel without unique mount ids (before Linux 6.8) trusts the boot alone.
+//  3c. Positions, not look-alikes: the night keeps where each victim's two
+//     messages landed (the offset after their one write) and a hash of
+//     them; the undo takes a proven position (mapped on the night's boot
+//     and mount, else under a durable mark) for what it holds, the night's
+//     to the byte or the game's, which is then neither cut nor readdressed;
+//     contents are compared only for a victim without one, its two messages
+//     only as one write, and a finished night's news only as its one write
+//     (NightStateTest.TheThirdVersionKeepsNoPositions,
+//     NightPropertyTest.AStoppedNightEndsUndoneOrWholeWithThePlayKept).
+//  3d. On the night's boot and mount the mapped progress is trusted only
+//     while the files agree with it (no mixture of old and night balances
+//     past the durable mark, no night value above 0 past the count,
+//     each position holding the night's messages)
+//     (PowerCutTest.ACutAtAnyCallOfTheNight).
 //  3a. A TWUSER.DAT that is not the night's (no proven victim holds its
 //     night value, or too few players counted) gets no arithmetic
 //     (WholeNightTest.ATWUSERThatIsNotTheNightsGetsNoArithmetic).

@@ -67,6 +67,7 @@ class WatchedChanges final : public platform::FileChanges {
   int ReadAt(platform::RecordFile& file, std::uint64_t offset, std::span<std::uint8_t> bytes) override;
   int WriteAt(platform::RecordFile& file, std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
   int Append(platform::RecordFile& file, std::span<const std::uint8_t> bytes) override;
+  bool AppendedEnd(platform::RecordFile& file, std::uint64_t& end) override { return inner_.AppendedEnd(file, end); }
   int Length(platform::RecordFile& file, std::uint64_t& length) override;
   bool Unchangeable(platform::RecordFile& file) override;
   int Truncate(platform::RecordFile& file, std::uint64_t length) override;
