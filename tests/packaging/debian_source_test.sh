@@ -77,7 +77,7 @@ dpkg --compare-versions "$libc" ge "$needed" \
   || fail "the program needs glibc $needed, the package depends on libc6 (>= $libc)"
 
 cf_option=(--nocfprotection)
-DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS | grep -q -- -fcf-protection && cf_option=()
+DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS | grep -- -fcf-protection >/dev/null && cf_option=()
 hardening=$(hardening-check "${cf_option[@]}" "$root/usr/games/vaultrax" 2>&1) \
   || fail "hardening-check:"$'\n'"$hardening"
 

@@ -71,7 +71,8 @@ fi
 copyright="$root/usr/share/doc/vaultrax/copyright"
 grep -qx 'License: Expat' "$copyright" || fail "copyright names no Expat (MIT) license"
 grep -q 'The VAULTRAX authors' "$copyright" || fail "copyright does not name The VAULTRAX authors"
-zcat "$root/usr/share/man/man6/vaultrax.6.gz" | grep -q "^\.TH VAULTRAX 6 .*\"vaultrax $version\"" \
+# grep reads to the end: a -q that stopped early would fail zcat under pipefail.
+zcat "$root/usr/share/man/man6/vaultrax.6.gz" | grep "^\.TH VAULTRAX 6 .*\"vaultrax $version\"" >/dev/null \
   || fail "the packaged man page does not carry section 6 and version $version"
 # The one changelog entry: the project's version, dated at the package's time.
 entry=$(zcat "$root/usr/share/doc/vaultrax/changelog.gz")
@@ -85,7 +86,7 @@ want_date=$(LC_ALL=C TZ=UTC date -d "@$epoch" '+%a, %d %b %Y %H:%M:%S +0000')
 # SHSTK marks, so no program linked with them can have it.
 cf_option=(--nocfprotection)
 if command -v dpkg-buildflags >/dev/null &&
-   DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS | grep -q -- -fcf-protection; then
+   DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS | grep -- -fcf-protection >/dev/null; then
   cf_option=()
 fi
 hardening=$(hardening-check "${cf_option[@]}" "$root/usr/games/vaultrax" 2>&1) \

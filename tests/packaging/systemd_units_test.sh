@@ -81,7 +81,7 @@ out=$(cd "$scratch/units" && MANPATH="$scratch/man" systemd-analyze verify "${ma
 [ -z "$out" ] || fail "systemd-analyze verify warns:"$'\n'"$out"
 
 # The exposure score of each service, read without a running systemd.
-if ! systemd-analyze security --help 2>&1 | grep -q -- '--offline'; then
+if ! systemd-analyze security --help 2>&1 | grep -- '--offline' >/dev/null; then
   echo "vaultrax.service, vaultrax@.service and their timers verify clean"
   echo "SKIP: this systemd-analyze cannot score unit files offline (systemd 250 or later can)"
   exit 77
