@@ -200,6 +200,21 @@ std::vector<int> DiceRollsAt(const std::string& fake_time, int count) {
   return platform::DiceRollsFor(now, count);
 }
 
+RunResult RunIn(const ScratchDir& dir, const std::vector<std::string>& arguments, std::vector<std::string> wrapper) {
+  RunOptions options;
+  options.cwd = dir.path();
+  options.wrapper = std::move(wrapper);
+  return RunVaultrax(arguments, options);
+}
+
+std::map<std::string, std::string> GameBytes(const ScratchDir& dir) {
+  std::map<std::string, std::string> files;
+  for (const char* name : {"TWCFIG.DAT", "TWUSER.DAT", "ALIENS.DAT", "TWSMF.DAT", "TWOPENG.DAT"}) {
+    if (FileExists(dir / name)) files[name] = ReadFile(dir / name);
+  }
+  return files;
+}
+
 std::string Counted(const std::string& text) { return std::string(1, static_cast<char>(text.size())) + text; }
 
 std::string MessageRecord(std::uint16_t to, std::int16_t code, const std::string& text, const std::string& time,

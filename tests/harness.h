@@ -39,6 +39,9 @@ void DrainPipes(int out_fd, int err_fd, std::string& out, std::string& err);
 
 // The vaultrax binary with its arguments. Runs start with umask 022.
 RunResult RunVaultrax(const std::vector<std::string>& arguments, const RunOptions& options);
+// The binary run in dir with its clock running, a wrapper in front.
+RunResult RunIn(const ScratchDir& dir, const std::vector<std::string>& arguments,
+                std::vector<std::string> wrapper = {});
 // Any command.
 RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& options);
 
@@ -78,6 +81,9 @@ std::string NewsRecord(const std::string& text, const std::string& time, const s
 
 // The Real48 at offset, decoded by the format's definition, independently of the program.
 double Real48At(const std::string& bytes, std::size_t offset);
+
+// The bytes of the game's five files that exist in dir, by name.
+std::map<std::string, std::string> GameBytes(const ScratchDir& dir);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);

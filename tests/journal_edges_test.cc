@@ -11,15 +11,6 @@ namespace vaultrax::testing {
 namespace {
 
 constexpr std::size_t kMostJournalBytes = 4u * 1024 * 1024;
-const char* const kGameFiles[] = {"TWCFIG.DAT", "TWUSER.DAT", "ALIENS.DAT", "TWSMF.DAT", "TWOPENG.DAT"};
-
-std::map<std::string, std::string> GameBytes(const ScratchDir& dir) {
-  std::map<std::string, std::string> files;
-  for (const char* name : kGameFiles) {
-    if (FileExists(dir / name)) files[name] = ReadFile(dir / name);
-  }
-  return files;
-}
 
 void MakeDemo(const ScratchDir& dir) {
   tools::GameSpec game = tools::DemoGame();

@@ -24,15 +24,6 @@ namespace vaultrax::testing {
 namespace {
 
 const std::vector<std::string> kNight{"/DAY:1234567", "/ODDS:100", "/LOG"};
-const char* const kGameFiles[] = {"TWCFIG.DAT", "TWUSER.DAT", "ALIENS.DAT", "TWSMF.DAT", "TWOPENG.DAT"};
-
-std::map<std::string, std::string> GameBytes(const ScratchDir& dir) {
-  std::map<std::string, std::string> files;
-  for (const char* name : kGameFiles) {
-    if (FileExists(dir / name)) files[name] = ReadFile(dir / name);
-  }
-  return files;
-}
 
 tools::GameSpec Game(std::uint16_t players = 0) {
   tools::GameSpec game = players == 0 ? tools::DemoGame() : tools::LargeGame(players);
@@ -45,14 +36,6 @@ tools::GameSpec Game(std::uint16_t players = 0) {
 void MakeGame(const ScratchDir& dir, const tools::GameSpec& game) {
   std::string error;
   ASSERT_TRUE(tools::WriteGame(dir.path(), game, error)) << error;
-}
-
-RunResult RunIn(const ScratchDir& dir, const std::vector<std::string>& arguments,
-                std::vector<std::string> wrapper = {}) {
-  RunOptions options;
-  options.cwd = dir.path();
-  options.wrapper = std::move(wrapper);
-  return RunVaultrax(arguments, options);
 }
 
 std::vector<std::string> KillAt(const std::string& call, int when) {

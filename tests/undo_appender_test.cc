@@ -31,14 +31,6 @@ tools::GameSpec Demo() {
   return game;
 }
 
-RunResult RunIn(const ScratchDir& dir, const std::vector<std::string>& arguments,
-                std::vector<std::string> wrapper = {}) {
-  RunOptions options;
-  options.cwd = dir.path();
-  options.wrapper = std::move(wrapper);
-  return RunVaultrax(arguments, options);
-}
-
 // The night's messages written, the robber paid, no commit yet: the third
 // fsync of the night is TWUSER.DAT's after the robber's credits.
 void MakeStoppedNight(const ScratchDir& dir) {

@@ -32,14 +32,6 @@ tools::GameSpec Demo() {
   return game;
 }
 
-RunResult RunIn(const ScratchDir& dir, const std::vector<std::string>& arguments,
-                std::vector<std::string> wrapper = {}) {
-  RunOptions options;
-  options.cwd = dir.path();
-  options.wrapper = std::move(wrapper);
-  return RunVaultrax(arguments, options);
-}
-
 // The night's calls on this game: a journal, its directory, then the four
 // balances and the robber's credits; the third fsync, of TWUSER.DAT, comes
 // after the robber was paid and before the commit.

@@ -48,13 +48,6 @@ Game ReadGame(const ScratchDir& dir) {
   return game;
 }
 
-RunResult RunIn(const ScratchDir& dir, const std::vector<std::string>& arguments, std::vector<std::string> wrapper = {}) {
-  RunOptions options;
-  options.cwd = dir.path();
-  options.wrapper = std::move(wrapper);
-  return RunVaultrax(arguments, options);
-}
-
 struct Point {
   std::string call;
   std::string fault;  // "signal=SIGKILL" or "error=..."
