@@ -33,6 +33,21 @@ const std::string kDryStart = "\u25a0 DRY RUN: nothing will be written to any ga
 const std::string kDryEnd = "\u25a0 DRY RUN: no file was changed...\n";
 const std::vector<std::string> kNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
 
+// Runs as uid 65534, which may execute the binary only when every directory
+// above it lets others through: a checkout under a home of mode 700 does not,
+// and a run refused there would pass every comparison without a night.
+std::string AsNobody(std::vector<std::string>& wrapper) {
+  std::filesystem::path path = BinaryPath();
+  for (; !path.empty() && path != path.root_path(); path = path.parent_path()) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
+      return "uid 65534 may not run " + BinaryPath() + " (" + path.string() + " is closed to others)";
+    }
+  }
+  wrapper = kNobody;
+  return "";
+}
+
 void MakeGame(const std::string& directory, const tools::GameSpec& game = tools::DemoGame()) {
   std::string error;
   ASSERT_TRUE(tools::WriteGame(directory, game, error)) << error;
@@ -156,9 +171,8 @@ std::string StopANightHalfway(const std::string& directory, std::vector<std::str
 
 std::string AsAnotherUser(const std::string& directory, std::vector<std::string>& wrapper) {
   if (::geteuid() != 0) return "only root can run a night as another user";
-  wrapper = kNobody;
   static_cast<void>(directory);
-  return "";
+  return AsNobody(wrapper);
 }
 
 // A directory its user cannot write, with files that user owns.
@@ -166,8 +180,7 @@ std::string ReadOnlyDirectory(const std::string& directory, std::vector<std::str
   if (::geteuid() != 0) return "only root can run a night as another user";
   ChownTree(directory, 65534);
   if (::chmod(directory.c_str(), 0555) != 0) return "FAIL: chmod";
-  wrapper = kNobody;
-  return "";
+  return AsNobody(wrapper);
 }
 
 std::string ReadOnlyDirectoryWithEveryFile(const std::string& directory, std::vector<std::string>& wrapper) {
@@ -210,8 +223,7 @@ std::string LinkInto(const std::string& directory, const std::string& name, bool
     if (item.path() != target) { EXPECT_EQ(::lchown(item.path().c_str(), 65534, 65534), 0); }
   }
   EXPECT_EQ(::chown(directory.c_str(), 65534, 65534), 0);
-  wrapper = kNobody;
-  return "";
+  return AsNobody(wrapper);
 }
 
 bool SetAttributes(const std::string& path, int attributes) {
@@ -248,8 +260,7 @@ std::string StickyDirectory(const std::string& directory, std::vector<std::strin
   ChownTree(directory, 65534);
   EXPECT_EQ(::chown(directory.c_str(), 0, 0), 0);
   EXPECT_EQ(::chmod(directory.c_str(), 01777), 0);
-  wrapper = kNobody;
-  return "";
+  return AsNobody(wrapper);
 }
 
 std::string OthersFile(const std::string& path, mode_t mode) {
@@ -382,8 +393,7 @@ TEST_F(DryRunTest, ANearlyFullFileSystemStopsTheDryRunWhereItStopsTheRealNight) 
   };
   const auto as_nobody = [](const std::string& game, std::vector<std::string>& wrapper) {
     ChownTree(DirectoryOf(game), 65534);
-    wrapper = kNobody;
-    return std::string();
+    return AsNobody(wrapper);
   };
   const auto leftover = [](const std::string& game, std::vector<std::string>&) {
     WriteFile(game + "/VLTRAX.JN_", std::string(40000, 'j'));
@@ -431,7 +441,11 @@ TEST_F(DryRunTest, ANearlyFullFileSystemStopsTheDryRunWhereItStopsTheRealNight) 
     std::filesystem::create_directory(game);
     MakeGame(game);
     std::vector<std::string> wrapper;
-    if (c.prepare) { ASSERT_EQ(c.prepare(game, wrapper), ""); }
+    if (const std::string why = c.prepare ? c.prepare(game, wrapper) : ""; !why.empty()) {
+      ASSERT_FALSE(why.starts_with("FAIL")) << why;
+      skipped += std::string(c.title) + ": " + why + "; ";
+      continue;
+    }
     if (!wrapper.empty()) ChownTree(mount_point, 65534);
     small.Fill(c.free_blocks, c.ext4.empty() ? 4096 : 1024, wrapper);
     Compare(Row{c.title, c.exit_code, c.arguments, [&](const std::string&, std::vector<std::string>& w) {
