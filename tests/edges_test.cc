@@ -110,28 +110,7 @@ TEST(SharedLockTest, ASharedPosixOrOfdLockOfAnotherProgramRefusesTheRun) {
     game.message_records = 1;
     MakeGame(dir, game);
     const auto before = Bytes(dir);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    if (holder == 0) {
-      const int descriptor = open((dir / "TWUSER.DAT").c_str(), O_RDONLY);
-      struct flock lock {};
-      lock.l_type = F_RDLCK;
-      lock.l_whence = SEEK_SET;
-      lock.l_start = c.start;
-      lock.l_len = c.length;
-      if (fcntl(descriptor, c.command, &lock) != 0) _exit(1);
-      [[maybe_unused]] const ssize_t said = write(ready[1], "x", 1);
-      pause();
-      _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    const RunResult result = RunIn(dir, kNight);
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    const RunResult result = RunWhileTwuserLocked(dir, kNight, c.command, F_RDLCK, c.start, c.length);
     EXPECT_EQ(result.exit_code, 9);
     EXPECT_TRUE(result.out.ends_with(kLockReport + "  Another program holds a lock on TWUSER.DAT; nothing was changed.\n"))
         << result.out;

@@ -207,6 +207,35 @@ RunResult RunIn(const ScratchDir& dir, const std::vector<std::string>& arguments
   return RunVaultrax(arguments, options);
 }
 
+RunResult RunWhileTwuserLocked(const ScratchDir& dir, const std::vector<std::string>& arguments, int command,
+                               short type, off_t start, off_t length) {
+  RunResult not_held;
+  not_held.exit_code = -2;
+  int ready[2];
+  if (::pipe(ready) != 0) return not_held;
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int descriptor = ::open((dir / "TWUSER.DAT").c_str(), type == F_RDLCK ? O_RDONLY : O_RDWR);
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    if (::fcntl(descriptor, command, &lock) != 0) _exit(1);
+    [[maybe_unused]] const ssize_t said = ::write(ready[1], "x", 1);
+    ::pause();
+    _exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool held = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  const RunResult result = held ? RunIn(dir, arguments) : not_held;
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  return result;
+}
+
 std::map<std::string, std::string> GameBytes(const ScratchDir& dir) {
   std::map<std::string, std::string> files;
   for (const char* name : {"TWCFIG.DAT", "TWUSER.DAT", "ALIENS.DAT", "TWSMF.DAT", "TWOPENG.DAT"}) {

@@ -82,6 +82,12 @@ std::string NewsRecord(const std::string& text, const std::string& time, const s
 // The Real48 at offset, decoded by the format's definition, independently of the program.
 double Real48At(const std::string& bytes, std::size_t offset);
 
+// The binary run in dir while a process of its own, as another program
+// would, holds an fcntl lock (F_SETLK or F_OFD_SETLK, of type F_RDLCK or
+// F_WRLCK) on the range of TWUSER.DAT; exit code -2 when it could not.
+RunResult RunWhileTwuserLocked(const ScratchDir& dir, const std::vector<std::string>& arguments, int command,
+                               short type, off_t start, off_t length);
+
 // The bytes of the game's five files that exist in dir, by name.
 std::map<std::string, std::string> GameBytes(const ScratchDir& dir);
 

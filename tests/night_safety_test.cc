@@ -96,29 +96,7 @@ TEST(GameLockTest, APosixOrOfdLockOfAnotherProgramRefusesTheRun) {
     game.game_day = 0;  // a run would write the game day back
     MakeGame(dir, game);
     const auto before = GameBytes(dir);
-    // A process of its own holds it, as another program would.
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    if (holder == 0) {
-      const int descriptor = open((dir / "TWUSER.DAT").c_str(), O_RDWR);
-      struct flock lock {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      lock.l_start = 1426;
-      lock.l_len = 1426;
-      if (fcntl(descriptor, command, &lock) != 0) _exit(1);
-      [[maybe_unused]] const ssize_t said = write(ready[1], "x", 1);
-      pause();
-      _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    const RunResult result = RunIn(dir, kNight);
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    const RunResult result = RunWhileTwuserLocked(dir, kNight, command, F_WRLCK, 1426, 1426);
     EXPECT_EQ(result.exit_code, 9);
     EXPECT_TRUE(result.out.ends_with(kLockReport + "  Another program holds a lock on TWUSER.DAT; nothing was changed.\n"))
         << result.out;
