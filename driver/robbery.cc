@@ -159,7 +159,14 @@ Real48 RobPlayers(const JournalVictims& victims) {
     if (read != victims.CountedBalance(victim)) NoteBalanceRead(victim, read);
     const auto [taken, balance] = TakeShare(BankBalance(player), share);
     SetBankBalance(player, balance);
-    WritePlayerBalance(number, player);
+    NoteBalanceWriting(victim);
+    if (!TryWritePlayerBalance(number, player)) {
+      BalanceBytes now{};
+      BalanceBytes written{};
+      std::copy_n(player.bytes.begin() + kBankBalanceOffset, written.size(), written.begin());
+      NoteBalanceWriteFailed(victim, PeekPlayerBalance(number, now) ? std::optional(now) : std::nullopt, read, written);
+      StopOnFailedWrite(number);
+    }
     NoteBalanceWritten(victim);
     const std::string amount_text = RealToText(taken, 10, 0);
     const std::string_view amount = TrimmedLeft(amount_text);
@@ -178,9 +185,14 @@ Real48 RobPlayers(const JournalVictims& victims) {
 
 void PayRobber(std::uint16_t robber_number, AlienRecord& alien, const Real48& stolen) {
   const Real48 credits = CreditsWithLoot(Credits(alien), stolen);
+  const Real48 before = Credits(alien);
   SetCredits(alien, credits);
   NoteRobberBeingPaid(credits.bytes);
-  WriteAlienCredits(robber_number, alien);
+  if (!TryWriteAlienCredits(robber_number, alien)) {
+    std::array<std::uint8_t, 6> now{};
+    NoteRobberPayFailed(PeekAlienCredits(robber_number, now) ? std::optional(now) : std::nullopt, before.bytes);
+    StopOnFailedWrite(robber_number);
+  }
   NoteRobberPaid();
 }
 

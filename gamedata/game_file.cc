@@ -70,12 +70,23 @@ void ReadNumberedRecord(GameFile& game_file, std::uint16_t n, std::span<std::uin
   StopOnRecordError(game_file, transfer_text, n, game_file.exit_code);
 }
 
+const char* TryWriteNumberedField(GameFile& game_file, std::uint16_t n, std::size_t field_offset,
+                                  std::span<const std::uint8_t> field, const char* seek_text, const char* transfer_text) {
+  NoteIoResult(platform::SeekTo(game_file.file, std::uint64_t{n} * game_file.record_size + field_offset));
+  if (IoErrorPending()) return seek_text;
+  NoteIoResult(platform::WriteExact(game_file.file, field));
+  return IoErrorPending() ? transfer_text : nullptr;
+}
+
 void WriteNumberedField(GameFile& game_file, std::uint16_t n, std::size_t field_offset,
                         std::span<const std::uint8_t> field, const char* seek_text, const char* transfer_text) {
-  NoteIoResult(platform::SeekTo(game_file.file, std::uint64_t{n} * game_file.record_size + field_offset));
-  StopOnRecordError(game_file, seek_text, n, game_file.exit_code);
-  NoteIoResult(platform::WriteExact(game_file.file, field));
-  StopOnRecordError(game_file, transfer_text, n, game_file.exit_code);
+  const char* failed = TryWriteNumberedField(game_file, n, field_offset, field, seek_text, transfer_text);
+  if (failed != nullptr) StopOnRecordError(game_file, failed, n, game_file.exit_code);
+}
+
+bool PeekNumberedField(GameFile& game_file, std::uint16_t n, std::size_t field_offset, std::span<std::uint8_t> field) {
+  return platform::SeekTo(game_file.file, std::uint64_t{n} * game_file.record_size + field_offset) == kIoOk &&
+         platform::ReadExact(game_file.file, field) == kIoOk;
 }
 
 std::uint64_t PositionAtEnd(GameFile& game_file) {

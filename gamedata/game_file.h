@@ -51,6 +51,14 @@ void ReadNumberedRecord(GameFile& game_file, std::uint16_t n, std::span<std::uin
 // record may have been changed by the game meanwhile.
 void WriteNumberedField(GameFile& game_file, std::uint16_t n, std::size_t field_offset,
                         std::span<const std::uint8_t> field, const char* seek_text, const char* transfer_text);
+// The same, but a failure does not end the run: the context of the step
+// that failed is returned with its error pending (StopOnRecordError ends
+// it), nullptr when the field is written.
+const char* TryWriteNumberedField(GameFile& game_file, std::uint16_t n, std::size_t field_offset,
+                                  std::span<const std::uint8_t> field, const char* seek_text, const char* transfer_text);
+// What the file holds of record n's field, read past a pending error and
+// leaving it as it is; false where it cannot be read.
+bool PeekNumberedField(GameFile& game_file, std::uint16_t n, std::size_t field_offset, std::span<std::uint8_t> field);
 
 // The number of whole records in the file, and the file positioned right
 // after them. Both steps are noted for the caller's report.

@@ -5,6 +5,7 @@
 #include "gamedata/io_error.h"
 #include "platform/durable_file.h"
 #include "platform/exit_codes.h"
+#include "platform/process.h"
 
 namespace vaultrax {
 namespace {
@@ -37,14 +38,38 @@ void ReadPlayer(std::uint16_t n, PlayerRecord& player) {
   ReadNumberedRecord(player_file, n, player.bytes, kReadSeekText, kReadText);
 }
 
-void WritePlayerBalance(std::uint16_t n, const PlayerRecord& player) {
-  WriteNumberedField(player_file, n, kBankBalanceOffset, std::span(player.bytes).subspan(kBankBalanceOffset, 8),
-                     kWriteSeekText, kWriteText);
+namespace {
+// The file and the step of the last failed Try write.
+GameFile* failed_file = nullptr;
+const char* failed_step = nullptr;
+
+bool TryWrite(GameFile& file, std::uint16_t n, std::size_t offset, std::span<const std::uint8_t> field) {
+  failed_step = TryWriteNumberedField(file, n, offset, field, kWriteSeekText, kWriteText);
+  failed_file = &file;
+  return failed_step == nullptr;
+}
+}  // namespace
+
+bool TryWritePlayerBalance(std::uint16_t n, const PlayerRecord& player) {
+  return TryWrite(player_file, n, kBankBalanceOffset, std::span(player.bytes).subspan(kBankBalanceOffset, 8));
 }
 
-void WriteAlienCredits(std::uint16_t n, const AlienRecord& alien) {
-  WriteNumberedField(alien_file, n, kCreditsOffset, std::span(alien.bytes).subspan(kCreditsOffset, kReal48Size),
-                     kWriteSeekText, kWriteText);
+bool TryWriteAlienCredits(std::uint16_t n, const AlienRecord& alien) {
+  return TryWrite(alien_file, n, kCreditsOffset, std::span(alien.bytes).subspan(kCreditsOffset, kReal48Size));
+}
+
+bool PeekPlayerBalance(std::uint16_t n, std::span<std::uint8_t, 8> balance) {
+  return PeekNumberedField(player_file, n, kBankBalanceOffset, balance);
+}
+
+bool PeekAlienCredits(std::uint16_t n, std::span<std::uint8_t, 6> credits) {
+  return PeekNumberedField(alien_file, n, kCreditsOffset, credits);
+}
+
+void StopOnFailedWrite(std::uint16_t n) {
+  StopOnRecordError(*failed_file, failed_step, n, failed_file->exit_code);
+  // A Try write that did not fail has nothing to stop on.
+  platform::StopProcess(failed_file->exit_code);
 }
 
 void CheckPlayerWrites(std::uint16_t last_victim) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "gamedata/records.h"
 
@@ -16,9 +17,15 @@ void ClosePlayerFile();
 void ReadAlien(std::uint16_t n, AlienRecord& alien);
 void ReadPlayer(std::uint16_t n, PlayerRecord& player);
 // Only the 8 bytes of BankBalance, or the 6 of Credits, with the contexts of
-// a record write: the game keeps any other change made to the record.
-void WritePlayerBalance(std::uint16_t n, const PlayerRecord& player);
-void WriteAlienCredits(std::uint16_t n, const AlienRecord& alien);
+// a record write: the game keeps any other change made to the record. A
+// failed write returns false with its error pending, so that the night can
+// first learn from the file whether its bytes landed (PeekPlayerBalance,
+// PeekAlienCredits); StopOnFailedWrite then ends the run.
+bool TryWritePlayerBalance(std::uint16_t n, const PlayerRecord& player);
+bool TryWriteAlienCredits(std::uint16_t n, const AlienRecord& alien);
+bool PeekPlayerBalance(std::uint16_t n, std::span<std::uint8_t, 8> balance);
+bool PeekAlienCredits(std::uint16_t n, std::span<std::uint8_t, 6> credits);
+[[noreturn]] void StopOnFailedWrite(std::uint16_t n);
 // Before the night's first write: a file-size limit that the balance of
 // player last_victim or the credits of alien robber would cross ends the
 // run here ("RESERVING SPACE, ").

@@ -50,6 +50,7 @@ std::vector<ScannedRecord> ScanAppended(std::span<const std::uint8_t> region, st
       if (matcher.night(padded, scanned.offset)) scanned.kind = RecordKind::kNight;
     } else if (!known.Any() || matcher.could_be_night(padded, known, scanned.offset)) {
       scanned.kind = RecordKind::kTorn;
+      if (matcher.torn) matcher.torn(scanned.offset);
     }
     records.push_back(scanned);
   }

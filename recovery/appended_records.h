@@ -45,6 +45,9 @@ class KnownBytes {
 struct RecordMatcher {
   std::function<bool(std::span<const std::uint8_t> record, std::uint64_t offset)> night;
   std::function<bool(std::span<const std::uint8_t> record, const KnownBytes& known, std::uint64_t offset)> could_be_night;
+  // A whole-size record taken for a torn one of the night's: it holds the
+  // place of the record the night wrote next (may be empty).
+  std::function<void(std::uint64_t offset)> torn;
 };
 
 // The records of region, which starts at file offset start on a record

@@ -377,6 +377,8 @@ constexpr std::size_t kRobberAt = 8;
 constexpr std::size_t kRobberCreditsAt = 16;
 constexpr std::size_t kChangeCountAt = 24;
 constexpr std::size_t kMessagesInFlightAt = 28;  // from the fourth version
+constexpr std::size_t kBalanceInFlightAt = 32;   // from the fifth version
+constexpr std::uint16_t kFirstVersionWithBalanceInFlight = 5;
 constexpr std::size_t kDurableSlotsAt = 64;
 constexpr std::size_t kCommitAt = 512;  // flag, total stolen, four news lines, check
 constexpr std::size_t kNewsLineSize = 1 + 160;
@@ -525,7 +527,7 @@ bool NightState::Valid() const {
   const std::uint32_t judged = Checked() ? ReadMark(area_, kJudgedStepSlotsAt)
                                          : static_cast<std::uint32_t>(Le(area_, kSecondJudgedStepAt, 4));
   if (BalancesUndone() > victims_ || judged > victims_ || StepApplied() > victims_ || StepInFlight() > victims_ ||
-      MessagesInFlight() > victims_) {
+      MessagesInFlight() > victims_ || BalanceInFlight().value_or(0) > victims_) {
     return false;
   }
   if (area_[kMessagesUndoneAt] > kAppendedTailPending || area_[kNewsUndoneAt] > kAppendedTailPending) return false;
@@ -604,6 +606,14 @@ std::uint32_t NightState::MessagesInFlight() const {
 }
 void NightState::SetMessagesInFlight(std::uint32_t victim_plus_one) {
   if (KeepsPositions()) PutLe(area_, kMessagesInFlightAt, victim_plus_one, 4);
+}
+
+std::optional<std::uint32_t> NightState::BalanceInFlight() const {
+  if (version_ < kFirstVersionWithBalanceInFlight) return std::nullopt;
+  return static_cast<std::uint32_t>(Le(area_, kBalanceInFlightAt, 4));
+}
+void NightState::SetBalanceInFlight(std::uint32_t victim_plus_one) {
+  if (version_ >= kFirstVersionWithBalanceInFlight) PutLe(area_, kBalanceInFlightAt, victim_plus_one, 4);
 }
 
 bool NightState::KeepsPositions() const { return version_ >= kFirstVersionWithPositions; }

@@ -37,7 +37,7 @@ namespace vaultrax {
 inline constexpr const char* kJournalName = "VLTRAX.JNL";
 inline constexpr const char* kJournalTempName = "VLTRAX.JN_";
 
-inline constexpr std::uint16_t kJournalVersion = 4;
+inline constexpr std::uint16_t kJournalVersion = 5;
 inline constexpr std::size_t kMostVictims = 65535;
 // What a power cut keeps or loses whole: a write may reach the disk in
 // any subset of its 512-byte sectors.
@@ -240,6 +240,12 @@ class NightState {
   // it; 0 for none. From the fourth version, exact on the night's boot.
   std::uint32_t MessagesInFlight() const;
   void SetMessagesInFlight(std::uint32_t victim_plus_one);
+  // 1 + the victim whose balance write may be under way, stored before it
+  // and settled after a failed one by what the file holds; 0 for none.
+  // From the fifth version, exact on the night's boot; none before it,
+  // where the victim after the count may always have been in flight.
+  std::optional<std::uint32_t> BalanceInFlight() const;
+  void SetBalanceInFlight(std::uint32_t victim_plus_one);
   // The layout keeps positions: the night wrote a victim's two messages in one write.
   bool KeepsPositions() const;
   void SetPosition(std::size_t victim, const MessagesPosition& position);

@@ -73,7 +73,19 @@ void NoteVictimSkipped(std::size_t victim) {
   state.SetReached(static_cast<std::uint32_t>(victim + 1));
 }
 
+void NoteBalanceWriting(std::size_t victim) { State().SetBalanceInFlight(static_cast<std::uint32_t>(victim + 1)); }
+
 void NoteBalanceWritten(std::size_t victim) { State().SetReached(static_cast<std::uint32_t>(victim + 1)); }
+
+void NoteBalanceWriteFailed(std::size_t victim, std::optional<BalanceBytes> now, const BalanceBytes& before,
+                            const BalanceBytes& after) {
+  if (!now) return;  // still in flight: the undo judges it by its value
+  if (*now == after) {
+    NoteBalanceWritten(victim);
+  } else if (*now == before) {
+    State().SetBalanceInFlight(0);
+  }
+}
 
 void NoteMessagesAppending(std::size_t victim) { State().SetMessagesInFlight(static_cast<std::uint32_t>(victim + 1)); }
 
@@ -109,6 +121,17 @@ void NoteRobberBeingPaid(std::span<const std::uint8_t, 6> credits) {
 }
 
 void NoteRobberPaid() { State().SetRobber(RobberProgress::kPaid); }
+
+void NoteRobberPayFailed(std::optional<std::array<std::uint8_t, 6>> now, std::span<const std::uint8_t, 6> before) {
+  if (!now) return;
+  NightState state = State();
+  const std::array<std::uint8_t, 6> after = state.RobberCredits();
+  if (*now == after) {
+    state.SetRobber(RobberProgress::kPaid);
+  } else if (std::equal(before.begin(), before.end(), now->begin())) {
+    state.SetRobber(RobberProgress::kNotPaid);
+  }
+}
 
 void CommitNight(const CommitRecord& commit) {
   // After the night's last write to TWUSER.DAT: one that went to a file

@@ -3,7 +3,9 @@
 // journal's removal after its news (the rules are in recovery.h).
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 
 #include "gamedata/records.h"
@@ -22,8 +24,13 @@ void BeginNight(NightJournal& journal);
 void NoteBalanceRead(std::size_t victim, const BalanceBytes& balance);
 // A victim that is no longer eligible: not robbed, and marked so.
 void NoteVictimSkipped(std::size_t victim);
-// Right after the victim's balance write.
+// Right before the victim's balance write, and right after it.
+void NoteBalanceWriting(std::size_t victim);
 void NoteBalanceWritten(std::size_t victim);
+// After a failed balance write, before the stop: what the record holds
+// (peeked, or none where it cannot be read) tells whether it happened.
+void NoteBalanceWriteFailed(std::size_t victim, std::optional<BalanceBytes> now, const BalanceBytes& before,
+                            const BalanceBytes& after);
 // Right before the victim's two messages are written.
 void NoteMessagesAppending(std::size_t victim);
 // Right after the victim's two messages, appended in one write that ended
@@ -35,6 +42,8 @@ void NoteVictimDone(std::size_t victim);
 // Around the robber's credit write.
 void NoteRobberBeingPaid(std::span<const std::uint8_t, 6> credits);
 void NoteRobberPaid();
+// After a failed credit write, as NoteBalanceWriteFailed.
+void NoteRobberPayFailed(std::optional<std::array<std::uint8_t, 6>> now, std::span<const std::uint8_t, 6> before);
 
 // The commit point: TWUSER.DAT's lock checked, TWUSER.DAT, TWSMF.DAT and
 // ALIENS.DAT made durable, then the commit record with the news the night

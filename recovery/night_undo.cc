@@ -144,8 +144,15 @@ struct UndoFile {
     StopOnFailure(platform::ReadExact(file, bytes), "READING " + what + Name(), exit_code);
   }
   void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes, const std::string& what) {
+    StopOnFailure(TryWriteAt(offset, bytes), "WRITING " + what + Name(), exit_code);
+  }
+  int TryWriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     NoteIoResult(platform::SeekTo(file, offset));
-    StopOnFailure(platform::WriteExact(file, bytes), "WRITING " + what + Name(), exit_code);
+    return platform::WriteExact(file, bytes);
+  }
+  // What the file holds after a failed write, read without a stop.
+  bool Peek(std::uint64_t offset, std::span<std::uint8_t> bytes) {
+    return platform::SeekTo(file, offset) == kIoOk && platform::ReadExact(file, bytes) == kIoOk;
   }
   void Cut(std::uint64_t length) {
     StopOnFailure(platform::TruncateRecordFile(file, length), "WRITING " + Name(), exit_code);
@@ -172,12 +179,47 @@ class FieldCheck {
     fits_ = fits_ && matches();
     return *this;
   }
-  FieldCheck& Text(std::span<const std::uint8_t> record, TextField field, const std::function<bool(std::string_view)>& matches) {
-    return Field(field.offset, field.capacity + 1, [&] { return matches(TextFieldView(record, field)); });
+  // A text field a torn record kept only in part counts where its length
+  // byte is there: each byte kept is what a text of the pattern has there.
+  FieldCheck& Text(std::span<const std::uint8_t> record, TextField field, const TextPattern& pattern) {
+    if (known_ == nullptr || known_->Known(field.offset, field.capacity + 1)) {
+      return Field(field.offset, field.capacity + 1,
+                   [&] { return TextFits(TextFieldView(record, field), pattern, field.capacity); });
+    }
+    if (!known_->Known(field.offset, 1)) return *this;
+    ++seen_;
+    fits_ = fits_ && PartFits(record, field, pattern);
+    return *this;
   }
   bool Fits() const { return fits_ && seen_ > 0; }
 
  private:
+  // The night's records are made anew: past its text a field holds zeros.
+  bool PartFits(std::span<const std::uint8_t> record, TextField field, const TextPattern& pattern) const {
+    const std::size_t length = record[field.offset];
+    const auto cut = [&](const std::string& text) {
+      return std::string_view(text).substr(0, std::min(text.size(), field.capacity));
+    };
+    const std::string_view prefix = cut(pattern.prefix);
+    const std::string_view suffix = pattern.suffix;
+    // A text cut to the capacity may have lost its end.
+    const bool ends_whole = length < field.capacity;
+    if (length > field.capacity || length < prefix.size()) return false;
+    if (pattern.exact ? length != prefix.size() : ends_whole && length < prefix.size() + suffix.size()) return false;
+    for (std::size_t i = 0; i < field.capacity; ++i) {
+      if (!known_->Known(field.offset + 1 + i, 1)) continue;
+      const std::uint8_t kept = record[field.offset + 1 + i];
+      if (i >= length) {
+        if (kept != 0) return false;
+      } else if (i < prefix.size()) {
+        if (kept != static_cast<std::uint8_t>(prefix[i])) return false;
+      } else if (!pattern.exact && ends_whole && i >= length - suffix.size()) {
+        if (kept != static_cast<std::uint8_t>(suffix[i - (length - suffix.size())])) return false;
+      }
+    }
+    return true;
+  }
+
   const KnownBytes* known_;
   int seen_ = 0;
   bool fits_ = true;
@@ -202,6 +244,7 @@ RecordMatcher LinesInOrder(std::size_t lines, LineFits fits, std::vector<std::si
     }
     return false;
   };
+  matcher.torn = [lines, next](std::uint64_t) { *next = std::min(lines, *next + 1); };
   matcher.could_be_night = [lines, fits](std::span<const std::uint8_t> record, const KnownBytes& known, std::uint64_t) {
     for (std::size_t which = 0; which < lines; ++which) {
       if (fits(record, which, &known)) return true;
@@ -282,7 +325,11 @@ Evidence Weigh(const NightJournal& journal, const NightState& state, bool trust_
   if (same_boot && !evidence.mount_changed && trust_mapped) {
     evidence.mapped = true;
     evidence.proven = state.Reached();
-    evidence.band_end = std::min(victims, evidence.proven + 1);
+    // Only the victim whose write was under way may hold either value; a
+    // journal before the balance's in-flight mark cannot tell which it was.
+    const std::optional<std::uint32_t> in_flight = state.BalanceInFlight();
+    const bool maybe_written = !in_flight || *in_flight == evidence.proven + 1;
+    evidence.band_end = std::min(victims, evidence.proven + (maybe_written ? 1 : 0));
     // A victim's messages follow the count that takes it in.
     evidence.messages_end = evidence.proven;
     evidence.robber_proven = state.Robber() == RobberProgress::kPaid;
@@ -444,7 +491,12 @@ class NightUndo {
       state_.SetLeftAndReported(victim);
       return;
     }
-    players_.WriteAt(at, intent.after, RecordText(number));
+    const int code = players_.TryWriteAt(at, intent.after);
+    if (code == kIoOk) return;
+    // A failed write that left the record as it was never happened: a retry
+    // judges it anew from what play leaves.
+    if (players_.Peek(at, now) && now == intent.before) state_.SetStepInFlight(0);
+    players_.StopOnFailure(code, "WRITING " + RecordText(number) + players_.Name(), players_.exit_code);
   }
 
   void UndoBalances() {
@@ -575,7 +627,15 @@ class NightUndo {
         if (now != after && now != before) {
           named = true;
         } else if (now != after) {
-          aliens_.WriteAt(at, after, RecordText(journal_.robber));
+          const int code = aliens_.TryWriteAt(at, after);
+          if (code != kIoOk) {
+            // Never written: a retry judges the robber anew from what play leaves.
+            if (aliens_.Peek(at, now) && now == before) {
+              state_.SetRobberUndoState(RobberUndo::kNotJudged);
+              SyncJournal();
+            }
+            aliens_.StopOnFailure(code, "WRITING " + RecordText(journal_.robber) + aliens_.Name(), aliens_.exit_code);
+          }
         }
       }
     }
@@ -605,9 +665,8 @@ class NightUndo {
           .Field(kToPlayerOffset, 2, to)
           .Field(kMessageCodeOffset, 2,
                  [&] { return ReadInt16(record, kMessageCodeOffset) == journal_.message_codes[which]; })
-          .Text(record, kMessageDate, [&](std::string_view date) { return date == journal_.message_date; })
-          .Text(record, kMessageText,
-                [&](std::string_view text) { return TextFits(text, journal_.message_texts[which], kMessageText.capacity); })
+          .Text(record, kMessageDate, TextPattern{true, journal_.message_date, ""})
+          .Text(record, kMessageText, journal_.message_texts[which])
           .Fits();
     };
     RecordMatcher matcher;
@@ -628,7 +687,8 @@ class NightUndo {
       for (std::size_t victim = next->first; victim < bound; ++victim) {
         if (!UnprovenMessages(victim)) continue;
         for (std::size_t which = victim == next->first ? next->second : 0; which < 2; ++which) {
-          if (pairs && which == 1 && !FirstTornBefore(offset, victim, fits)) continue;
+          // A second only right after its first, whole or torn.
+          if (pairs && which == 1) continue;
           if (!fits(record, which, victim, nullptr)) continue;
           if (pairs && which == 0 && !SecondFollows(offset, victim, fits)) continue;
           *next = which == 1 ? std::pair(victim + 1, std::size_t{0}) : std::pair(victim, std::size_t{1});
@@ -637,6 +697,16 @@ class NightUndo {
         }
       }
       return false;
+    };
+    // A torn record is the night's next one: nothing the night wrote before
+    // it can come after it.
+    matcher.torn = [this, next, bound, first_at](std::uint64_t offset) {
+      std::size_t victim = next->first;
+      while (victim < bound && !UnprovenMessages(victim)) ++victim;
+      if (victim >= bound) return;
+      const std::size_t which = victim == next->first ? next->second : 0;
+      *next = which == 1 ? std::pair(victim + 1, std::size_t{0}) : std::pair(victim, std::size_t{1});
+      *first_at = offset;
     };
     matcher.could_be_night = [this, next, bound, fits](std::span<const std::uint8_t> record, const KnownBytes& known,
                                                        std::uint64_t offset) {
@@ -745,28 +815,13 @@ class NightUndo {
     return fits(std::span<const std::uint8_t>(record), 1, victim, nullptr);
   }
 
-  // Whether the record before offset is victim's first message torn: a
-  // sector of it lost, what it kept the night's.
-  template <typename Fits>
-  bool FirstTornBefore(std::uint64_t offset, std::size_t victim, const Fits& fits) const {
-    if (offset < scan_start_ + kMessageRecordSize) return false;
-    const std::uint64_t previous = offset - kMessageRecordSize;
-    std::array<std::uint8_t, kMessageRecordSize> record{};
-    const auto at = scan_region_.subspan(static_cast<std::size_t>(previous - scan_start_), kMessageRecordSize);
-    std::copy(at.begin(), at.end(), record.begin());
-    const KnownBytes known(record, previous, record.size());
-    if (known.All()) return false;
-    return !known.Any() || fits(std::span<const std::uint8_t>(record), 0, victim, &known);
-  }
-
   // News of a night of the first version: its four lines in their order.
   RecordMatcher NewsMatcher() {
     return LinesInOrder(journal_.news_texts.size(), [this](std::span<const std::uint8_t> record, std::size_t which,
                                                            const KnownBytes* known) {
       return FieldCheck(known)
-          .Text(record, kNewsDate, [&](std::string_view date) { return date == journal_.news_date; })
-          .Text(record, kNewsText,
-                [&](std::string_view text) { return TextFits(text, journal_.news_texts[which], kNewsText.capacity); })
+          .Text(record, kNewsDate, TextPattern{true, journal_.news_date, ""})
+          .Text(record, kNewsText, journal_.news_texts[which])
           .Fits();
     });
   }
@@ -1008,6 +1063,7 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
   news.OpenOrCreate();
   const std::uint64_t boundary = journal.news.old_length - journal.news.old_tail.size();
   std::vector<bool> present(commit.news.size(), false);
+  std::vector<std::pair<std::uint64_t, std::size_t>> torn_lines;  // offset, line
   for (int scan = 0; scan < kMostScans; ++scan) {
     const std::uint64_t length = news.Length();
     if (length <= boundary) break;
@@ -1015,10 +1071,9 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
     news.ReadAt(boundary, region, "");
     std::vector<std::size_t> found;
     const LineFits fits = [&](std::span<const std::uint8_t> record, std::size_t which, const KnownBytes* known) {
-      const std::string_view line = std::string_view(commit.news[which]).substr(0, kNewsText.capacity);
       return FieldCheck(known)
-          .Text(record, kNewsDate, [&](std::string_view date) { return date == journal.news_date; })
-          .Text(record, kNewsText, [&](std::string_view text) { return text == line; })
+          .Text(record, kNewsDate, TextPattern{true, journal.news_date, ""})
+          .Text(record, kNewsText, TextPattern{true, commit.news[which], ""})
           .Fits();
     };
     const std::map<std::uint64_t, std::size_t> block = NightsNewsBlock(region, boundary, commit.news.size(), fits);
@@ -1039,10 +1094,18 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
     // night's news is there stays, and only the rest is added.
     const bool no_cut = scan == kMostScans - 1;
     std::fill(present.begin(), present.end(), false);
+    torn_lines.clear();
     std::size_t k = 0;
     for (const ScannedRecord& record : records) {
+      const bool stays = record.offset < game_end || no_cut;
+      // A torn line of the block that the game's records follow is written
+      // again where it is: a whole record at a whole-record offset.
+      if (const auto line = block.find(record.offset);
+          record.kind == RecordKind::kTorn && stays && line != block.end() && record.size == kNewsRecordSize) {
+        torn_lines.emplace_back(record.offset, line->second);
+      }
       if (record.kind != RecordKind::kNight) continue;
-      if (record.offset < game_end || no_cut) present[found[k]] = true;
+      if (stays) present[found[k]] = true;
       ++k;
     }
     if (length > game_end && !no_cut) {
@@ -1050,6 +1113,17 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
       news.Cut(game_end);
     }
     break;
+  }
+  const auto line_record = [&](std::size_t which) {
+    NewsRecord record;
+    SetNewsText(record, commit.news[which]);
+    SetNewsTime(record, NewsTimeText());
+    SetNewsDate(record, journal.news_date);
+    return record;
+  };
+  for (const auto& [offset, which] : torn_lines) {
+    news.WriteAt(offset, line_record(which).bytes, RecordText(offset / kNewsRecordSize));
+    present[which] = true;
   }
   // Where the night appends: over a partial last record that nothing
   // follows, as its first append does, otherwise at the end.
@@ -1066,10 +1140,7 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
   std::vector<std::uint8_t> missing;
   for (std::size_t which = 0; which < commit.news.size(); ++which) {
     if (present[which]) continue;
-    NewsRecord record;
-    SetNewsText(record, commit.news[which]);
-    SetNewsTime(record, NewsTimeText());
-    SetNewsDate(record, journal.news_date);
+    const NewsRecord record = line_record(which);
     missing.insert(missing.end(), record.bytes.begin(), record.bytes.end());
   }
   if (!missing.empty()) news.WriteAt(at, missing, RecordText(at / kNewsRecordSize));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "platform/scoped_temp_dir.h"
@@ -106,6 +107,15 @@ std::string RunCase(const Case& c) {
                 CallName(log[CallIndex(log, stop.at - 1)].kind) + " " + log[CallIndex(log, stop.at - 1)].name +
                 "; journal " + std::to_string(night.journal_published) + ", commit " + std::to_string(night.commit) +
                 ", removed " + std::to_string(night.journal_removed) + "): ";
+  // A kill at a balance or credit write leaves it in flight: only its value tells.
+  std::set<int> in_flight;
+  bool robber_in_flight = false;
+  const auto note_in_flight = [&](const LoggedCall& call, Fault fault) {
+    if (fault != Fault::kKill || call.kind != CallKind::kWriteAt) return;
+    if (call.name == "TWUSER.DAT") in_flight.insert(static_cast<int>(call.offset / kPlayerSize));
+    if (call.name == "ALIENS.DAT") robber_in_flight = true;
+  };
+  note_in_flight(log[CallIndex(log, stop.at - 1)], c.night_fault);
   run = RunWatched(game_dir.path(), night_arguments, FaultInjector(stop));
   transcript += Describe(run);
   // A failure the night may pass over (the removal of a temporary journal
@@ -120,8 +130,10 @@ std::string RunCase(const Case& c) {
     std::filesystem::create_directory(undo_copy);
     WriteDirState(undo_copy, ReadDirState(game_dir.path()));
     NightRun counted;
-    const std::size_t calls = CallCount(RunRecorded(undo_copy, quiet, scratch / "undo.log", counted));
+    const std::vector<LoggedCall> undo_log = RunRecorded(undo_copy, quiet, scratch / "undo.log", counted);
+    const std::size_t calls = CallCount(undo_log);
     const FaultPlan undo_stop{.at = calls == 0 ? 0 : 1 + draw() % calls, .fault = c.undo_fault};
+    if (undo_stop.at != 0) note_in_flight(undo_log[CallIndex(undo_log, undo_stop.at - 1)], c.undo_fault);
     run = RunWatched(game_dir.path(), quiet, FaultInjector(undo_stop));
     transcript += "the undo, stopped at call " + std::to_string(undo_stop.at) + " of " + std::to_string(calls) + ": " +
                   Describe(run);
@@ -140,7 +152,9 @@ std::string RunCase(const Case& c) {
   for (const std::string& problem : CheckOutcomes(game, judgement, report)) problems.push_back(problem);
   // Every run here is on the same boot: a named record needs a cause.
   if (StrictUndo()) {
-    for (const std::string& problem : game.NamedWithoutCause(report)) problems.push_back(problem);
+    for (const std::string& problem : game.NamedWithoutCause(report, in_flight, robber_in_flight)) {
+      problems.push_back(problem);
+    }
   }
   if (problems.empty()) return "";
   std::string text = Describe(c) + "\n";

@@ -5,7 +5,9 @@
 // boot (a file system shut down and mounted again loses the same writes).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -79,6 +81,14 @@ class PowerCutTest : public ::testing::TestWithParam<Night> {
     const auto problems = game_->LearnNight(ReadDirState(copy), night.take);
     ASSERT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
     milestones_ = NightMilestones::Of(log_);
+    if (const char* dump = std::getenv("VAULTRAX_CRASH_DUMP"); dump != nullptr && *dump != '\0') {
+      std::filesystem::create_directories(dump);
+      std::ofstream calls(std::string(dump) + "/calls.txt");
+      for (std::size_t n = 0, i = 0; (i = CallIndex(log_, n)) < log_.size(); ++n) {
+        calls << n + 1 << " " << CallName(log_[i].kind) << " " << log_[i].name << " " << log_[i].offset << " "
+              << log_[i].length << "\n";
+      }
+    }
   }
 
   // The state the cut leaves, play, a run after the cut and a clean run
@@ -91,6 +101,7 @@ class PowerCutTest : public ::testing::TestWithParam<Night> {
     StandInGame game = played;
     game.Reseed(seed * 7919 + static_cast<std::uint32_t>(cut));
     game.Play(static_cast<int>(seed % 4));
+    const DirState played_state = ReadDirState(dir_.path());
     const std::string boot = GetParam().boot == Boot::kNew ? NewBootIdFile(scratch_.path()) : std::string();
     const bool log_option = GetParam().log;
     const NightRun next = RunNight(dir_.path(), QuietArguments(log_option), {nullptr, boot});
@@ -109,11 +120,22 @@ class PowerCutTest : public ::testing::TestWithParam<Night> {
     if (!judgement.problem.empty()) problems.push_back(judgement.problem);
     for (const std::string& problem : CheckOutcomes(game, judgement, report)) problems.push_back(problem);
     if (problems.empty()) return "";
-    ++kinds_[KindOf(problems.front())];
+    const std::string kind = KindOf(problems.front());
+    if (++kinds_[kind] == 1) KeepForLooking(played_state, kinds_.size());
     std::string text = "cut after call " + std::to_string(cut) + " of " + std::to_string(total_calls) +
                        ", crash state " + std::to_string(seed) + ":\n";
     for (const std::string& problem : problems) text += "  " + problem + "\n";
     return text + "the run after the cut: " + Describe(next) + "the clean run: " + Describe(clean);
+  }
+
+  // VAULTRAX_CRASH_DUMP=DIR: the first state of each kind of failure is
+  // written to DIR/N, to run the program on by hand.
+  static void KeepForLooking(const DirState& state, std::size_t kind) {
+    const char* dump = std::getenv("VAULTRAX_CRASH_DUMP");
+    if (dump == nullptr || *dump == '\0') return;
+    const std::string into = std::string(dump) + "/" + std::to_string(kind);
+    std::filesystem::create_directories(into);
+    WriteDirState(into, state);
   }
 
   // Every crash state of the cut the mode asks for, each once, to try(state, number).
@@ -188,12 +210,20 @@ class PowerCutTest : public ::testing::TestWithParam<Night> {
 
   void ExpectNone(const std::vector<std::string>& failures) {
     if (failures.empty()) return;
+    // The first failure of each kind, in full, with the others counted.
+    std::string firsts;
+    std::set<std::string> shown;
+    for (const std::string& failure : failures) {
+      const std::size_t line = failure.find(":\n  ");
+      const std::string kind = line == std::string::npos ? failure : KindOf(failure.substr(line + 4, failure.find('\n', line + 4) - line - 4));
+      if (shown.insert(kind).second) firsts += failure + "\n";
+    }
     std::string kinds;
     for (const auto& [kind, count] : kinds_) kinds += "  " + std::to_string(count) + " x " + kind + "\n";
     ADD_FAILURE() << failures.size() << " of " << states_ << " crash states fail (night seed " << GetParam().seed
                   << "; " << enumerated_ << " enumerated, " << sampled_ << " sampled); their first problems:\n"
-                  << kinds << "the first:\n"
-                  << failures.front();
+                  << kinds << "the first of each kind:\n"
+                  << firsts;
   }
 
   platform::ScopedTempDir dir_;

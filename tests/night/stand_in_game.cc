@@ -369,11 +369,12 @@ void StandInGame::Play(int count) {
   NoteOtherBytes();
 }
 
-std::vector<std::string> StandInGame::NamedWithoutCause(const UndoReport& report) const {
+std::vector<std::string> StandInGame::NamedWithoutCause(const UndoReport& report, const std::set<int>& in_flight,
+                                                        bool robber_in_flight) const {
   std::vector<std::string> problems;
   const std::string players = ReadFile(directory_ + "/TWUSER.DAT");
   for (const int n : report.players) {
-    if (n < 1 || n > player_count_ || identity_changed_.contains(n)) continue;
+    if (n < 1 || n > player_count_ || identity_changed_.contains(n) || in_flight.contains(n)) continue;
     if (players.size() < static_cast<std::size_t>(n + 1) * kPlayerSize) continue;  // past the file's end
     const double balance = BalanceIn(players, n);
     if (balance > 0.0) {
@@ -381,9 +382,11 @@ std::vector<std::string> StandInGame::NamedWithoutCause(const UndoReport& report
                          " with the same name, on the same boot");
     }
   }
-  if (report.aliens.contains(robber_) && !robber_touched_) {
+  if (report.aliens.contains(robber_) && !robber_touched_ && !robber_in_flight) {
     const double credits = CreditsIn(ReadFile(directory_ + "/ALIENS.DAT"), robber_);
-    if (credits > 0.0 && credits < kCreditsCap) {
+    // Less than its loot cannot give the loot back.
+    const double loot = robber_money_.with_night - robber_money_.without;
+    if (credits > 0.0 && credits < kCreditsCap && credits >= loot) {
       problems.push_back("the robber (alien " + std::to_string(robber_) + ") was named, holding " + Amount(credits) +
                          ", on the same boot");
     }

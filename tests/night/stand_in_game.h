@@ -65,7 +65,11 @@ class StandInGame {
   // the same boot after a stop only a record whose identity play changed
   // or whose money is at or below 0 (or the robber's at the cap) may be
   // left as the game has it.
-  std::vector<std::string> NamedWithoutCause(const UndoReport& report) const;
+  // A record whose write a kill caught in flight (in_flight, and the
+  // robber when robber_in_flight) may be named too, and so may a robber
+  // holding less than the night gave it.
+  std::vector<std::string> NamedWithoutCause(const UndoReport& report, const std::set<int>& in_flight = {},
+                                             bool robber_in_flight = false) const;
 
   const std::vector<int>& Victims() const { return victims_; }
   // Another stream of play from here on, for a copy of the game.
