@@ -586,7 +586,10 @@ class NightUndo {
       if (now == old) return intent;
       const double given = DecodeReal48(Real48{night}) - DecodeReal48(Real48{old});
       Real48 left;
-      if (NightOrTorn(at + kCreditsOffset, now, old, night)) {
+      if (now == night && DecodeReal48(Real48{night}) == kCreditsCap) {
+        // The cap is a value play reaches whatever the night did.
+        intent.action = UndoAction::kLeaveAndReport;
+      } else if (NightOrTorn(at + kCreditsOffset, now, old, night)) {
         write_old();
       } else if (value != kCreditsCap && value - given >= 0.0 && EncodeReal48(value - given, left)) {
         intent.action = UndoAction::kWrite;
@@ -649,26 +652,30 @@ class NightUndo {
     SyncJournal();
   }
 
+  // Whether record is victim's message `which`, all of it or what a torn
+  // record kept of it.
+  bool MessageFits(std::span<const std::uint8_t> record, std::size_t which, std::size_t victim,
+                   const KnownBytes* known) const {
+    // Addressed to no player: one an undo stopped since had readdressed.
+    const auto to = [&] {
+      const std::uint16_t player = ReadUint16(record, kToPlayerOffset);
+      return player == journal_.victims.Number(victim) || player == 0;
+    };
+    return FieldCheck(known)
+        .Field(kToPlayerOffset, 2, to)
+        .Field(kMessageCodeOffset, 2, [&] { return ReadInt16(record, kMessageCodeOffset) == journal_.message_codes[which]; })
+        .Text(record, kMessageDate, TextPattern{true, journal_.message_date, ""})
+        .Text(record, kMessageText, journal_.message_texts[which])
+        .Fits();
+  }
+
   // The night's messages in the order it wrote them: for each victim it
   // reached, in record order, the first message, then the second.
   RecordMatcher MessageMatcher() {
     auto next = std::make_shared<std::pair<std::size_t, std::size_t>>(0, 0);  // victim, message
     const std::size_t bound = evidence_.messages_end;
     const auto fits = [this](std::span<const std::uint8_t> record, std::size_t which, std::size_t victim,
-                             const KnownBytes* known) {
-      // Addressed to no player: one an undo stopped since had readdressed.
-      const auto to = [&] {
-        const std::uint16_t player = ReadUint16(record, kToPlayerOffset);
-        return player == journal_.victims.Number(victim) || player == 0;
-      };
-      return FieldCheck(known)
-          .Field(kToPlayerOffset, 2, to)
-          .Field(kMessageCodeOffset, 2,
-                 [&] { return ReadInt16(record, kMessageCodeOffset) == journal_.message_codes[which]; })
-          .Text(record, kMessageDate, TextPattern{true, journal_.message_date, ""})
-          .Text(record, kMessageText, journal_.message_texts[which])
-          .Fits();
-    };
+                             const KnownBytes* known) { return MessageFits(record, which, victim, known); };
     RecordMatcher matcher;
     // From the fourth version a victim's two messages are one write: a
     // whole record of the night's first is taken only with the second right
@@ -745,6 +752,15 @@ class NightUndo {
     const std::size_t durable = std::min<std::size_t>(state_.Durable(), victims);
     const std::size_t reached = std::min<std::size_t>(state_.Reached(), victims);
     const std::uint64_t players_length = players_.Length();
+    // A robber the mapping has unpaid that holds the night's credits.
+    if (state_.Robber() == RobberProgress::kNotPaid) {
+      const std::uint64_t at = std::uint64_t{journal_.robber} * kAlienRecordSize + kCreditsOffset;
+      std::array<std::uint8_t, kCreditsSize> now{};
+      if (aliens_.Length() >= at + kCreditsSize) {
+        aliens_.ReadAt(at, now, RecordText(journal_.robber));
+        if (now == NightCredits() && now != journal_.old_credits) return false;
+      }
+    }
     bool held_old = false;
     bool held_night = false;
     for (std::size_t v = durable; v < victims; ++v) {
@@ -768,14 +784,25 @@ class NightUndo {
     // Every victim reached holding its old value is a file put back, not
     // one that lost part of the night: the verdict on TWUSER.DAT says so.
     if (held_old && held_night) return false;
-    if (reached <= durable || !state_.KeepsPositions()) return true;
+    if (!state_.KeepsPositions()) return true;
     UndoFile look{kMessageFileName, kMessageRecordSize, kExitMessageFile, failed_line_};
-    if (!look.OpenIfThere()) return false;
+    if (!look.OpenIfThere()) return reached <= durable;
     const std::uint64_t length = look.Length();
     bool agree = true;
-    for (std::size_t v = durable; v < reached && agree; ++v) {
-      const std::optional<MessagesPosition> position = state_.Position(v);
-      if (!position) continue;
+    // Where the next victim's messages would have gone: after the last
+    // position, or at the old end.
+    std::uint64_t next = journal_.messages.old_length - journal_.messages.old_tail.size();
+    std::size_t unwritten = 0;  // the first victim whose messages the mapping has unwritten
+    for (std::size_t v = 0; v < victims && agree; ++v) {
+      if (skipped_.contains(static_cast<std::uint32_t>(v))) continue;
+      const std::optional<MessagesPosition> position = v < reached ? state_.Position(v) : std::nullopt;
+      if (!position) {
+        unwritten = v;
+        break;
+      }
+      next = position->offset + 2 * kMessageRecordSize;
+      unwritten = v + 1;
+      if (v < durable) continue;
       std::array<std::uint8_t, 2 * kMessageRecordSize> both{};
       if (length < position->offset + both.size()) {
         agree = false;
@@ -783,6 +810,22 @@ class NightUndo {
       }
       look.ReadAt(position->offset, both, "");
       agree = MessagesHash(both) == position->hash;
+    }
+    // Its messages right there, whole or torn, while the mapping says their
+    // write never began: the mapping lost them.
+    if (agree && unwritten < victims && unwritten + 1 > state_.MessagesInFlight() && length > next) {
+      std::vector<std::uint8_t> both(static_cast<std::size_t>(std::min<std::uint64_t>(length - next, 2 * kMessageRecordSize)));
+      look.ReadAt(next, both, "");
+      bool theirs = true;
+      for (std::size_t which = 0; which < 2 && theirs; ++which) {
+        const std::size_t from = which * kMessageRecordSize;
+        if (from + kMessageRecordSize > both.size()) break;  // a torn tail: either's
+        const auto record = std::span<const std::uint8_t>(both).subspan(from, kMessageRecordSize);
+        const KnownBytes known(record, next + from, record.size());
+        theirs = known.All() ? MessageFits(record, which, unwritten, nullptr)
+                             : !known.Any() || MessageFits(record, which, unwritten, &known);
+      }
+      agree = !theirs;
     }
     look.StopOnFailure(platform::CloseFile(look.file), "CLOSING " + look.Name(), kExitMessageFile);
     return agree;
