@@ -390,5 +390,25 @@ TEST(NightStateTest, TheThirdVersionKeepsNoPositions) {
   EXPECT_TRUE(now.Valid());
 }
 
+// The fourth version has no balance in flight: it cannot tell whether the
+// victim after the count was being written, and writes nothing for it.
+TEST(NightStateTest, TheFourthVersionKnowsNoBalanceInFlight) {
+  const std::size_t victims = 12;
+  std::vector<std::uint8_t> area(StateAreaSize(victims, 4), 0);
+  ASSERT_EQ(area.size(), StateAreaSize(victims));
+  NightState old(area, victims, 4);
+  const std::vector<std::uint8_t> before = area;
+  old.SetBalanceInFlight(3);
+  EXPECT_EQ(area, before);
+  EXPECT_FALSE(old.BalanceInFlight().has_value());
+  NightState now(area, victims);
+  EXPECT_EQ(now.BalanceInFlight(), 0u);
+  now.SetBalanceInFlight(3);
+  EXPECT_EQ(now.BalanceInFlight(), 3u);
+  EXPECT_TRUE(now.Valid());
+  now.SetBalanceInFlight(13);
+  EXPECT_FALSE(now.Valid());
+}
+
 }  // namespace
 }  // namespace vaultrax

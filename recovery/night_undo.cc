@@ -752,13 +752,14 @@ class NightUndo {
     const std::size_t durable = std::min<std::size_t>(state_.Durable(), victims);
     const std::size_t reached = std::min<std::size_t>(state_.Reached(), victims);
     const std::uint64_t players_length = players_.Length();
-    // A robber the mapping has unpaid that holds the night's credits.
+    // A robber the mapping has unpaid that holds the night's credits (the
+    // cap proves nothing: play reaches it).
     if (state_.Robber() == RobberProgress::kNotPaid) {
       const std::uint64_t at = std::uint64_t{journal_.robber} * kAlienRecordSize + kCreditsOffset;
       std::array<std::uint8_t, kCreditsSize> now{};
       if (aliens_.Length() >= at + kCreditsSize) {
         aliens_.ReadAt(at, now, RecordText(journal_.robber));
-        if (now == NightCredits() && now != journal_.old_credits) return false;
+        if (now == NightCredits() && now != journal_.old_credits && DecodeReal48(Real48{now}) != kCreditsCap) return false;
       }
     }
     bool held_old = false;
@@ -811,21 +812,24 @@ class NightUndo {
       look.ReadAt(position->offset, both, "");
       agree = MessagesHash(both) == position->hash;
     }
-    // Its messages right there, whole or torn, while the mapping says their
-    // write never began: the mapping lost them.
+    // Its messages right there, torn, while the mapping says their write
+    // never began: the mapping lost them. (Whole ones may be a game's
+    // copy of them; only a power cut tears a record.)
     if (agree && unwritten < victims && unwritten + 1 > state_.MessagesInFlight() && length > next) {
       std::vector<std::uint8_t> both(static_cast<std::size_t>(std::min<std::uint64_t>(length - next, 2 * kMessageRecordSize)));
       look.ReadAt(next, both, "");
       bool theirs = true;
+      bool torn = both.size() % kMessageRecordSize != 0;
       for (std::size_t which = 0; which < 2 && theirs; ++which) {
         const std::size_t from = which * kMessageRecordSize;
-        if (from + kMessageRecordSize > both.size()) break;  // a torn tail: either's
+        if (from + kMessageRecordSize > both.size()) break;
         const auto record = std::span<const std::uint8_t>(both).subspan(from, kMessageRecordSize);
         const KnownBytes known(record, next + from, record.size());
+        torn = torn || !known.All();
         theirs = known.All() ? MessageFits(record, which, unwritten, nullptr)
                              : !known.Any() || MessageFits(record, which, unwritten, &known);
       }
-      agree = !theirs;
+      agree = !(theirs && torn);
     }
     look.StopOnFailure(platform::CloseFile(look.file), "CLOSING " + look.Name(), kExitMessageFile);
     return agree;
