@@ -11,6 +11,7 @@ namespace vaultrax::platform {
 namespace {
 
 std::string source = "/proc/sys/kernel/random/boot_id";
+std::string mount_id_source;
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -41,7 +42,19 @@ BootId CurrentBootId() {
   return digits == 32 ? id : BootId{};
 }
 
+void ReadUniqueMountIdFrom(const std::string& host_path) { mount_id_source = host_path; }
+
 std::uint64_t UniqueMountIdOf(const std::string& dos_name) {
+  if (!mount_id_source.empty()) {
+    int descriptor = OpenRetrying(mount_id_source, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return 0;
+    char text[32] = {};
+    const ssize_t n = RetryOnInterrupt([&] { return ::read(descriptor, text, sizeof text - 1); });
+    CloseDescriptor(descriptor, IoDirection::kRead);
+    std::uint64_t id = 0;
+    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) id = id * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    return id;
+  }
   // Not in every libc's headers yet.
   constexpr unsigned kMountIdUnique = 0x00004000U;
   struct statx status {};

@@ -21,4 +21,8 @@ void ReadBootIdFrom(const std::string& host_path);
 // 0 where the kernel gives none, or the file cannot be looked at.
 std::uint64_t UniqueMountIdOf(const std::string& dos_name);
 
+// Tests: the unique mount id is read from a file holding it in decimal (0:
+// a kernel that gives none) instead of asked of the kernel; empty undoes it.
+void ReadUniqueMountIdFrom(const std::string& host_path);
+
 }  // namespace vaultrax::platform

@@ -255,24 +255,33 @@ RecordMatcher LinesInOrder(std::size_t lines, LineFits fits, std::vector<std::si
 }
 
 // The news a committed night appends is one write of its lines: where the
-// file holds it, a block of that many records from a record boundary, the
-// file's length covering all of it (a power cut keeps a write's length or
-// not), each record the night's line or torn where it could be. A game's
-// copy of a line is no such block. Offset to line; empty where none is.
+// file holds it, a block of that many records from a record boundary, each
+// record the night's line or torn where it could be; a power cut may have
+// kept only the block's start, the file then ending inside it. A game's copy
+// of a line is no such block. Offset to line; empty where none is.
 std::map<std::uint64_t, std::size_t> NightsNewsBlock(std::span<const std::uint8_t> region, std::uint64_t start,
                                                      std::size_t lines, const LineFits& fits) {
   std::map<std::uint64_t, std::size_t> block;
   std::array<std::uint8_t, kNewsRecordSize> record{};
-  for (std::size_t at = 0; at + lines * kNewsRecordSize <= region.size(); at += kNewsRecordSize) {
+  // A write cut short ends where a sector of it did, or inside a record;
+  // a game's copy of a line ending the file does neither, as a rule.
+  const bool cut_short = region.size() % kNewsRecordSize != 0 || (start + region.size()) % kSectorSize == 0;
+  for (std::size_t at = 0; at < region.size(); at += kNewsRecordSize) {
     bool all = true;
-    for (std::size_t which = 0; which < lines && all; ++which) {
+    std::size_t which = 0;
+    for (; which < lines && all; ++which) {
       const std::size_t from = at + which * kNewsRecordSize;
+      // The file ends inside the block: what is past its end never landed.
+      if (from + kNewsRecordSize > region.size()) {
+        all = cut_short;
+        break;
+      }
       std::copy_n(region.begin() + static_cast<std::ptrdiff_t>(from), kNewsRecordSize, record.begin());
       const KnownBytes known(record, start + from, record.size());
       all = known.All() ? fits(record, which, nullptr) : (!known.Any() || fits(record, which, &known));
     }
-    if (!all) continue;
-    for (std::size_t which = 0; which < lines; ++which) block[start + at + which * kNewsRecordSize] = which;
+    if (!all || which == 0) continue;
+    for (std::size_t line = 0; line < which; ++line) block[start + at + line * kNewsRecordSize] = line;
     break;
   }
   return block;
@@ -520,10 +529,10 @@ class NightUndo {
         state_.SetJudgedStep(step);
         SyncJournal();
       }
-      // On the boot of the run that stopped in this step, its count says
+      // On the boot and mount of the run that stopped in this step, its count says
       // exactly which writes happened: the rest never did, and are judged
       // again from what play left.
-      const bool counted = retried && boot != platform::BootId{} && state_.UndoBoot() == boot &&
+      const bool counted = retried && boot != platform::BootId{} && state_.UndoBoot() == boot && !evidence_.mount_changed &&
                            state_.StepApplied() >= first && state_.StepApplied() <= last;
       const std::size_t applied = counted ? state_.StepApplied() : first;
       const std::size_t in_flight = counted ? state_.StepInFlight() : 0;

@@ -271,8 +271,6 @@ TEST(Ext4CutTest, ANightCutByAShutdownOfItsFileSystem) { RunCuts(NextBoot::kNew)
 // The file system shut down and mounted again without a reboot: its dirty
 // pages are lost as in a power cut, while the boot id stays the night's.
 TEST(Ext4CutTest, ANightCutByAShutdownAndRemountOnTheSameBoot) {
-  if (!StrictUndo()) GTEST_SKIP() << "the undo trusts its mapped count on the same boot whatever the mount; "
-                                     "VAULTRAX_STRICT_UNDO=1 runs it";
   RunCuts(NextBoot::kSame);
 }
 

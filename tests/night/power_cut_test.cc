@@ -16,6 +16,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "platform/boot_id.h"
 #include "platform/scoped_temp_dir.h"
 #include "tests/night/night_scenario.h"
 
@@ -41,7 +42,11 @@ constexpr std::size_t kSampled = 200;
 #endif
 constexpr std::uint64_t kMostEnumerated = 2 * kSampled;
 
-enum class Boot { kNew, kSame };
+// After the cut: a reboot; the same boot with the file system mounted again
+// (the kernel's unique mount id tells); or the same boot on a kernel that
+// gives no unique mount id, where only the files' agreement with the
+// night's mapped progress can tell a remount from a kill.
+enum class Boot { kNew, kRemounted, kNoUniqueMountId };
 
 struct Night {
   std::uint32_t seed;
@@ -53,7 +58,9 @@ struct Night {
 
 void PrintTo(const Night& night, std::ostream* out) {
   *out << night.players << " players, /TAKE:" << night.take << (night.log ? " /LOG" : "") << ", seed " << night.seed
-       << (night.boot == Boot::kSame ? ", the same boot" : ", a new boot");
+       << (night.boot == Boot::kNew         ? ", a new boot"
+           : night.boot == Boot::kRemounted ? ", the same boot, mounted again"
+                                            : ", the same boot, no unique mount id");
 }
 
 // A problem's kind: its text with the numbers taken out.
@@ -66,9 +73,14 @@ class PowerCutTest : public ::testing::TestWithParam<Night> {
  protected:
   void SetUp() override {
     const Night& night = GetParam();
-    if (night.boot == Boot::kSame && !StrictUndo()) {
-      GTEST_SKIP() << "on the same boot the undo trusts its mapped count whatever reached the disk; "
-                      "VAULTRAX_STRICT_UNDO=1 runs it";
+    if (night.boot == Boot::kNoUniqueMountId && !StrictUndo()) {
+      GTEST_SKIP() << "without a unique mount id a remount that lost the night's count and kept its write, "
+                      "then play on that balance, cannot be told from a kill: the undo leaves it (a known "
+                      "limit); VAULTRAX_STRICT_UNDO=1 runs it";
+    }
+    // Forked runs read the ids the test sets here.
+    if (night.boot == Boot::kNoUniqueMountId) {
+      platform::ReadUniqueMountIdFrom(MountIdFile("0"));
     }
     game_.emplace(dir_.path(), night.seed);
     game_->Create(night.players);
@@ -103,6 +115,7 @@ class PowerCutTest : public ::testing::TestWithParam<Night> {
     game.Play(static_cast<int>(seed % 4));
     const DirState played_state = ReadDirState(dir_.path());
     const std::string boot = GetParam().boot == Boot::kNew ? NewBootIdFile(scratch_.path()) : std::string();
+    if (GetParam().boot == Boot::kRemounted) platform::ReadUniqueMountIdFrom(MountIdFile(std::to_string(++remounts_)));
     const bool log_option = GetParam().log;
     const NightRun next = RunNight(dir_.path(), QuietArguments(log_option), {nullptr, boot});
     report.Add(next.out);
@@ -114,6 +127,7 @@ class PowerCutTest : public ::testing::TestWithParam<Night> {
     if (!StrictUndo() || journal_left) clean = RunNight(dir_.path(), QuietArguments(log_option), {nullptr, boot});
     report.Add(clean.out);
     if (!boot.empty()) std::filesystem::remove(boot);
+    if (GetParam().boot == Boot::kRemounted) platform::ReadUniqueMountIdFrom({});
     std::vector<std::string> problems;
     if (clean.exit_code != 0) problems.push_back("the clean run: " + Describe(clean));
     const Judgement judgement = Judge(milestones_, night_done, report);
@@ -126,6 +140,14 @@ class PowerCutTest : public ::testing::TestWithParam<Night> {
                        ", crash state " + std::to_string(seed) + ":\n";
     for (const std::string& problem : problems) text += "  " + problem + "\n";
     return text + "the run after the cut: " + Describe(next) + "the clean run: " + Describe(clean);
+  }
+
+  void TearDown() override { platform::ReadUniqueMountIdFrom({}); }
+
+  std::string MountIdFile(const std::string& id) {
+    const std::string path = scratch_ / "mount_id";
+    std::ofstream(path) << id << "\n";
+    return path;
   }
 
   // VAULTRAX_CRASH_DUMP=DIR: the first state of each kind of failure is
@@ -235,6 +257,7 @@ class PowerCutTest : public ::testing::TestWithParam<Night> {
   std::size_t enumerated_ = 0;
   std::size_t sampled_ = 0;
   std::map<std::string, std::size_t> kinds_;
+  std::uint64_t remounts_ = 0;
 };
 
 TEST_P(PowerCutTest, ACutAtAnyCallOfTheNight) {
@@ -259,7 +282,7 @@ std::vector<Night> Nights() {
   // Three victims of four players; then nights of 9, 14 and 6.
   const std::vector<Night> nights{{31, 4, 25, true}, {11, 9, 25, true}, {12, 14, 100, false}, {13, 6, 37, false}};
   std::vector<Night> both;
-  for (const Boot boot : {Boot::kNew, Boot::kSame}) {
+  for (const Boot boot : {Boot::kNew, Boot::kRemounted, Boot::kNoUniqueMountId}) {
     for (Night night : nights) {
       night.boot = boot;
       both.push_back(night);
@@ -269,7 +292,8 @@ std::vector<Night> Nights() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Nights, PowerCutTest, ::testing::ValuesIn(Nights()), [](const auto& info) {
-  return "Seed" + std::to_string(info.param.seed) + (info.param.boot == Boot::kSame ? "SameBoot" : "");
+  return "Seed" + std::to_string(info.param.seed) +
+         (info.param.boot == Boot::kNew ? "" : info.param.boot == Boot::kRemounted ? "Remounted" : "NoUniqueMountId");
 });
 
 }  // namespace
