@@ -18,6 +18,9 @@ namespace vaultrax {
 namespace {
 
 std::vector<std::string> interrupted_night_report;
+// The line a failed removal of its journal ends with: the next run tells
+// the report again and removes it.
+std::string interrupted_night_failed_line;
 
 [[noreturn]] void StopForDamagedJournal(const std::string& name) {
   platform::WriteLineUnchecked(name + " is damaged or was not written by VAULTRAX: the game was not touched.");
@@ -81,14 +84,17 @@ void RecoverInterruptedNight() {
   decoded = InTheCurrentVersion(decoded, failed_line);
   platform::RecordFile file;
   NightState state = OpenJournalState(decoded, file, failed_line);
-  interrupted_night_report = state.Committed() ? FinishCommittedNight(decoded.plan, state, file)
-                                               : UndoNight(decoded.plan, state, file);
+  const bool committed = state.Committed();
+  interrupted_night_failed_line =
+      committed ? FinishFailedLine(FormatDateText(decoded.plan.night_date)) : failed_line;
+  interrupted_night_report = committed ? FinishCommittedNight(decoded.plan, state, file)
+                                       : UndoNight(decoded.plan, state, file);
 }
 
 void ForgetInterruptedNight() {
   if (interrupted_night_report.empty()) return;
   const std::string name = GameFileName(kJournalName);
-  StopOnFailure(platform::RemoveFileDurably(name), "REMOVING " + name, kExitJournal);
+  StopOnFailure(platform::RemoveFileDurably(name), "REMOVING " + name, kExitJournal, interrupted_night_failed_line);
 }
 
 const std::vector<std::string>& InterruptedNightReport() { return interrupted_night_report; }

@@ -591,6 +591,27 @@ TEST_F(WholeNightTest, AJournalThatCannotBeOpenedSaysTheNextRunWillTryAgain) {
   }
 }
 
+// The undo's last step, the removal of its journal, fails as its others
+// do: the next run tells the report again and removes it.
+TEST_F(WholeNightTest, AJournalThatCannotBeRemovedSaysTheNextRunWillTryAgain) {
+  MakeGame(SmallGame());
+  Run(kNight, Injecting(kAfterTheLastWrite));
+  ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+  std::vector<std::string> fault = InjectFault(dir_ / "VLTRAX.JNL", "unlink", "EIO", "1");
+  fault.insert(fault.begin() + 1, {"-P", "VLTRAX.JNL"});
+  const RunResult failed = Run(kQuietDay, fault);
+  EXPECT_EQ(failed.exit_code, 12) << failed.out;
+  EXPECT_NE(failed.out.find(" was undone..."), std::string::npos) << failed.out;
+  EXPECT_TRUE(failed.out.ends_with(" failed; the next run will try again.\n")) << failed.out;
+  ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+  const Game undone = Files();
+  const RunResult again = Run(kQuietDay);
+  EXPECT_EQ(again.exit_code, 0) << again.out;
+  EXPECT_NE(again.out.find(" was undone..."), std::string::npos) << again.out;
+  EXPECT_FALSE(FileExists(dir_ / "VLTRAX.JNL"));
+  EXPECT_EQ(Files(), undone);
+}
+
 // Record 0 of TWUSER.DAT is the address of no player only while it holds
 // none: where it is a player, the night's messages that stay before the
 // game's keep their victims' address, and the report says why.
