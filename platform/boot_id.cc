@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "platform/file.h"
@@ -43,6 +44,28 @@ BootId CurrentBootId() {
 }
 
 void ReadUniqueMountIdFrom(const std::string& host_path) { mount_id_source = host_path; }
+
+bool NetworkOrUserSpaceFileSystemType(std::uint64_t type) {
+  constexpr std::uint64_t kTypes[] = {
+      0x6969,      // NFS
+      0x517B,      // SMB
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2
+      0x01021997,  // 9p
+      0x65735546,  // FUSE
+  };
+  for (const std::uint64_t known : kTypes) {
+    if (type == known) return true;
+  }
+  return false;
+}
+
+bool OnNetworkOrUserSpaceFileSystem(const std::string& dos_name) {
+  struct statfs status {};
+  const std::string host = ResolveDosName(dos_name);
+  if (::statfs(host.c_str(), &status) != 0) return false;
+  return NetworkOrUserSpaceFileSystemType(static_cast<std::uint64_t>(status.f_type) & 0xFFFFFFFFu);
+}
 
 std::uint64_t UniqueMountIdOf(const std::string& dos_name) {
   if (!mount_id_source.empty()) {

@@ -21,6 +21,13 @@ void ReadBootIdFrom(const std::string& host_path);
 // 0 where the kernel gives none, or the file cannot be looked at.
 std::uint64_t UniqueMountIdOf(const std::string& dos_name);
 
+// Whether the file lies on a network or user-space file system (NFS,
+// SMB/CIFS, 9p, FUSE, by statfs's type), where an O_APPEND write's offset
+// proves nothing of where its bytes landed for other writers.
+bool OnNetworkOrUserSpaceFileSystem(const std::string& dos_name);
+// The same of a statfs f_type.
+bool NetworkOrUserSpaceFileSystemType(std::uint64_t type);
+
 // Tests: the unique mount id is read from a file holding it in decimal (0:
 // a kernel that gives none) instead of asked of the kernel; empty undoes it.
 void ReadUniqueMountIdFrom(const std::string& host_path);

@@ -744,6 +744,9 @@ class NightUndo {
   void FindPositions() {
     const std::size_t vouched = evidence_.mapped ? state_.Reached() : state_.Durable();
     judged_.assign(journal_.victims.size(), false);
+    // There another client's append may land where the night's offset says
+    // its own did: no position is proof, and contents decide.
+    if (platform::OnNetworkOrUserSpaceFileSystem(GameFileName(kMessageFileName))) return;
     for (std::size_t v = 0; v < std::min<std::size_t>(vouched, journal_.victims.size()); ++v) {
       if (skipped_.contains(static_cast<std::uint32_t>(v))) continue;
       const std::optional<MessagesPosition> position = state_.Position(v);

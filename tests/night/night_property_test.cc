@@ -151,10 +151,8 @@ std::string RunCase(const Case& c) {
   if (!judgement.problem.empty()) problems.push_back(judgement.problem);
   for (const std::string& problem : CheckOutcomes(game, judgement, report)) problems.push_back(problem);
   // Every run here is on the same boot: a named record needs a cause.
-  if (StrictUndo()) {
-    for (const std::string& problem : game.NamedWithoutCause(report, in_flight, robber_in_flight)) {
-      problems.push_back(problem);
-    }
+  for (const std::string& problem : game.NamedWithoutCause(report, in_flight, robber_in_flight)) {
+    problems.push_back(problem);
   }
   if (problems.empty()) return "";
   std::string text = Describe(c) + "\n";

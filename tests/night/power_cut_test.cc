@@ -23,20 +23,16 @@
 namespace vaultrax::testing {
 namespace {
 
-// Crash states per cut point. By default the two extremes and two seeded
-// ones of CrashState; with VAULTRAX_STRICT_UNDO=1 every state of
-// CrashStates where there are at most kMostEnumerated, else a seeded sample
-// of kSampled distinct ones (even a night of two victims has 1.9 million
-// at one of its cuts: the log's appends, the messages and the journal's
-// stores all unsynced).
+// Crash states per cut point: every state of CrashStates where there are
+// at most kMostEnumerated, else a seeded sample of kSampled distinct ones
+// (even a night of two victims has 1.9 million at one of its cuts: the
+// log's appends, the messages and the journal's stores all unsynced).
 // A run under the sanitizers costs ten times as much: there they take a
 // sample of the cut points too.
 #ifdef __SANITIZE_ADDRESS__
-constexpr std::uint32_t kStatesPerCut = 2;
 constexpr std::size_t kCutStride = 2;
 constexpr std::size_t kSampled = 20;
 #else
-constexpr std::uint32_t kStatesPerCut = 4;
 constexpr std::size_t kCutStride = 1;
 constexpr std::size_t kSampled = 200;
 #endif
@@ -119,12 +115,12 @@ class PowerCutTest : public ::testing::TestWithParam<Night> {
     const bool log_option = GetParam().log;
     const NightRun next = RunNight(dir_.path(), QuietArguments(log_option), {nullptr, boot});
     report.Add(next.out);
-    // Where the run left no journal the clean run has nothing to act on;
-    // the many states of the strict mode spare it.
+    // Where the run left no journal the clean run has nothing to act on:
+    // the many states spare it.
     const bool journal_left = std::filesystem::exists(dir_ / "VLTRAX.JNL") || std::filesystem::exists(dir_ / "VLTRAX.JN_");
     NightRun clean;
     clean.exit_code = 0;
-    if (!StrictUndo() || journal_left) clean = RunNight(dir_.path(), QuietArguments(log_option), {nullptr, boot});
+    if (journal_left) clean = RunNight(dir_.path(), QuietArguments(log_option), {nullptr, boot});
     report.Add(clean.out);
     if (!boot.empty()) std::filesystem::remove(boot);
     if (GetParam().boot == Boot::kRemounted) platform::ReadUniqueMountIdFrom({});
@@ -163,10 +159,6 @@ class PowerCutTest : public ::testing::TestWithParam<Night> {
   // Every crash state of the cut the mode asks for, each once, to try(state, number).
   void ForEachState(const DirState& before, const std::vector<LoggedCall>& log, std::size_t cut,
                     const std::function<void(const DirState&, std::uint32_t)>& try_state) {
-    if (!StrictUndo()) {
-      for (std::uint32_t seed = 0; seed < kStatesPerCut; ++seed) try_state(CrashState(before, log, cut, seed), seed);
-      return;
-    }
     const CrashStates states(before, log, cut);
     if (states.Count() != 0 && states.Count() <= kMostEnumerated) {
       enumerated_ += states.Count();
@@ -204,26 +196,22 @@ class PowerCutTest : public ::testing::TestWithParam<Night> {
   void CutTheRecovery(std::size_t first, std::size_t last, const char* acting) {
     std::mt19937 random(GetParam().seed);
     std::vector<std::string> failures;
-    // Three stops of the night, or one in the strict mode's many states.
-    const int night_stops = StrictUndo() ? 1 : 3;
-    for (int night_stop = 0; night_stop < night_stops; ++night_stop) {
-      const std::size_t at = first + random() % (last - first + 1);
-      WriteDirState(dir_.path(), game_->Start());
-      RunWatched(dir_.path(), NightArguments(GetParam().take, GetParam().log), FaultInjector({.at = at}));
-      StandInGame played = *game_;
-      played.Reseed(static_cast<std::uint32_t>(at));
-      played.Play(3);
-      const DirState before = ReadDirState(dir_.path());
-      NightRun run;
-      const std::vector<LoggedCall> log =
-          RunRecorded(dir_.path(), QuietArguments(GetParam().log), scratch_ / "recovery.log", run);
-      UndoReport traced;
-      traced.Add(run.out);
-      if (run.exit_code != 0 || !(traced.undone || traced.finished)) {
-        failures.push_back(std::string("the traced ") + acting + " after a kill at call " + std::to_string(at) + ": " +
-                           Describe(run));
-        continue;
-      }
+    const std::size_t at = first + random() % (last - first + 1);
+    WriteDirState(dir_.path(), game_->Start());
+    RunWatched(dir_.path(), NightArguments(GetParam().take, GetParam().log), FaultInjector({.at = at}));
+    StandInGame played = *game_;
+    played.Reseed(static_cast<std::uint32_t>(at));
+    played.Play(3);
+    const DirState before = ReadDirState(dir_.path());
+    NightRun run;
+    const std::vector<LoggedCall> log =
+        RunRecorded(dir_.path(), QuietArguments(GetParam().log), scratch_ / "recovery.log", run);
+    UndoReport traced;
+    traced.Add(run.out);
+    if (run.exit_code != 0 || !(traced.undone || traced.finished)) {
+      failures.push_back(std::string("the traced ") + acting + " after a kill at call " + std::to_string(at) + ": " +
+                         Describe(run));
+    } else {
       CutEverywhere(played, before, log, at - 1, traced, "the night killed at call " + std::to_string(at) + ", ",
                     failures);
     }

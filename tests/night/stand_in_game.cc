@@ -252,12 +252,12 @@ void StandInGame::AppendRecord(const char* name, std::size_t record_size, std::s
 
 // A record of the night with one field the night never gives its own: a
 // player who is no victim, another code, another date, or a text of
-// another pattern. A tear cannot make any of them. In the strict mode also
-// the night's own record with only its time another, and the night's own
-// record to the byte (the game's, in the same second).
+// another pattern. A tear cannot make any of them. Also the night's own
+// record with only its time another, and the night's own record to the
+// byte (the game's, in the same second).
 std::string StandInGame::MessageLookAlike() {
   std::string record = night_messages_[random_() % night_messages_.size()];
-  switch (random_() % (StrictUndo() ? 6 : 4)) {
+  switch (random_() % 6) {
     case 4: {
       const std::size_t last = record.find_last_of("0123456789", kMessageTimeAt + kStampSize - 1);
       if (last != std::string::npos && last > kMessageTimeAt) {
@@ -278,10 +278,10 @@ std::string StandInGame::MessageLookAlike() {
   return record;
 }
 
-// In the strict mode now and then the night's own line to the byte.
+// Now and then the night's own line to the byte.
 std::string StandInGame::NewsLookAlike() {
   std::string record = night_news_[random_() % night_news_.size()];
-  switch (random_() % (StrictUndo() ? 3 : 2)) {
+  switch (random_() % 3) {
     case 0: record.replace(kNewsDateAt, 9, std::string("\x08") + "12/31/99"); break;
     case 1: record[6] = static_cast<char>(record[6] ^ 0x20); break;  // within every pattern's fixed start
     default: break;

@@ -13,9 +13,8 @@
 
 namespace vaultrax::testing {
 
-// VAULTRAX_STRICT_UNDO=1: the checks the undo does not yet pass run too
-// (a power cut's every state, the same boot after a cut, exact look-alikes,
-// the oracle that names no record without cause). Read here alone.
+// VAULTRAX_STRICT_UNDO=1: the checks of a known limit run too (power cuts
+// on the same boot where the kernel gives no unique mount id). Read here alone.
 bool StrictUndo();
 
 inline constexpr std::size_t kPlayerSize = 1426;
