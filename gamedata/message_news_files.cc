@@ -87,6 +87,12 @@ FileBeforeAppends PrepareAppends(GameFile& game_file, std::uint64_t records, int
   NoteIoResult(platform::SeekTo(game_file.file, boundary));
   NoteIoResult(platform::ReadExact(game_file.file, before.old_tail));
   StopOnFileError(game_file, "READING ", exit_code);
+  if (boundary >= game_file.record_size) {
+    before.last_record.resize(game_file.record_size);
+    NoteIoResult(platform::SeekTo(game_file.file, boundary - game_file.record_size));
+    NoteIoResult(platform::ReadExact(game_file.file, before.last_record));
+    StopOnFileError(game_file, "READING ", exit_code);
+  }
   return before;
 }
 

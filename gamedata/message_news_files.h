@@ -16,6 +16,10 @@ namespace vaultrax {
 struct FileBeforeAppends {
   std::uint64_t old_length = 0;
   std::vector<std::uint8_t> old_tail;  // the partial record that ended it, if any
+  // The last whole record before old_tail, as it was: while the file still
+  // holds it there, its old records are where they were. Empty when none
+  // (or a journal from before it was kept).
+  std::vector<std::uint8_t> last_record;
   bool operator==(const FileBeforeAppends&) const = default;
 };
 

@@ -257,6 +257,8 @@ EncodedJournal EncodeJournal(const NightJournal& journal) {
   Writer tail;
   PutTexts(tail, journal);
   tail.U64(journal.mount_id);  // from the third version on
+  tail.Blob(journal.messages.last_record);  // from the fifth
+  tail.Blob(journal.news.last_record);
 
   EncodedJournal encoded{std::move(head.out()), journal.victims.bytes(), std::move(tail.out())};
   const std::size_t plan_size = encoded.head.size() - kHeaderSize + encoded.victims.size() + encoded.tail.size();
@@ -324,6 +326,10 @@ bool DecodeJournal(std::span<const std::uint8_t> bytes, DecodedJournal& decoded)
   if (!j.victims.Assign(r.Span(std::size_t{victims} * kVictimEntrySize)) || !r.ok()) return false;
   GetTexts(r, j);
   if (version >= 3) j.mount_id = r.U64();
+  if (version >= 5) {
+    j.messages.last_record = r.Blob();
+    j.news.last_record = r.Blob();
+  }
   if (!r.ok() || !r.done()) return false;
   // The state area's size follows from the victims: one of another size is no state of this night.
   if (state_size != StateAreaSize(victims, static_cast<std::uint16_t>(version))) return false;
@@ -350,7 +356,8 @@ bool CheckPlan(const NightJournal& journal) {
     previous = number;
   }
   const auto tail_fits = [](const FileBeforeAppends& file, std::size_t record_size) {
-    return file.old_tail.size() < record_size && file.old_tail.size() == file.old_length % record_size;
+    return file.old_tail.size() < record_size && file.old_tail.size() == file.old_length % record_size &&
+           (file.last_record.empty() || (file.last_record.size() == record_size && file.old_length >= record_size));
   };
   return tail_fits(journal.messages, kMessageRecordSize) && tail_fits(journal.news, kNewsRecordSize);
 }
@@ -399,6 +406,7 @@ constexpr std::size_t kStepAppliedAt = 2192;
 constexpr std::size_t kStepInFlightAt = 2196;
 constexpr std::size_t kPlayersVerdictAt = 2200;
 constexpr std::size_t kMountChangedAt = 2201;
+constexpr std::size_t kRewrittenAt = 2202;  // a bit per appended file, from the fifth version
 static_assert(kStepInFlightAt + 4 <= 2560);
 constexpr std::uint8_t kAppendedUndone = 1;
 constexpr std::uint8_t kAppendedTailPending = 2;
@@ -533,7 +541,7 @@ bool NightState::Valid() const {
   if (area_[kMessagesUndoneAt] > kAppendedTailPending || area_[kNewsUndoneAt] > kAppendedTailPending) return false;
   if (area_[kDoneAt] > static_cast<std::uint8_t>(RecoveryDone::kFinished) || area_[kMessagesKeepAddressAt] > 1 ||
       area_[kPlayersVerdictAt] > static_cast<std::uint8_t>(PlayersFileVerdict::kTooFewPlayers) ||
-      area_[kMountChangedAt] > (KeepsPositions() ? 2 : 1)) {
+      area_[kMountChangedAt] > (KeepsPositions() ? 2 : 1) || area_[kRewrittenAt] > 3) {
     return false;
   }
   if (AppendedLeft(AppendedFile::kMessages) > 2 * victims_ || AppendedLeft(AppendedFile::kNews) > 4) return false;
@@ -774,6 +782,14 @@ void NightState::SetTailPending(AppendedFile file) {
 }
 void NightState::SetAppendedUndone(AppendedFile file) {
   area_[file == AppendedFile::kMessages ? kMessagesUndoneAt : kNewsUndoneAt] = kAppendedUndone;
+}
+
+namespace {
+std::uint8_t FileBit(AppendedFile file) { return file == AppendedFile::kMessages ? 1 : 2; }
+}  // namespace
+bool NightState::Rewritten(AppendedFile file) const { return (area_[kRewrittenAt] & FileBit(file)) != 0; }
+void NightState::SetRewritten(AppendedFile file) {
+  area_[kRewrittenAt] = static_cast<std::uint8_t>(area_[kRewrittenAt] | FileBit(file));
 }
 
 bool NightState::MessagesKeepTheirAddress() const { return area_[kMessagesKeepAddressAt] == 1; }

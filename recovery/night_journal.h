@@ -299,6 +299,10 @@ class NightState {
   bool TailPending(AppendedFile file) const;
   void SetTailPending(AppendedFile file);
   void SetAppendedUndone(AppendedFile file);
+  // The file no longer held its last record before the night where it was
+  // (purged or rewritten): the undo or the finishing left its records alone.
+  bool Rewritten(AppendedFile file) const;
+  void SetRewritten(AppendedFile file);
   // Record 0 of TWUSER.DAT was a player: the night's messages that stay are
   // not readdressed to it.
   bool MessagesKeepTheirAddress() const;

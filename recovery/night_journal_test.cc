@@ -18,8 +18,8 @@ NightJournal SampleJournal() {
   journal.old_credits = {0x95, 1, 2, 3, 4, 5};
   journal.victims.Append(1, 77, std::array<std::uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 8});
   journal.victims.Append(65535, 78, std::array<std::uint8_t, 8>{8, 7, 6, 5, 4, 3, 2, 1});
-  journal.messages = {2 * 186 + 100, std::vector<std::uint8_t>(100, 'p')};
-  journal.news = {182, {}};
+  journal.messages = {2 * 186 + 100, std::vector<std::uint8_t>(100, 'p'), std::vector<std::uint8_t>(186, 'm')};
+  journal.news = {182, {}, std::vector<std::uint8_t>(182, 'n')};
   journal.message_texts = {TextPattern{false, "~2", " stolen."}, TextPattern{true, "~cSorry.", ""}};
   journal.message_codes = {-4, 0};
   journal.message_date = "06-19-02";
@@ -183,10 +183,12 @@ TEST(NightJournalTest, APlanThatBreaksARuleOfTheNightIsRefused) {
       {"robber 65535", [](NightJournal& j) { j.robber = 65535; }},
       {"share 101", [](NightJournal& j) { j.take_percent = 101; }},
       {"share 255", [](NightJournal& j) { j.take_percent = 255; }},
-      {"a tail longer than the old length leaves", [](NightJournal& j) { j.messages = {3, {1, 2, 3, 4}}; }},
-      {"a tail shorter than the old length leaves", [](NightJournal& j) { j.news = {182 + 9, {1, 2}}; }},
-      {"a tail of a whole record", [](NightJournal& j) { j.messages = {186, std::vector<std::uint8_t>(186, 1)}; }},
-      {"no tail where the length leaves one", [](NightJournal& j) { j.news = {100, {}}; }},
+      {"a tail longer than the old length leaves", [](NightJournal& j) { j.messages = {3, {1, 2, 3, 4}, {}}; }},
+      {"a tail shorter than the old length leaves", [](NightJournal& j) { j.news = {182 + 9, {1, 2}, {}}; }},
+      {"a tail of a whole record", [](NightJournal& j) { j.messages = {186, std::vector<std::uint8_t>(186, 1), {}}; }},
+      {"no tail where the length leaves one", [](NightJournal& j) { j.news = {100, {}, {}}; }},
+      {"a last record of another size", [](NightJournal& j) { j.news.last_record.pop_back(); }},
+      {"a last record where none was", [](NightJournal& j) { j.news = {100, std::vector<std::uint8_t>(100, 1), std::vector<std::uint8_t>(182, 1)}; }},
   };
   DecodedJournal read;
   ASSERT_TRUE(DecodeJournal(Encoded(SampleJournal()), read));

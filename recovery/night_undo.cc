@@ -166,6 +166,18 @@ struct UndoFile {
 
 std::string RecordText(std::uint64_t n) { return "Record #" + RecordNumberText(n) + ", "; }
 
+// Whether the file still holds its last whole record before the night where
+// it was: where it does not (a purge, a rewrite), the offsets the journal
+// knows say nothing of it any more.
+bool KeptItsOldRecords(UndoFile& file, const FileBeforeAppends& before) {
+  if (before.last_record.empty()) return true;
+  const std::uint64_t boundary = before.old_length - before.old_tail.size();
+  if (file.Length() < boundary) return false;
+  std::vector<std::uint8_t> record(before.last_record.size());
+  file.ReadAt(boundary - record.size(), record, "");
+  return record == before.last_record;
+}
+
 // The fields of a record checked one by one. A field a torn record lost is
 // not held against it, but each one there must match, and one at least must
 // be there: bytes that tell nothing are no one's.
@@ -801,7 +813,12 @@ class NightUndo {
     UndoFile look{kMessageFileName, kMessageRecordSize, kExitMessageFile, failed_line_};
     if (!look.OpenIfThere()) return reached <= durable;
     const std::uint64_t length = look.Length();
+    // A file rewritten since holds nothing at the night's offsets to agree with.
     bool agree = true;
+    if (!KeptItsOldRecords(look, journal_.messages)) {
+      look.StopOnFailure(platform::CloseFile(look.file), "CLOSING " + look.Name(), kExitMessageFile);
+      return true;
+    }
     // Where the next victim's messages would have gone: after the last
     // position, or at the old end.
     std::uint64_t next = journal_.messages.old_length - journal_.messages.old_tail.size();
@@ -963,6 +980,13 @@ class NightUndo {
   // Returns how many of the night's records stay where the game's follow.
   std::size_t UndoAppended(UndoFile& file, const FileBeforeAppends& before, AppendedFile which) {
     const std::uint64_t boundary = before.old_length - before.old_tail.size();
+    if (state_.Rewritten(which) || !KeptItsOldRecords(file, before)) {
+      if (!state_.Rewritten(which)) {
+        state_.SetRewritten(which);
+        SyncJournal();
+      }
+      return 0;
+    }
     for (int scan = 0; scan < kMostScans; ++scan) {
       const std::uint64_t length = file.Length();
       if (length <= boundary) return 0;  // nothing after the old end: the night never got here, or the game cut it
@@ -1061,6 +1085,12 @@ class NightUndo {
                                                           std::string(kAlienFileName) + "..."
                                                     : alien + " was left as the game has it; check its credits...");
     }
+    for (const AppendedFile file : {AppendedFile::kMessages, AppendedFile::kNews}) {
+      if (!state_.Rewritten(file)) continue;
+      lines.push_back(std::string("  \xFE ") + (file == AppendedFile::kMessages ? kMessageFileName : kNewsFileName) +
+                      " was rewritten since the night (its old records purged?): what the night added to it was "
+                      "left as it is...");
+    }
     if (const std::uint32_t left = state_.AppendedLeft(AppendedFile::kMessages); left > 0) {
       lines.push_back(state_.MessagesKeepTheirAddress()
                           ? "  \xFE " + std::to_string(left) + " of its messages stay in " + kMessageFileName +
@@ -1115,15 +1145,29 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
                                               platform::RecordFile& journal_file) {
   const std::string night_of = FormatDateText(journal.night_date);
   const std::string failed_line = FinishFailedLine(night_of);
-  const std::vector<std::string> lines{"\xFE The interrupted night of " + night_of + " was finished: its news was added..."};
-  if (state.Done() != RecoveryDone::kNo) return lines;
+  const auto report = [&] {
+    std::vector<std::string> lines{"\xFE The interrupted night of " + night_of + " was finished: its news was added..."};
+    if (state.Rewritten(AppendedFile::kNews)) {
+      lines.push_back(std::string("  \xFE ") + kNewsFileName +
+                      " was rewritten since the night (its old records purged?): the news went at its end...");
+    }
+    return lines;
+  };
+  if (state.Done() != RecoveryDone::kNo) return report();
   const CommitRecord commit = state.Commit();
   UndoFile news{kNewsFileName, kNewsRecordSize, kExitNewsWriting, failed_line};
   news.OpenOrCreate();
   const std::uint64_t boundary = journal.news.old_length - journal.news.old_tail.size();
   std::vector<bool> present(commit.news.size(), false);
   std::vector<std::pair<std::uint64_t, std::size_t>> torn_lines;  // offset, line
-  for (int scan = 0; scan < kMostScans; ++scan) {
+  // A news file rewritten since the night is not cut: its lines go after
+  // whatever it holds, once too many rather than not at all.
+  const bool rewritten = state.Rewritten(AppendedFile::kNews) || !KeptItsOldRecords(news, journal.news);
+  if (rewritten && !state.Rewritten(AppendedFile::kNews)) {
+    state.SetRewritten(AppendedFile::kNews);
+    SyncJournalFile(journal_file, failed_line);
+  }
+  for (int scan = 0; scan < kMostScans && !rewritten; ++scan) {
     const std::uint64_t length = news.Length();
     if (length <= boundary) break;
     std::vector<std::uint8_t> region(length - boundary);
@@ -1187,7 +1231,10 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
   // Where the night appends: over a partial last record that nothing
   // follows, as its first append does, otherwise at the end.
   std::uint64_t at = news.Length();
-  if (at == journal.news.old_length && !journal.news.old_tail.empty()) {
+  if (rewritten) {
+    // After a partial record of the game's: at the next record boundary.
+    at = (at + kNewsRecordSize - 1) / kNewsRecordSize * kNewsRecordSize;
+  } else if (at == journal.news.old_length && !journal.news.old_tail.empty()) {
     at = boundary;
   } else if (at > journal.news.old_length && at % kNewsRecordSize != 0) {
     // A partial record past the old end that nothing follows: a torn line
@@ -1206,7 +1253,7 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
   news.Finish();
   state.SetDone(RecoveryDone::kFinished);
   SyncJournalFile(journal_file, failed_line);
-  return lines;
+  return report();
 }
 
 }  // namespace vaultrax

@@ -357,6 +357,33 @@ TEST_F(WholeNightTest, TheUndoKeepsWhatAnotherProgramAppendedAndSaysSoOnce) {
   EXPECT_EQ(Run(kQuietDay).out.find("interrupted"), std::string::npos);
 }
 
+// The game purged its old messages and wrote the file anew, longer than
+// before the night: the journal's offsets say nothing of it any more, so
+// the undo leaves it as it is, says so, and still gives the balances back.
+TEST_F(WholeNightTest, AMessageFilePurgedSinceTheNightIsLeftAlone) {
+  tools::GameSpec game = SmallGame();
+  game.message_records = 3;
+  game.news_records = 1;
+  MakeGame(game);
+  Run({"/DAY:1234567", "/ODDS:100"}, Injecting(kAfterTheLastWrite));
+  ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+  const std::string after_night = ReadFile(dir_ / "TWSMF.DAT");
+  // The first record purged, the rest moved up, and new ones after them.
+  const std::string purged = after_night.substr(186) + std::string(3 * 186, 'M');
+  WriteFile(dir_ / "TWSMF.DAT", purged);
+
+  const RunResult result = Run(kQuietDay);
+  ASSERT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_NE(result.out.find(" was undone...\n  \u25a0 TWSMF.DAT was rewritten since the night (its old records "
+                            "purged?): what the night added to it was left as it is...\n"),
+            std::string::npos)
+      << result.out;
+  Game expected = before_;
+  expected.files["TWSMF.DAT"] = purged;
+  EXPECT_EQ(Files(), expected);
+  EXPECT_FALSE(FileExists(dir_ / "VLTRAX.JNL"));
+}
+
 TEST_F(WholeNightTest, TheUndoKeepsWhatTheGameChangedSince) {
   MakeGame(SmallGame());
   Run(kNight, Injecting(kAfterTheLastWrite));
