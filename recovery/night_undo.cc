@@ -487,6 +487,30 @@ class NightUndo {
     return JudgeBalance({old, night, now, at + kBankBalanceOffset, same_record, victim < evidence_.proven});
   }
 
+  // Whether the step's records agree with its count: none it has done still
+  // holds the value it was judged by, none it has not done holds the value
+  // it writes. Where a remount goes unseen, a count can be lost with the
+  // journal's unsynced page, or a write with the file's.
+  bool TheCountAgrees(std::size_t first, std::size_t last, std::uint64_t players_length) {
+    const std::size_t applied = state_.StepApplied();
+    const std::size_t in_flight = state_.StepInFlight();
+    for (std::size_t i = first; i < last; ++i) {
+      const std::optional<UndoIntent> intent = state_.Intent(i - first);
+      if (!intent || intent->action != UndoAction::kWrite || in_flight == i + 1) continue;
+      if (HoldsBalance(i, i < applied ? intent->before : intent->after, players_length)) return false;
+    }
+    return true;
+  }
+
+  bool HoldsBalance(std::size_t victim, const BalanceBytes& value, std::uint64_t players_length) {
+    const std::uint16_t number = journal_.victims.Number(victim);
+    const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize + kBankBalanceOffset;
+    if (players_length < at + kVictimOldBalanceSize) return false;
+    BalanceBytes now{};
+    players_.ReadAt(at, now, RecordText(number));
+    return now == value;
+  }
+
   // A record still holding the value it was judged by gets the step's
   // value; one that changed since is the game's now.
   // retried: the step was judged by an earlier run, whose writes may have
@@ -545,7 +569,8 @@ class NightUndo {
       // exactly which writes happened: the rest never did, and are judged
       // again from what play left.
       const bool counted = retried && boot != platform::BootId{} && state_.UndoBoot() == boot && !evidence_.mount_changed &&
-                           state_.StepApplied() >= first && state_.StepApplied() <= last;
+                           state_.StepApplied() >= first && state_.StepApplied() <= last &&
+                           TheCountAgrees(first, last, players_length);
       const std::size_t applied = counted ? state_.StepApplied() : first;
       const std::size_t in_flight = counted ? state_.StepInFlight() : 0;
       for (std::size_t i = applied; i < last; ++i) {
