@@ -12,8 +12,9 @@
 # the floor with durability, as every robbery night of the program makes those calls
 # (BENCH_FLOOR=plain takes the floor without them), and so is peak RSS. STARTUP_RUNS (default 200) interleaved runs for the start-up.
 # BENCH_REF (default 0955e72) is the reference commit, built once into BENCH_REF_DIR (default
-# build-bench-ref beside BUILD_DIR). BENCH_CALLS_REF (default fce7abf, the last commit that
-# changed what a night asks of the system) is built the same way into BENCH_CALLS_REF_DIR, and
+# build-bench-ref beside BUILD_DIR; built again when it holds another commit). BENCH_CALLS_REF
+# (default 1ecbf27, the last commit that changed what a night asks of the system: journal
+# version 5) is built the same way into BENCH_CALLS_REF_DIR, and
 # bench/same_calls.sh compares the write-side system calls of a few nights with it. A dry run of 65,535 players is timed too,
 # for its peak RSS.
 set -euo pipefail
@@ -25,7 +26,7 @@ startup_runs=${STARTUP_RUNS:-200}
 floor_kind=${BENCH_FLOOR:-durable}
 ref_commit=${BENCH_REF:-0955e72}
 ref_build=${BENCH_REF_DIR:-$(dirname "$build")/build-bench-ref}
-calls_commit=${BENCH_CALLS_REF:-fce7abf}
+calls_commit=${BENCH_CALLS_REF:-1ecbf27}
 calls_build=${BENCH_CALLS_REF_DIR:-$(dirname "$build")/build-bench-calls-ref}
 # A short path of its own: the reference build keeps only 40 characters of /DP.
 scratch=$(mktemp -d /tmp/vaultrax-bench.XXXXXX)
@@ -99,17 +100,19 @@ startup_row() {
   }'
 }
 
-# A reference build, made once from a commit's tree: reference_build COMMIT DIR.
+# A reference build, made once from a commit's tree: reference_build COMMIT DIR. The commit
+# built is kept beside it, so that a reference moved is built again.
 reference_build() {
-  local commit=$1 dir=$2
-  [[ -x $dir/vaultrax ]] && return 0
-  git -C "$source_dir" rev-parse --verify -q "$commit^{commit}" > /dev/null || return 1
+  local commit=$1 dir=$2 full
+  full=$(git -C "$source_dir" rev-parse --verify -q "$commit^{commit}") || return 1
+  [[ -x $dir/vaultrax && $(cat "$dir/built-commit" 2> /dev/null) == "$full" ]] && return 0
   local tree
   tree=$(mktemp -d)
   git -C "$source_dir" archive "$commit" | tar -x -C "$tree"
   cmake -S "$tree" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVAULTRAX_TESTS=OFF > /dev/null
   cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target vaultrax > /dev/null
   rm -rf "$tree"
+  echo "$full" > "$dir/built-commit"
 }
 
 # A dry run of the largest game: its peak RSS is what the overlay keeps.
