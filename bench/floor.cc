@@ -3,13 +3,15 @@
 // The physical floor of a correct night on the game in DIR (run with cwd = DIR, so the log lands
 // there): the system calls that no correct night can do without, and as little work around them
 // as a program can do. Per victim that is 6 calls. The player is read twice, because the money is
-// counted before the dice are rolled and nothing may be kept between the two passes; the balance
-// is written back before the victim's line is shown; the two messages are appended in one write
-// to the file opened with O_APPEND, so no length is asked and a message another program appended
-// meanwhile is never overwritten nor falls between them; the news is one write too; the console line and
-// the log line are each written, and checked, as the victim is handled, so a failure stops the
-// night right there. The lines and messages are built by hand with no formatting library, and
-// the time stamp is formatted once a second. Every player of the benchmark's games is a victim.
+// counted before the dice are rolled and nothing may be kept between the two passes, one record
+// per read in both as the program reads them (many records per read in the count pass would be a
+// lower floor, about 5 % of the night, once the program reads so); the balance is written back
+// before the victim's line is shown; the two messages are appended in one write to the file
+// opened with O_APPEND, so no length is asked and a message another program appended meanwhile is
+// never overwritten nor falls between them; the news is one write too; the console line and the
+// log line are each written, and checked, as the victim is handled, so a failure stops the night
+// right there. The lines and messages are built by hand with no formatting library, and the time
+// stamp is formatted once a second. Every player of the benchmark's games is a victim.
 //
 // "durable" adds what a night that survives a crash must add (the section marked below): the
 // game's lock, and a look for the POSIX locks of other programs and for attributes that would
@@ -34,7 +36,6 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
