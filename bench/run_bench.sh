@@ -129,8 +129,9 @@ dry_run_row() {
 
 # The undo of the largest night stopped at the last moment it is still undone: killed by strace
 # at the commit's first sync of TWUSER.DAT (its only fsync; the marks use fdatasync), after every
-# balance, message and the robber's credits, before the commit record. The next run undoes it
-# and has nothing else to do (day 9 is no robbery day); its peak RSS is the undo's.
+# balance, message and the robber's credits, before the commit record (the "|| true" inside keeps the
+# shell from telling of the kill). The next run undoes it and has nothing else to do (day 9 is
+# no robbery day); its peak RSS is the undo's.
 undo_row() {
   if ! command -v strace > /dev/null; then
     printf 'undo,65535,-,-,-,-,-,-,-,-,-,-\n'
@@ -141,7 +142,7 @@ undo_row() {
   for ((run = 0; run < ${UNDO_RUNS:-3}; run++)); do
     fresh_game "$players"
     (cd "$game" && strace -f -qq -o /dev/null -P "$game/TWUSER.DAT" -e trace=fsync -e inject=fsync:signal=SIGKILL \
-       "$build/vaultrax" "/DP:$game" /DAY:1234567 /ODDS:100 /LOG) > /dev/null 2>&1 || true
+       "$build/vaultrax" "/DP:$game" /DAY:1234567 /ODDS:100 /LOG || true) > /dev/null 2>&1
     messages=$(stat -c %s "$game/TWSMF.DAT" 2> /dev/null || echo 0)
     if [[ ! -e $game/VLTRAX.JNL || $messages != $((players * 2 * 186)) ]]; then
       echo "run_bench: the night was not stopped right before its commit (TWSMF.DAT $messages bytes)" >&2
