@@ -3,24 +3,31 @@
 // The physical floor of a correct night on the game in DIR (run with cwd = DIR, so the log lands
 // there): the system calls that no correct night can do without, and as little work around them
 // as a program can do. Per victim that is 6 calls. The player is read twice, because the money is
-// counted before the dice are rolled and nothing may be kept between the two passes; the balance
-// is written back before the victim's line is shown; the two messages are appended in one write
-// to the file opened with O_APPEND, so no length is asked and a message another program appended
-// meanwhile is never overwritten nor falls between them; the news is one write too; the console line and
-// the log line are each written, and checked, as the victim is handled, so a failure stops the
-// night right there. The lines and messages are built by hand with no formatting library, and
-// the time stamp is formatted once a second. Every player of the benchmark's games is a victim.
+// counted before the dice are rolled and nothing may be kept between the two passes, one record
+// per read in both as the program reads them (many records per read in the count pass would be a
+// lower floor, about 5 % of the night, once the program reads so); the balance is written back
+// before the victim's line is shown; the two messages are appended in one write to the file
+// opened with O_APPEND, so no length is asked and a message another program appended meanwhile is
+// never overwritten nor falls between them; the news is one write too; the console line and the
+// log line are each written, and checked, as the victim is handled, so a failure stops the night
+// right there. The lines and messages are built by hand with no formatting library, and the time
+// stamp is formatted once a second. Every player of the benchmark's games is a victim.
 //
 // "durable" adds what a night that survives a crash must add (the section marked below): the
 // game's lock, and a look for the POSIX locks of other programs and for attributes that would
-// keep an undo from working; before the first record write, the space of the appends reserved
-// and a journal beside the game files (its plan, then room for its state), written under a
-// temporary name, synced, renamed into place and synced with its directory, held with a lock of
-// its own and its state mapped; per victim a count stored in that mapping, and every 4,096
-// victims the balances and messages synced, then a mark; after the robber's credits, the name
-// of TWUSER.DAT checked against the lock, TWUSER.DAT, TWSMF.DAT and ALIENS.DAT synced and the
-// commit synced; after the news, TWOPENG.DAT synced, the journal removed and the directory
-// synced again.
+// keep an undo from working; before the first record write, the files the journal acts on
+// (their device, inode and length), the boot and the game's mount, the space of the appends
+// reserved and a journal beside the game files (its plan, then room for its state), written
+// under a temporary name, synced, renamed into place and synced with its directory, held with a
+// lock of its own and its state mapped. Per victim one call more, 7 in all: the victim in
+// flight stored in that mapping before its balance write and the count after it, and where the
+// two messages landed (the offset after their write, asked of the descriptor, as another
+// program may append too) stored with its time and a check. Every 4,096 victims the balances
+// and messages synced, the positions since the last mark synced, then the mark and its own
+// sync (a mark never reaches the disk before what it vouches for); after the robber's credits,
+// the name of TWUSER.DAT checked against the lock, TWUSER.DAT, TWSMF.DAT and ALIENS.DAT synced
+// and the commit synced; the news file's length asked before the news (whole records only) and
+// where it ended after; TWOPENG.DAT synced, the journal removed and the directory synced again.
 //
 // "idle" is a night that is no robbery day. Any failed call ends the program with exit code 1.
 #include <fcntl.h>
@@ -98,10 +105,11 @@ std::size_t CreditsText(double amount, char* out) {
   return count;
 }
 
+time_t shown = -1;  // the second of the last time stamp
+
 // " h:mm:ss am", formatted again only when the second changes.
 const char* StampTime() {
   static char stamp[12];
-  static time_t shown = -1;
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   if (now.tv_sec != shown) {
@@ -164,20 +172,55 @@ bool Eligible(const std::uint8_t* player, double& balance) {
 // ---- durability: what a night that survives a crash adds ----------------------------------
 constexpr std::size_t kJournalHeaderSize = 64;
 constexpr std::size_t kJournalEntrySize = 14;  // player number, identity, old balance
+constexpr std::size_t kPositionSize = 16;      // where a victim's messages ended, their second, a check
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kVictimsPerMark = 4096;
 
 // The journal's state area: a page of progress, the undo's intents for one step, room for a
-// change per victim and a bit per victim, whole pages.
+// change per victim and a bit per victim, then the victims' positions, whole pages.
+std::size_t PositionsAt(std::size_t victims) {
+  return kPage + std::min(victims, kVictimsPerMark) * 17 + victims * 13 + (victims + 7) / 8;
+}
+
 std::size_t StateSize(std::size_t victims) {
-  const std::size_t used = kPage + std::min(victims, kVictimsPerMark) * 17 + victims * 13 + (victims + 7) / 8;
+  const std::size_t used = PositionsAt(victims) + victims * kPositionSize;
   return (used + kPage - 1) / kPage * kPage;
 }
 
 struct Journal {
   int fd = -1;
   std::uint8_t* state = nullptr;
+  std::uint8_t* positions = nullptr;
 };
+
+// The plan's header: what the journal acts on and where, so that an undo can tell whether the
+// files, the boot and the mount are still the night's.
+struct Identity {
+  std::uint64_t device[5], inode[5], length[5];
+  std::uint64_t mount_id = 0;
+  char boot_id[36] = {};
+};
+
+void ReadBootId(char (&boot_id)[36]) {
+  const int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+  Check(fd >= 0 && read(fd, boot_id, sizeof boot_id) == static_cast<ssize_t>(sizeof boot_id), "boot id");
+  close(fd);
+}
+
+// The game directory's unique mount id where the kernel has one (0 elsewhere).
+std::uint64_t MountId(const char* dir) {
+  struct statx status {};
+  Check(statx(AT_FDCWD, dir, AT_STATX_SYNC_AS_STAT, 0x4000 /* STATX_MNT_ID_UNIQUE */, &status) == 0, "statx");
+  return (status.stx_mask & 0x4000) != 0 ? status.stx_mnt_id : 0;
+}
+
+void Identify(int index, int fd, Identity& identity) {
+  struct stat status {};
+  Check(fstat(fd, &status) == 0, "fstat");
+  identity.device[index] = status.st_dev;
+  identity.inode[index] = status.st_ino;
+  identity.length[index] = static_cast<std::uint64_t>(status.st_size);
+}
 
 void LookForOtherLocks(int fd) {
   struct flock query {};
@@ -205,24 +248,46 @@ void SyncDirectory(const char* dir) {
 }
 
 // The appends' room, before anything is written; a file system that cannot is no failure.
-void ReserveSpace(int fd, std::size_t bytes) {
+// The file's end, from which the night's records are known by their place.
+off_t ReserveSpace(int fd, std::size_t bytes) {
   const off_t end = lseek(fd, 0, SEEK_END);
   Check(end >= 0, "lseek");
   if (fallocate(fd, FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(bytes)) != 0) {
     Check(errno == EOPNOTSUPP || errno == ENOSYS, "fallocate");
   }
+  return end;
+}
+
+// Where an append to a file opened with O_APPEND landed: it ended where the descriptor is now,
+// and it must end at a whole record.
+std::uint64_t AppendedEnd(int fd, std::size_t record_size) {
+  const off_t end = lseek(fd, 0, SEEK_CUR);
+  Check(end >= 0 && end % static_cast<off_t>(record_size) == 0, "append off a record boundary");
+  return static_cast<std::uint64_t>(end);
+}
+
+// A victim's position: where its messages ended, the second of their time stamp, a check of
+// both, so that a torn entry is taken as never written.
+void StorePosition(const Journal& journal, std::size_t victim, std::uint64_t end, std::uint32_t second) {
+  std::uint8_t* entry = journal.positions + victim * kPositionSize;
+  const std::uint32_t check = static_cast<std::uint32_t>(end * 0x9E3779B97F4A7C15u >> 32) ^ second ^ 0x5A5A5A5Au;
+  std::memcpy(entry, &end, 8);
+  std::memcpy(entry + 8, &second, 4);
+  std::memcpy(entry + 12, &check, 4);
 }
 
 // Before the first record write: the plan in one write, room for the state after it, synced
 // with its directory, then held and its state mapped.
-Journal WriteJournal(const char* dir, const char* journal_path, const std::uint8_t* entries,
-                     std::size_t victims) {
+Journal WriteJournal(const char* dir, const char* journal_path, const Identity& identity,
+                     const std::uint8_t* entries, std::size_t victims) {
+  static_assert(sizeof(Identity) <= 512, "the identity fits in the room after the plan");
   const std::size_t plan = kJournalHeaderSize + victims * kJournalEntrySize;
   const std::size_t state_at = (plan + 512 + kPage - 1) / kPage * kPage;  // the texts of the plan besides
   const std::size_t state_size = StateSize(victims);
   auto* bytes = static_cast<std::uint8_t*>(std::calloc(state_at, 1));
   Check(bytes != nullptr, "calloc");
   std::memcpy(bytes, "VLTRAXJNL", 9);
+  std::memcpy(bytes + plan, &identity, sizeof identity);
   std::memcpy(bytes + kJournalHeaderSize, entries, victims * kJournalEntrySize);
   char temporary[4096];
   Check(std::snprintf(temporary, sizeof temporary, "%s/VLTRAX.JN_", dir) < static_cast<int>(sizeof temporary),
@@ -240,13 +305,17 @@ Journal WriteJournal(const char* dir, const char* journal_path, const std::uint8
   void* state = mmap(nullptr, state_size, PROT_READ | PROT_WRITE, MAP_SHARED, journal.fd, static_cast<off_t>(state_at));
   Check(state != MAP_FAILED, "mmap journal");
   journal.state = static_cast<std::uint8_t*>(state);
+  journal.positions = journal.state + PositionsAt(victims);
   return journal;
 }
 
-// Every 4,096 victims: their writes on the disk, then the mark that says so.
+// Every 4,096 victims: their writes on the disk, and the positions stored in the mapping since
+// the last mark, then the mark that says so, synced on its own: in one flush with them it could
+// reach the disk without them.
 void MarkDurable(const Journal& journal, int players, int messages, std::uint32_t victims) {
   Check(fdatasync(players) == 0 && fdatasync(messages) == 0, "fdatasync");
-  std::memcpy(journal.state + 4, &victims, sizeof victims);
+  Check(fdatasync(journal.fd) == 0, "fdatasync journal");
+  std::memcpy(journal.state + 12, &victims, sizeof victims);
   Check(fdatasync(journal.fd) == 0, "fdatasync journal");
 }
 
@@ -362,9 +431,15 @@ int main(int argc, char** argv) {
       std::memcpy(journal_name, in_dir("VLTRAX.JNL"), std::strlen(path) + 1);
       journal_path = journal_name;
       CheckLockStillNamed(players, user_path);
-      ReserveSpace(messages, 2 * victims * kMessageRecordSize);
+      Identity identity;
+      int index = 0;
+      for (const int fd : {players, messages, news, aliens}) Identify(index++, fd, identity);
+      identity.mount_id = MountId(dir);
+      ReadBootId(identity.boot_id);
+      identity.length[1] = static_cast<std::uint64_t>(ReserveSpace(messages, 2 * victims * kMessageRecordSize));
+      Check(identity.length[1] % kMessageRecordSize == 0, "TWSMF.DAT ends in a partial record");
       ReserveSpace(news, 4 * kNewsRecordSize);
-      journal = WriteJournal(dir, journal_path, entries, victims);
+      journal = WriteJournal(dir, journal_path, identity, entries, victims);
       std::free(entries);
     }
     std::uint32_t reached = 0;
@@ -376,6 +451,7 @@ int main(int argc, char** argv) {
       if (!Eligible(player, balance)) continue;
       const double taken = balance * 0.25;
       const double left = balance - taken;
+      if (durable) std::memcpy(journal.state + 4, &reached, sizeof reached);  // one before this victim
       PwriteExactly(players, &left, sizeof left, player_at(n) + static_cast<off_t>(kBankBalanceOffset));
       ++reached;
       if (durable) std::memcpy(journal.state, &reached, sizeof reached);
@@ -413,7 +489,11 @@ int main(int argc, char** argv) {
         PutCounted(message + kMessageTime.offset, kMessageTime.capacity, StampTime(), 11);
         PutCounted(message + kMessageDate.offset, kMessageDate.capacity, kDate, 8);
       }
+      if (durable) std::memcpy(journal.state + 8, &reached, sizeof reached);  // messages in flight
       Append(messages, pair, sizeof pair);
+      if (durable) {
+        StorePosition(journal, reached - 1, AppendedEnd(messages, kMessageRecordSize), static_cast<std::uint32_t>(shown));
+      }
       if (durable && reached % kVictimsPerMark == 0 && reached != victims) MarkDurable(journal, players, messages, reached);
     }
     PwriteExactly(aliens, alien + kCreditsOffset, kReal48Size, sizeof alien + kCreditsOffset);
@@ -424,8 +504,15 @@ int main(int argc, char** argv) {
     }
 
     std::uint8_t news_records[4 * kNewsRecordSize] = {};
+    if (durable) {
+      const off_t end = lseek(news, 0, SEEK_END);
+      Check(end >= 0 && end % static_cast<off_t>(kNewsRecordSize) == 0, "TWOPENG.DAT ends in a partial record");
+    }
     Append(news, news_records, sizeof news_records);
-    if (durable) FinishDurably(dir, journal_path, news);
+    if (durable) {
+      AppendedEnd(news, kNewsRecordSize);
+      FinishDurably(dir, journal_path, news);
+    }
     char amount[32];
     Line line;
     line.Add("A total of ");

@@ -12,10 +12,12 @@
 # the floor with durability, as every robbery night of the program makes those calls
 # (BENCH_FLOOR=plain takes the floor without them), and so is peak RSS. STARTUP_RUNS (default 200) interleaved runs for the start-up.
 # BENCH_REF (default 0955e72) is the reference commit, built once into BENCH_REF_DIR (default
-# build-bench-ref beside BUILD_DIR). BENCH_CALLS_REF (default fce7abf, the last commit that
-# changed what a night asks of the system) is built the same way into BENCH_CALLS_REF_DIR, and
+# build-bench-ref beside BUILD_DIR; built again when it holds another commit). BENCH_CALLS_REF
+# (default 1ecbf27, the last commit that changed what a night asks of the system: journal
+# version 5) is built the same way into BENCH_CALLS_REF_DIR, and
 # bench/same_calls.sh compares the write-side system calls of a few nights with it. A dry run of 65,535 players is timed too,
-# for its peak RSS.
+# for its peak RSS, and so is the undo of a 65,535-player night killed after all its balance
+# writes and before its commit (needs strace; UNDO_RUNS, default 3, the highest peak reported).
 set -euo pipefail
 
 build=$(cd "${1:?usage: run_bench.sh BUILD_DIR}" && pwd)
@@ -25,7 +27,7 @@ startup_runs=${STARTUP_RUNS:-200}
 floor_kind=${BENCH_FLOOR:-durable}
 ref_commit=${BENCH_REF:-0955e72}
 ref_build=${BENCH_REF_DIR:-$(dirname "$build")/build-bench-ref}
-calls_commit=${BENCH_CALLS_REF:-fce7abf}
+calls_commit=${BENCH_CALLS_REF:-1ecbf27}
 calls_build=${BENCH_CALLS_REF_DIR:-$(dirname "$build")/build-bench-calls-ref}
 # A short path of its own: the reference build keeps only 40 characters of /DP.
 scratch=$(mktemp -d /tmp/vaultrax-bench.XXXXXX)
@@ -99,17 +101,19 @@ startup_row() {
   }'
 }
 
-# A reference build, made once from a commit's tree: reference_build COMMIT DIR.
+# A reference build, made once from a commit's tree: reference_build COMMIT DIR. The commit
+# built is kept beside it, so that a reference moved is built again.
 reference_build() {
-  local commit=$1 dir=$2
-  [[ -x $dir/vaultrax ]] && return 0
-  git -C "$source_dir" rev-parse --verify -q "$commit^{commit}" > /dev/null || return 1
+  local commit=$1 dir=$2 full
+  full=$(git -C "$source_dir" rev-parse --verify -q "$commit^{commit}") || return 1
+  [[ -x $dir/vaultrax && $(cat "$dir/built-commit" 2> /dev/null) == "$full" ]] && return 0
   local tree
   tree=$(mktemp -d)
   git -C "$source_dir" archive "$commit" | tar -x -C "$tree"
   cmake -S "$tree" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVAULTRAX_TESTS=OFF > /dev/null
   cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target vaultrax > /dev/null
   rm -rf "$tree"
+  echo "$full" > "$dir/built-commit"
 }
 
 # A dry run of the largest game: its peak RSS is what the overlay keeps.
@@ -121,6 +125,37 @@ dry_run_row() {
     v_ms+=("$ms") v_rss+=("$rss")
   done
   printf 'dry-run,65535,%s,-,-,-,-,%s,-,-,-,-\n' "$(median "${v_ms[@]}")" "$(highest "${v_rss[@]}")"
+}
+
+# The undo of the largest night stopped at the last moment it is still undone: killed by strace
+# at the commit's first sync of TWUSER.DAT (its only fsync; the marks use fdatasync), after every
+# balance, message and the robber's credits, before the commit record (the "|| true" inside keeps the
+# shell from telling of the kill). The next run undoes it and has nothing else to do (day 9 is
+# no robbery day); its peak RSS is the undo's.
+undo_row() {
+  if ! command -v strace > /dev/null; then
+    printf 'undo,65535,-,-,-,-,-,-,-,-,-,-\n'
+    return
+  fi
+  local -a u_ms=() u_rss=()
+  local players=65535 messages
+  for ((run = 0; run < ${UNDO_RUNS:-3}; run++)); do
+    fresh_game "$players"
+    (cd "$game" && strace -f -qq -o /dev/null -P "$game/TWUSER.DAT" -e trace=fsync -e inject=fsync:signal=SIGKILL \
+       "$build/vaultrax" "/DP:$game" /DAY:1234567 /ODDS:100 /LOG || true) > /dev/null 2>&1
+    messages=$(stat -c %s "$game/TWSMF.DAT" 2> /dev/null || echo 0)
+    if [[ ! -e $game/VLTRAX.JNL || $messages != $((players * 2 * 186)) ]]; then
+      echo "run_bench: the night was not stopped right before its commit (TWSMF.DAT $messages bytes)" >&2
+      exit 1
+    fi
+    timed "$build/vaultrax" "/DP:$game" /DAY:9 /LOG
+    if [[ -e $game/VLTRAX.JNL || $(stat -c %s "$game/TWSMF.DAT") != 0 ]] || ! grep -q 'was undone' "$game/VLTRAX.LOG"; then
+      echo "run_bench: the night killed before its commit was not undone" >&2
+      exit 1
+    fi
+    u_ms+=("$ms") u_rss+=("$rss")
+  done
+  printf 'undo,%d,%s,-,-,-,-,%s,-,-,-,-\n' "$players" "$(median "${u_ms[@]}")" "$(highest "${u_rss[@]}")"
 }
 
 same_calls_check() {
@@ -169,6 +204,7 @@ echo "night,players,vaultrax_ms,floor_ms,ratio,cpu_ratio,us_per_victim,vaultrax_
 for players in 1000 10000 65535; do robbery_row "$players" >> "$csv"; done
 startup_row >> "$csv"
 dry_run_row >> "$csv"
+undo_row >> "$csv"
 same_night=$(same_night_check)
 same_calls=$(same_calls_check)
 
@@ -182,7 +218,7 @@ awk -F, 'NR == 1 {
   printf "%-8s %8d %12.1f %10.1f %6.2f %10s %9s %13d %10d %11.2fx\n", $1, $2, $3, $4, $5, $6, $7, $8, $9, $12
 } $1 == "startup" {
   printf "%-8s %8s %12.2f %10.2f %6.2f %10s %9s %13d %10d\n", $1, "-", $3, $4, $5, "-", "-", $8, $9
-} $1 == "dry-run" {
+} $1 == "dry-run" || ($1 == "undo" && $3 != "-") {
   printf "%-8s %8d %12.1f %10s %6s %10s %9s %13d\n", $1, $2, $3, "-", "-", "-", "-", $8
 }' "$csv"
 echo "(start-up: the floor columns are /bin/true's)"
@@ -196,9 +232,12 @@ awk -F, -v same="$same_night" -v calls="$same_calls" '
   }
   $1 == "startup" { startup = $5 }
   $1 == "dry-run" { dry_rss = $8 }
+  $1 == "undo" { undo_rss = $8 }
   END {
-    verdict(ratio[1000] <= 1.2 && ratio[10000] <= 1.2 && ratio[65535] <= 1.2,
-            sprintf("robbery nights within 1.2x of the floor (%.2fx, %.2fx, %.2fx)", ratio[1000], ratio[10000], ratio[65535]))
+    verdict(ratio[1000] <= 1.2, sprintf("a robbery night of 1,000 players within 1.2x of the floor (%.2fx)", ratio[1000]))
+    verdict(ratio[10000] <= 1.05 && ratio[65535] <= 1.05,
+            sprintf("robbery nights of 10,000 and 65,535 players within 1.05x of the floor (%.2fx, %.2fx)",
+                    ratio[10000], ratio[65535]))
     verdict(startup <= 1.5, sprintf("night with nothing to do within 1.5x of /bin/true (%.2fx)", startup))
     growth = (rss[65535] - rss[1000]) * 100 / rss[1000]
     floor_growth = (floor_rss[65535] - floor_rss[1000]) * 100 / floor_rss[1000]
@@ -209,4 +248,6 @@ awk -F, -v same="$same_night" -v calls="$same_calls" '
     verdict(same == "same", "a 10,000-player night byte for byte as the reference build: " same)
     verdict(calls == "same", "the write-side calls and bytes of four nights as the calls reference build: " calls)
     verdict(dry_rss <= 65536, sprintf("a dry run of 65,535 players within 64 MiB peak RSS (%d KiB)", dry_rss))
+    if (undo_rss == "-") print "skipped the undo of 65,535 players within 16 MiB peak RSS (strace is not installed)"
+    else verdict(undo_rss <= 16384, sprintf("the undo of a 65,535-player night within 16 MiB peak RSS (%d KiB)", undo_rss))
   }' "$csv"
