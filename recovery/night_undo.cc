@@ -61,9 +61,11 @@
 //     or torn ones where the night appended, are cut only where nothing of
 //     the game's follows them; where the game's records follow, they stay
 //     where they are, the night's messages are readdressed to no player
-//     (ToPlayer 0) and the report says so. The length is asked again right
-//     before a cut, and a partial last record the night overwrote is put
-//     back only when nothing follows it.
+//     (ToPlayer 0) and the report says so. A cut is made only under a
+//     lease that no other program has the file open, the length asked
+//     again under it, and a partial last record the night overwrote is put
+//     back only when nothing follows it; a file the lease is refused for is
+//     not cut, as if the game's records followed.
 //  9. Trust nothing it reads. A journal that breaks a rule of the plan is
 //     refused whole (night_journal.h), and so is a state area no run leaves.
 //     A record past the end of its file now is skipped and named. A journal
@@ -157,6 +159,15 @@ struct UndoFile {
   void Cut(std::uint64_t length) {
     StopOnFailure(platform::TruncateRecordFile(file, length), "WRITING " + Name(), exit_code);
   }
+  // False where another program has the file open, or it cannot be held:
+  // then nothing may be cut.
+  bool HoldAgainstWriters() {
+    const int code = platform::HoldAgainstWriters(file);
+    if (code == kSharingViolation) return false;
+    StopOnFailure(code, "OPENING " + Name(), exit_code);
+    return true;
+  }
+  void ReleaseWriters() { StopOnFailure(platform::ReleaseWriters(file), "WRITING " + Name(), exit_code); }
   void SyncData() { StopOnFailure(platform::SyncRecordFileData(file), "FLUSHING " + Name(), exit_code); }
   void Finish() {
     StopOnFailure(platform::SyncRecordFile(file), "FLUSHING " + Name(), exit_code);
@@ -904,6 +915,7 @@ class NightUndo {
   // Returns how many of the night's records stay where the game's follow.
   std::size_t UndoAppended(UndoFile& file, const FileBeforeAppends& before, AppendedFile which) {
     const std::uint64_t boundary = before.old_length - before.old_tail.size();
+    bool cut_refused = false;
     for (int scan = 0; scan < kMostScans; ++scan) {
       const std::uint64_t length = file.Length();
       if (length <= boundary) return 0;  // nothing after the old end: the night never got here, or the game cut it
@@ -930,9 +942,10 @@ class NightUndo {
         }
       }
       const std::uint64_t game_end = EndOfGameRecords(records, boundary);
-      // A file that keeps growing under every look is not cut at all: the
-      // night's records all stay, addressed to no player.
-      const bool no_cut = scan == kMostScans - 1;
+      // A file that keeps growing under every look, or that another program
+      // has open, is not cut at all: the night's records all stay,
+      // addressed to no player.
+      const bool no_cut = scan == kMostScans - 1 || cut_refused;
       std::size_t left = 0;
       const bool readdress = which == AppendedFile::kMessages && !state_.MessagesKeepTheirAddress();
       for (const ScannedRecord& record : records) {
@@ -946,8 +959,18 @@ class NightUndo {
       }
       if (length > game_end && !no_cut) {
         file.SyncData();
-        // Asked again right before the cut: a record the game appended since goes with nothing.
-        if (file.Length() != length) continue;
+        // Held from the length's last look to the cut: a program that opens
+        // the file meanwhile waits, and its records land after the cut. One
+        // that has it open could append at any moment: the file is not cut.
+        if (!file.HoldAgainstWriters()) {
+          cut_refused = true;
+          continue;
+        }
+        // Asked again under the lease: a record the game appended since the scan goes with nothing.
+        if (file.Length() != length) {
+          file.ReleaseWriters();
+          continue;
+        }
         if (game_end == boundary && !before.old_tail.empty()) {
           // Nothing follows the partial record the night wrote over: it comes back.
           state_.SetTailPending(which);
@@ -955,11 +978,21 @@ class NightUndo {
           file.Cut(before.old_length);
           // The cut durable first: the old part's rewrite without it would
           // make the night's bytes after it the rest of a whole record.
+          // Both under the lease, the rewrite durable too: a record of
+          // another program after the old end before then would follow
+          // bytes that are not yet the game's again.
           file.SyncData();
           file.WriteAt(boundary, before.old_tail, "");
+          file.SyncData();
         } else {
           file.Cut(game_end);
         }
+        // Given back before the cut is durable, so that nothing waits on a
+        // flush: the file's step is marked done only after the flush below,
+        // and until then a crash leaves what the next scan judges anew. A
+        // record another program appends now lands at the cut, where that
+        // scan takes whatever of it survived over the night's for the game's.
+        file.ReleaseWriters();
       }
       file.SyncData();
       return left;
@@ -1064,6 +1097,7 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
   const std::uint64_t boundary = journal.news.old_length - journal.news.old_tail.size();
   std::vector<bool> present(commit.news.size(), false);
   std::vector<std::pair<std::uint64_t, std::size_t>> torn_lines;  // offset, line
+  bool cut_refused = false;
   for (int scan = 0; scan < kMostScans; ++scan) {
     const std::uint64_t length = news.Length();
     if (length <= boundary) break;
@@ -1090,9 +1124,10 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
     auto records = ScanAppended(region, boundary, kNewsRecordSize, matcher);
     MarkLengthWithoutBytes(records, region, journal.news.old_tail);
     const std::uint64_t game_end = EndOfGameRecords(records, boundary);
-    // A file that keeps growing under every look is not cut: what of the
-    // night's news is there stays, and only the rest is added.
-    const bool no_cut = scan == kMostScans - 1;
+    // A file that keeps growing under every look, or that another program
+    // has open, is not cut: what of the night's news is there stays, and
+    // only the rest is added.
+    const bool no_cut = scan == kMostScans - 1 || cut_refused;
     std::fill(present.begin(), present.end(), false);
     torn_lines.clear();
     std::size_t k = 0;
@@ -1109,8 +1144,17 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
       ++k;
     }
     if (length > game_end && !no_cut) {
-      if (news.Length() != length) continue;
+      // Held from the last look to the cut, as in the undo.
+      if (!news.HoldAgainstWriters()) {
+        cut_refused = true;
+        continue;
+      }
+      if (news.Length() != length) {
+        news.ReleaseWriters();
+        continue;
+      }
       news.Cut(game_end);
+      news.ReleaseWriters();
     }
     break;
   }

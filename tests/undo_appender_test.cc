@@ -118,8 +118,6 @@ TEST(UndoAppenderTest, AnAppenderThroughAllOfTheUndosLooksKeepsEveryRecord) {
 // The night's messages are the file's last records when the undo looks, and
 // a record of another program lands while the undo is about to cut them.
 TEST(UndoAppenderTest, ARecordAppendedBetweenTheUndosLookAndItsCutIsKept) {
-  GTEST_SKIP() << "known fault: the undo cuts TWSMF.DAT to the length it judged by without looking again, so a "
-                  "record another program appends between that look and the ftruncate is cut with the night's";
   ScratchDir dir;
   MakeStoppedNight(dir);
   const std::string before = ReadFile(dir / "TWSMF.DAT");
