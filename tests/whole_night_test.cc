@@ -621,27 +621,33 @@ TEST_F(WholeNightTest, MessagesThatStayAreNotReaddressedToARecordZeroThatIsAPlay
 
 // A committed night stopped in its news, TWOPENG.DAT left ending inside a
 // record by a torn write: the finish writes its lines over the torn one,
-// each whole, at whole-record offsets.
+// each whole, at whole-record offsets; so too where another program has the
+// file open and it may not be cut.
 TEST_F(WholeNightTest, AFinishedNightWritesWholeRecordsOverATornNewsLine) {
-  tools::GameSpec game = SmallGame();
-  game.news_records = 2;
-  MakeGame(game);
-  const std::string news = dir_ / "TWOPENG.DAT";
-  Run(kNight, {"strace", "-f", "-qq", "-o", "/dev/null", "-P", news, "-P", "TWOPENG.DAT", "-e",
-               "inject=write:signal=SIGKILL:when=1"});
-  ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
-  const std::string old_news = before_.files.at("TWOPENG.DAT");
-  ASSERT_EQ(ReadFile(news), old_news);
-  // What a power cut keeps of the news write: part of its first line's text.
-  WriteFile(news, old_news + std::string("\x20Vashtar Null robbed the Galactic ").substr(0, 30));
+  for (const bool held_open : {false, true}) {
+    SCOPED_TRACE(held_open ? "TWOPENG.DAT open in another program" : "TWOPENG.DAT open nowhere else");
+    tools::GameSpec game = SmallGame();
+    game.news_records = 2;
+    MakeGame(game);
+    const std::string news = dir_ / "TWOPENG.DAT";
+    Run(kNight, {"strace", "-f", "-qq", "-o", "/dev/null", "-P", news, "-P", "TWOPENG.DAT", "-e",
+                 "inject=write:signal=SIGKILL:when=1"});
+    ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+    const std::string old_news = before_.files.at("TWOPENG.DAT");
+    ASSERT_EQ(ReadFile(news), old_news);
+    // What a power cut keeps of the news write: part of its first line's text.
+    WriteFile(news, old_news + std::string("\x20Vashtar Null robbed the Galactic ").substr(0, 30));
 
-  const RunResult result = Run(kQuietDay);
-  ASSERT_EQ(result.exit_code, 0) << result.out;
-  EXPECT_NE(result.out.find(" was finished: its news was added..."), std::string::npos) << result.out;
-  const std::string after = ReadFile(news);
-  EXPECT_EQ(after.size(), old_news.size() + 4 * 182);
-  EXPECT_EQ(after.substr(0, old_news.size()), old_news);
-  EXPECT_FALSE(FileExists(dir_ / "VLTRAX.JNL"));
+    const int holder = held_open ? ::open(news.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    const RunResult result = Run(kQuietDay);
+    if (holder >= 0) ::close(holder);
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_NE(result.out.find(" was finished: its news was added..."), std::string::npos) << result.out;
+    const std::string after = ReadFile(news);
+    EXPECT_EQ(after.size(), old_news.size() + 4 * 182);
+    EXPECT_EQ(after.substr(0, old_news.size()), old_news);
+    EXPECT_FALSE(FileExists(dir_ / "VLTRAX.JNL"));
+  }
 }
 
 // An undo stopped at one of its balance writes (killed, or the write
