@@ -61,11 +61,12 @@
 //     or torn ones where the night appended, are cut only where nothing of
 //     the game's follows them; where the game's records follow, they stay
 //     where they are, the night's messages are readdressed to no player
-//     (ToPlayer 0) and the report says so. A cut is made only under a
-//     lease that no other program has the file open, the length asked
-//     again under it, and a partial last record the night overwrote is put
-//     back only when nothing follows it; a file the lease is refused for is
-//     not cut, as if the game's records followed.
+//     (ToPlayer 0) and the report says so. A cut is made only while no
+//     other program has the file open, under a lease that makes one that
+//     opens it wait, the length asked again under it; a file another
+//     program has open is not cut, as if the game's records followed. A
+//     partial last record the night overwrote is put back only when
+//     nothing follows it.
 //  9. Trust nothing it reads. A journal that breaks a rule of the plan is
 //     refused whole (night_journal.h), and so is a state area no run leaves.
 //     A record past the end of its file now is skipped and named. A journal
@@ -987,11 +988,12 @@ class NightUndo {
         } else {
           file.Cut(game_end);
         }
-        // Given back before the cut is durable, so that nothing waits on a
-        // flush: the file's step is marked done only after the flush below,
-        // and until then a crash leaves what the next scan judges anew. A
-        // record another program appends now lands at the cut, where that
-        // scan takes whatever of it survived over the night's for the game's.
+        // Given back before the cut is durable, so that no other program
+        // waits on a flush: the file's step is marked done only after the
+        // flush below, and a crash before it leaves what the next scan
+        // judges anew. A record another program appends now lands at the
+        // cut, over the place of a night's record, where that scan takes it
+        // for the game's, as any record of the game's that survives there.
         file.ReleaseWriters();
       }
       file.SyncData();
