@@ -124,6 +124,20 @@ class DiskFileChanges final : public FileChanges {
     return kIoOk;
   }
 
+  // Whatever keeps the lease from being had (another descriptor: EAGAIN;
+  // leases off or a file system without them: EINVAL; another user's file
+  // without CAP_LEASE: EACCES) only means that the cut is not made. The
+  // break notice is SIGIO (F_SETSIG 0), whatever it was set to before.
+  int HoldAgainstWriters(RecordFile& file) override {
+    if (::fcntl(file.handle, F_SETSIG, 0) != 0 || ::fcntl(file.handle, F_SETLEASE, F_WRLCK) != 0) return kSharingViolation;
+    return kIoOk;
+  }
+
+  int ReleaseWriters(RecordFile& file) override {
+    if (::fcntl(file.handle, F_SETLEASE, F_UNLCK) != 0) return DosErrorFromErrno(errno, IoDirection::kOther);
+    return kIoOk;
+  }
+
   int Reserve(RecordFile& file, std::uint64_t offset, std::uint64_t length) override {
     const int result = RetryOnInterrupt([&] {
       return ::fallocate(file.handle, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length));

@@ -6,6 +6,7 @@
 #include "platform/failure_cause.h"
 #include "platform/file_changes.h"
 #include "platform/posix_io.h"
+#include "platform/signals.h"
 
 namespace vaultrax::platform {
 namespace {
@@ -53,6 +54,17 @@ int MapFileShared(RecordFile& file, std::uint64_t offset, std::size_t length, st
 int TruncateRecordFile(RecordFile& file, std::uint64_t length) {
   if (file.handle < 0) return kFileNotOpen;
   return NotedOn(file.handle, Changes().Truncate(file, length));
+}
+
+int HoldAgainstWriters(RecordFile& file) {
+  if (file.handle < 0) return kFileNotOpen;
+  QuietLeaseBreaks();
+  return Changes().HoldAgainstWriters(file);
+}
+
+int ReleaseWriters(RecordFile& file) {
+  if (file.handle < 0) return kFileNotOpen;
+  return NotedOn(file.handle, Changes().ReleaseWriters(file));
 }
 
 int ReserveSpace(RecordFile& file, std::uint64_t offset, std::uint64_t length) {

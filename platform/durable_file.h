@@ -31,6 +31,14 @@ int SyncRecordFileData(RecordFile& file);
 int MapFileShared(RecordFile& file, std::uint64_t offset, std::size_t length, std::span<std::uint8_t>& mapping);
 // The file cut back (or grown) to length.
 int TruncateRecordFile(RecordFile& file, std::uint64_t length);
+// Holds the file against other programs for a cut: kIoOk once none has it
+// open, and then any that opens it waits until ReleaseWriters, so that a
+// length asked after this is the length the cut meets. kSharingViolation,
+// no failure, where that cannot be had. Held for as short as can be: each
+// program that opens the file meanwhile waits, and the holder is sent a
+// SIGIO, which is quieted here.
+int HoldAgainstWriters(RecordFile& file);
+int ReleaseWriters(RecordFile& file);
 
 // Reserves length bytes after offset without changing the file's length,
 // so that a full disk shows here and not halfway through the writes. A file

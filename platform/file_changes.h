@@ -52,6 +52,13 @@ class FileChanges {
   // system has no such attributes.
   virtual bool Unchangeable(RecordFile& file) = 0;
   virtual int Truncate(RecordFile& file, std::uint64_t length) = 0;
+  // A write lease: granted only while no other descriptor of the file is
+  // open, and while it is held another program's open of the file waits
+  // for ReleaseWriters. kSharingViolation where it cannot be had (another
+  // program has the file open, leases are off or the file system has none,
+  // another user's file).
+  virtual int HoldAgainstWriters(RecordFile& file) = 0;
+  virtual int ReleaseWriters(RecordFile& file) = 0;
   // length bytes after offset, the file's length unchanged; a file system
   // that cannot reserve is no failure.
   virtual int Reserve(RecordFile& file, std::uint64_t offset, std::uint64_t length) = 0;

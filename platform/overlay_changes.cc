@@ -231,6 +231,23 @@ class OverlayFileChanges final : public FileChanges {
     return kIoOk;
   }
 
+  // The disk's answer where the run reads the disk's file: a lease taken on
+  // the descriptor that stands for it and given back at once, which meets
+  // every other descriptor of it, the run's own included, as the real one
+  // would. A file made by the run, or opened for writing only, would have it.
+  int HoldAgainstWriters(RecordFile& file) override {
+    Handle* handle = Find(file);
+    if (handle == nullptr) return kFileNotOpen;
+    if (!handle->reads_disk) return kIoOk;
+    if (::fcntl(handle->descriptor, F_SETSIG, 0) != 0 || ::fcntl(handle->descriptor, F_SETLEASE, F_WRLCK) != 0) {
+      return kSharingViolation;
+    }
+    ::fcntl(handle->descriptor, F_SETLEASE, F_UNLCK);
+    return kIoOk;
+  }
+
+  int ReleaseWriters(RecordFile& file) override { return Find(file) == nullptr ? kFileNotOpen : kIoOk; }
+
   int Reserve(RecordFile& file, std::uint64_t offset, std::uint64_t length) override {
     Handle* handle = Find(file);
     if (handle == nullptr) return kFileNotOpen;

@@ -60,6 +60,22 @@ void ReleaseStopSignals() {
 
 namespace {
 
+void NoticeNothing(int) {}
+
+}  // namespace
+
+void QuietLeaseBreaks() {
+  struct sigaction found {};
+  if (::sigaction(SIGIO, nullptr, &found) != 0 || found.sa_handler != SIG_DFL) return;
+  struct sigaction quiet {};
+  quiet.sa_handler = NoticeNothing;
+  quiet.sa_flags = SA_RESTART;
+  sigemptyset(&quiet.sa_mask);
+  ::sigaction(SIGIO, &quiet, nullptr);
+}
+
+namespace {
+
 std::string last_words;
 
 // Only write(2) and raise(3), which a handler may call.

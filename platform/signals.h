@@ -16,6 +16,12 @@ void RestoreBreakSignals();
 void HoldStopSignals();
 void ReleaseStopSignals();
 
+// A lease's break notice (SIGIO, sent when another program opens a file
+// the run holds a lease on) taken by a handler that does nothing: the lease
+// is given back at once anyway. A handler, unlike SIG_IGN, is not handed on
+// to a program the run starts. A disposition of the caller's own is kept.
+void QuietLeaseBreaks();
+
 // Bytes that go to standard output when SIGTERM or SIGHUP ends the run, the
 // signal then taking its usual effect (a dry run's closing line); empty
 // bytes put the usual disposition back.

@@ -61,9 +61,12 @@
 //     or torn ones where the night appended, are cut only where nothing of
 //     the game's follows them; where the game's records follow, they stay
 //     where they are, the night's messages are readdressed to no player
-//     (ToPlayer 0) and the report says so. The length is asked again right
-//     before a cut, and a partial last record the night overwrote is put
-//     back only when nothing follows it.
+//     (ToPlayer 0) and the report says so. A cut is made only while no
+//     other program has the file open, under a lease that makes one that
+//     opens it wait, the length asked again under it; a file another
+//     program has open is not cut, as if the game's records followed. A
+//     partial last record the night overwrote is put back only when
+//     nothing follows it.
 //  9. Trust nothing it reads. A journal that breaks a rule of the plan is
 //     refused whole (night_journal.h), and so is a state area no run leaves.
 //     A record past the end of its file now is skipped and named. A journal
@@ -128,6 +131,15 @@ struct UndoFile {
     }
     StopOnFailure(code, "OPENING " + Name(), exit_code);
   }
+  // Every write lands at the end, but for WriteAt's.
+  void OpenOrCreateAppending() {
+    int code = platform::OpenReadWriteAppending(Name(), file);
+    if (code == kFileNotFound) code = platform::CreateReadWriteAppending(Name(), file);
+    StopOnFailure(code, "OPENING " + Name(), exit_code);
+  }
+  void Append(std::span<const std::uint8_t> bytes, const std::string& what) {
+    StopOnFailure(platform::AppendExact(file, bytes, false), "WRITING " + what + Name(), exit_code);
+  }
   bool OpenIfThere() {
     const int code = platform::OpenReadWrite(Name(), file);
     if (code == kFileNotFound) return false;
@@ -157,6 +169,15 @@ struct UndoFile {
   void Cut(std::uint64_t length) {
     StopOnFailure(platform::TruncateRecordFile(file, length), "WRITING " + Name(), exit_code);
   }
+  // False where another program has the file open, or it cannot be held:
+  // then nothing may be cut.
+  bool HoldAgainstWriters() {
+    const int code = platform::HoldAgainstWriters(file);
+    if (code == kSharingViolation) return false;
+    StopOnFailure(code, "OPENING " + Name(), exit_code);
+    return true;
+  }
+  void ReleaseWriters() { StopOnFailure(platform::ReleaseWriters(file), "WRITING " + Name(), exit_code); }
   void SyncData() { StopOnFailure(platform::SyncRecordFileData(file), "FLUSHING " + Name(), exit_code); }
   void Finish() {
     StopOnFailure(platform::SyncRecordFile(file), "FLUSHING " + Name(), exit_code);
@@ -1012,6 +1033,7 @@ class NightUndo {
       }
       return 0;
     }
+    bool cut_refused = false;
     for (int scan = 0; scan < kMostScans; ++scan) {
       const std::uint64_t length = file.Length();
       if (length <= boundary) return 0;  // nothing after the old end: the night never got here, or the game cut it
@@ -1038,9 +1060,10 @@ class NightUndo {
         }
       }
       const std::uint64_t game_end = EndOfGameRecords(records, boundary);
-      // A file that keeps growing under every look is not cut at all: the
-      // night's records all stay, addressed to no player.
-      const bool no_cut = scan == kMostScans - 1;
+      // A file that keeps growing under every look, or that another program
+      // has open, is not cut at all: the night's records all stay,
+      // addressed to no player.
+      const bool no_cut = scan == kMostScans - 1 || cut_refused;
       std::size_t left = 0;
       const bool readdress = which == AppendedFile::kMessages && !state_.MessagesKeepTheirAddress();
       for (const ScannedRecord& record : records) {
@@ -1054,8 +1077,18 @@ class NightUndo {
       }
       if (length > game_end && !no_cut) {
         file.SyncData();
-        // Asked again right before the cut: a record the game appended since goes with nothing.
-        if (file.Length() != length) continue;
+        // Held from the length's last look to the cut: a program that opens
+        // the file meanwhile waits, and its records land after the cut. One
+        // that has it open could append at any moment: the file is not cut.
+        if (!file.HoldAgainstWriters()) {
+          cut_refused = true;
+          continue;
+        }
+        // Asked again under the lease: a record the game appended since the scan goes with nothing.
+        if (file.Length() != length) {
+          file.ReleaseWriters();
+          continue;
+        }
         if (game_end == boundary && !before.old_tail.empty()) {
           // Nothing follows the partial record the night wrote over: it comes back.
           state_.SetTailPending(which);
@@ -1063,11 +1096,22 @@ class NightUndo {
           file.Cut(before.old_length);
           // The cut durable first: the old part's rewrite without it would
           // make the night's bytes after it the rest of a whole record.
+          // Both under the lease, the rewrite durable too: a record of
+          // another program after the old end before then would follow
+          // bytes that are not yet the game's again.
           file.SyncData();
           file.WriteAt(boundary, before.old_tail, "");
+          file.SyncData();
         } else {
           file.Cut(game_end);
         }
+        // Given back before the cut is durable, so that no other program
+        // waits on a flush: the file's step is marked done only after the
+        // flush below, and a crash before it leaves what the next scan
+        // judges anew. A record another program appends now lands at the
+        // cut, over the place of a night's record, where that scan takes it
+        // for the game's, as any record of the game's that survives there.
+        file.ReleaseWriters();
       }
       file.SyncData();
       return left;
@@ -1181,7 +1225,7 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
   if (state.Done() != RecoveryDone::kNo) return report();
   const CommitRecord commit = state.Commit();
   UndoFile news{kNewsFileName, kNewsRecordSize, kExitNewsWriting, failed_line};
-  news.OpenOrCreate();
+  news.OpenOrCreateAppending();
   const std::uint64_t boundary = journal.news.old_length - journal.news.old_tail.size();
   std::vector<bool> present(commit.news.size(), false);
   std::vector<std::pair<std::uint64_t, std::size_t>> torn_lines;  // offset, line
@@ -1192,6 +1236,7 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
     state.SetRewritten(AppendedFile::kNews);
     SyncJournalFile(journal_file, failed_line);
   }
+  bool cut_refused = false;
   for (int scan = 0; scan < kMostScans && !rewritten; ++scan) {
     const std::uint64_t length = news.Length();
     if (length <= boundary) break;
@@ -1218,9 +1263,10 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
     auto records = ScanAppended(region, boundary, kNewsRecordSize, matcher);
     MarkLengthWithoutBytes(records, region, journal.news.old_tail);
     const std::uint64_t game_end = EndOfGameRecords(records, boundary);
-    // A file that keeps growing under every look is not cut: what of the
-    // night's news is there stays, and only the rest is added.
-    const bool no_cut = scan == kMostScans - 1;
+    // A file that keeps growing under every look, or that another program
+    // has open, is not cut: what of the night's news is there stays, and
+    // only the rest is added.
+    const bool no_cut = scan == kMostScans - 1 || cut_refused;
     std::fill(present.begin(), present.end(), false);
     torn_lines.clear();
     std::size_t k = 0;
@@ -1237,8 +1283,17 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
       ++k;
     }
     if (length > game_end && !no_cut) {
-      if (news.Length() != length) continue;
+      // Held from the last look to the cut, as in the undo.
+      if (!news.HoldAgainstWriters()) {
+        cut_refused = true;
+        continue;
+      }
+      if (news.Length() != length) {
+        news.ReleaseWriters();
+        continue;
+      }
       news.Cut(game_end);
+      news.ReleaseWriters();
     }
     break;
   }
@@ -1255,18 +1310,18 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
   }
   // Where the night appends: over a partial last record that nothing
   // follows, as its first append does, otherwise at the end.
-  std::uint64_t at = news.Length();
-  if (rewritten) {
-    // After a partial record of the game's: at the next record boundary.
-    at = (at + kNewsRecordSize - 1) / kNewsRecordSize * kNewsRecordSize;
-  } else if (at == journal.news.old_length && !journal.news.old_tail.empty()) {
-    at = boundary;
-  } else if (at > journal.news.old_length && at % kNewsRecordSize != 0) {
+  const auto place = [&](std::uint64_t at) {
+    if (rewritten) {
+      // After a partial record of the game's: at the next record boundary.
+      return (at + kNewsRecordSize - 1) / kNewsRecordSize * kNewsRecordSize;
+    }
+    if (at == journal.news.old_length && !journal.news.old_tail.empty()) return boundary;
     // A partial record past the old end that nothing follows: a torn line
     // of the night's, written over so that every line lands whole on a
     // record boundary.
-    at -= at % kNewsRecordSize;
-  }
+    if (at > journal.news.old_length && at % kNewsRecordSize != 0) return at - at % kNewsRecordSize;
+    return at;
+  };
   // The missing lines in one write, as the night appends them.
   std::vector<std::uint8_t> missing;
   for (std::size_t which = 0; which < commit.news.size(); ++which) {
@@ -1274,7 +1329,20 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
     const NewsRecord record = line_record(which);
     missing.insert(missing.end(), record.bytes.begin(), record.bytes.end());
   }
-  if (!missing.empty()) news.WriteAt(at, missing, RecordText(at / kNewsRecordSize));
+  if (!missing.empty() && news.HoldAgainstWriters()) {
+    // No other program appends under the lease: the end looked at is the
+    // end written at.
+    const std::uint64_t at = place(news.Length());
+    news.WriteAt(at, missing, RecordText(at / kNewsRecordSize));
+    news.ReleaseWriters();
+  } else if (!missing.empty()) {
+    // Another program has the file open: after whatever it holds, from the
+    // next record boundary, in one O_APPEND write that cannot land on it.
+    const std::uint64_t length = news.Length();
+    std::vector<std::uint8_t> padded((kNewsRecordSize - length % kNewsRecordSize) % kNewsRecordSize, 0);
+    padded.insert(padded.end(), missing.begin(), missing.end());
+    news.Append(padded, RecordText(length / kNewsRecordSize));
+  }
   news.Finish();
   state.SetDone(RecoveryDone::kFinished);
   SyncJournalFile(journal_file, failed_line);

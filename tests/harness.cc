@@ -49,16 +49,33 @@ const std::string& HelpText() {
   return help;
 }
 
+// O_CLOEXEC: a run another thread starts meanwhile must not hold the file
+// open, or the undo in it, or in this thread's run, finds another program
+// there and cuts nothing.
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  std::string bytes;
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return bytes;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(descriptor, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(descriptor);
+  return bytes;
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (descriptor < 0) return;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(descriptor);
 }
 
 bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
@@ -166,6 +183,9 @@ RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& 
     dup2(err_pipe[1], 2);
     const int dev_null = open("/dev/null", O_RDONLY);
     dup2(dev_null, 0);
+    // Only the three: a descriptor of the test's, or of a run another of
+    // its threads started, is no part of this run.
+    ::close_range(3, ~0U, 0);
     execvp(argv[0], argv.data());
     const std::string failed = std::string("cannot start ") + argv[0] + ": " + std::strerror(errno) + "\n";
     [[maybe_unused]] const ssize_t ignored = write(2, failed.data(), failed.size());

@@ -1,6 +1,7 @@
 // Another program appending to TWSMF.DAT while the undo of a stopped night
-// runs: through all of the undo's looks, and once between its look at the
-// file's end and its cut. None of its records may be lost or changed.
+// runs: through all of the undo's looks, with the file open throughout, and
+// once between its look at the file's end and its cut. None of its records
+// may be lost or changed.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -115,11 +116,42 @@ TEST(UndoAppenderTest, AnAppenderThroughAllOfTheUndosLooksKeepsEveryRecord) {
   EXPECT_FALSE(FileExists(dir / "VLTRAX.JNL"));
 }
 
+// Another program holds TWSMF.DAT open through the whole undo and could
+// append at any moment: the file is not cut, the night's messages stay,
+// addressed to no player, and what that program writes after the undo
+// follows them whole.
+TEST(UndoAppenderTest, AFileAnotherProgramHasOpenIsNotCut) {
+  ScratchDir dir;
+  MakeStoppedNight(dir);
+  const std::string before = ReadFile(dir / "TWSMF.DAT");
+  const int descriptor = open((dir / "TWSMF.DAT").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(descriptor, 0);
+  const RunResult undo = RunIn(dir, {"/DAY:0"});
+  const std::string record = ForeignRecord(0);
+  const bool appended = write(descriptor, record.data(), record.size()) == static_cast<ssize_t>(record.size());
+  close(descriptor);
+  ASSERT_TRUE(appended);
+  EXPECT_EQ(undo.exit_code, 0) << undo.out;
+  EXPECT_NE(undo.out.find("  \u25a0 8 of its messages stay in TWSMF.DAT, addressed to no player, before the game's own "
+                          "records..."),
+            std::string::npos)
+      << undo.out;
+  const std::string messages = ReadFile(dir / "TWSMF.DAT");
+  ASSERT_EQ(messages.size(), (2 + kNightMessages) * kMessageSize);
+  EXPECT_EQ(messages.substr(0, kMessageSize), before.substr(0, kMessageSize));
+  for (std::size_t n = 1; n <= kNightMessages; ++n) {
+    const std::string night = messages.substr(n * kMessageSize, kMessageSize);
+    EXPECT_EQ(AddressOf(night), 0) << n;
+    EXPECT_EQ(night.substr(0, 161), before.substr(n * kMessageSize, 161)) << n;
+    EXPECT_EQ(night.substr(163), before.substr(n * kMessageSize + 163, kMessageSize - 163)) << n;
+  }
+  EXPECT_EQ(messages.substr((1 + kNightMessages) * kMessageSize), record);
+  EXPECT_FALSE(FileExists(dir / "VLTRAX.JNL"));
+}
+
 // The night's messages are the file's last records when the undo looks, and
 // a record of another program lands while the undo is about to cut them.
 TEST(UndoAppenderTest, ARecordAppendedBetweenTheUndosLookAndItsCutIsKept) {
-  GTEST_SKIP() << "known fault: the undo cuts TWSMF.DAT to the length it judged by without looking again, so a "
-                  "record another program appends between that look and the ftruncate is cut with the night's";
   ScratchDir dir;
   MakeStoppedNight(dir);
   const std::string before = ReadFile(dir / "TWSMF.DAT");

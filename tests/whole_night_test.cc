@@ -669,27 +669,44 @@ TEST_F(WholeNightTest, MessagesThatStayAreNotReaddressedToARecordZeroThatIsAPlay
 
 // A committed night stopped in its news, TWOPENG.DAT left ending inside a
 // record by a torn write: the finish writes its lines over the torn one,
-// each whole, at whole-record offsets.
+// each whole, at whole-record offsets; so too where another program has the
+// file open and it may not be cut.
 TEST_F(WholeNightTest, AFinishedNightWritesWholeRecordsOverATornNewsLine) {
-  tools::GameSpec game = SmallGame();
-  game.news_records = 2;
-  MakeGame(game);
-  const std::string news = dir_ / "TWOPENG.DAT";
-  Run(kNight, {"strace", "-f", "-qq", "-o", "/dev/null", "-P", news, "-P", "TWOPENG.DAT", "-e",
-               "inject=write:signal=SIGKILL:when=1"});
-  ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
-  const std::string old_news = before_.files.at("TWOPENG.DAT");
-  ASSERT_EQ(ReadFile(news), old_news);
-  // What a power cut keeps of the news write: part of its first line's text.
-  WriteFile(news, old_news + std::string("\x20Vashtar Null robbed the Galactic ").substr(0, 30));
+  for (const bool held_open : {false, true}) {
+    SCOPED_TRACE(held_open ? "TWOPENG.DAT open in another program" : "TWOPENG.DAT open nowhere else");
+    tools::GameSpec game = SmallGame();
+    game.news_records = 2;
+    MakeGame(game);
+    const std::string news = dir_ / "TWOPENG.DAT";
+    Run(kNight, {"strace", "-f", "-qq", "-o", "/dev/null", "-P", news, "-P", "TWOPENG.DAT", "-e",
+                 "inject=write:signal=SIGKILL:when=1"});
+    ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+    const std::string old_news = before_.files.at("TWOPENG.DAT");
+    ASSERT_EQ(ReadFile(news), old_news);
+    // What a power cut keeps of the news write: part of its first line's text.
+    const std::string kept = std::string("\x20Vashtar Null robbed the Galactic ").substr(0, 30);
+    WriteFile(news, old_news + kept);
 
-  const RunResult result = Run(kQuietDay);
-  ASSERT_EQ(result.exit_code, 0) << result.out;
-  EXPECT_NE(result.out.find(" was finished: its news was added..."), std::string::npos) << result.out;
-  const std::string after = ReadFile(news);
-  EXPECT_EQ(after.size(), old_news.size() + 4 * 182);
-  EXPECT_EQ(after.substr(0, old_news.size()), old_news);
-  EXPECT_FALSE(FileExists(dir_ / "VLTRAX.JNL"));
+    const int holder = held_open ? ::open(news.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    const RunResult result = Run(kQuietDay);
+    if (holder >= 0) ::close(holder);
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_NE(result.out.find(" was finished: its news was added..."), std::string::npos) << result.out;
+    const std::string after = ReadFile(news);
+    // Where another program has the file open it may be appending there:
+    // the torn line is not written over but filled to a whole record, and
+    // the news goes after it in one O_APPEND write.
+    const std::size_t torn = held_open ? 1 : 0;
+    ASSERT_EQ(after.size(), old_news.size() + (torn + 4) * 182);
+    EXPECT_EQ(after.substr(0, old_news.size()), old_news);
+    if (held_open) {
+      EXPECT_EQ(after.substr(old_news.size(), 182), kept + std::string(182 - kept.size(), '\0'));
+    }
+    for (std::size_t line = 0; line < 4; ++line) {
+      EXPECT_EQ(after[old_news.size() + (torn + line) * 182 + 173], '\x08') << line;  // each line's date field
+    }
+    EXPECT_FALSE(FileExists(dir_ / "VLTRAX.JNL"));
+  }
 }
 
 // An undo stopped at one of its balance writes (killed, or the write

@@ -71,6 +71,9 @@ class WatchedChanges final : public platform::FileChanges {
   int Length(platform::RecordFile& file, std::uint64_t& length) override;
   bool Unchangeable(platform::RecordFile& file) override;
   int Truncate(platform::RecordFile& file, std::uint64_t length) override;
+  // No change to a file: not watched.
+  int HoldAgainstWriters(platform::RecordFile& file) override { return inner_.HoldAgainstWriters(file); }
+  int ReleaseWriters(platform::RecordFile& file) override { return inner_.ReleaseWriters(file); }
   int Reserve(platform::RecordFile& file, std::uint64_t offset, std::uint64_t length) override;
   int Sync(platform::RecordFile& file) override;
   int SyncData(platform::RecordFile& file) override;
