@@ -386,6 +386,7 @@ constexpr std::size_t kChangeCountAt = 24;
 constexpr std::size_t kMessagesInFlightAt = 28;  // from the fourth version
 constexpr std::size_t kBalanceInFlightAt = 32;   // from the fifth version
 constexpr std::uint16_t kFirstVersionWithBalanceInFlight = 5;
+constexpr std::uint16_t kFirstVersionWithWordHash = 5;  // of the messages' positions
 constexpr std::size_t kDurableSlotsAt = 64;
 constexpr std::size_t kCommitAt = 512;  // flag, total stolen, four news lines, check
 constexpr std::size_t kNewsLineSize = 1 + 160;
@@ -647,15 +648,34 @@ void NightState::SetPosition(std::size_t victim, const MessagesPosition& positio
   PutLe(at, 8, EntryCheck(at.first(8), place), 4);
 }
 
-std::uint32_t MessagesHash(std::span<const std::uint8_t> two_records) {
-  std::uint32_t hash = 0x811c9dc5u;
-  for (std::size_t i = 0; i < two_records.size(); ++i) {
-    const std::size_t in_record = i % kMessageRecordSize;
-    const std::uint8_t b = in_record == kToPlayerOffset || in_record == kToPlayerOffset + 1 ? 0 : two_records[i];
-    hash ^= b;
-    hash *= 0x01000193u;
+std::uint32_t MessagesHash(std::span<const std::uint8_t> two_records, std::uint16_t version) {
+  if (version < kFirstVersionWithWordHash) {
+    std::uint32_t hash = 0x811c9dc5u;
+    for (std::size_t i = 0; i < two_records.size(); ++i) {
+      const std::size_t in_record = i % kMessageRecordSize;
+      const std::uint8_t b = in_record == kToPlayerOffset || in_record == kToPlayerOffset + 1 ? 0 : two_records[i];
+      hash ^= b;
+      hash *= 0x01000193u;
+    }
+    return hash;
   }
-  return hash;
+  // Eight bytes a step: the byte-wise hash cost the night a fifth of its
+  // time. The records are copied with their addresses taken as 0.
+  constexpr std::size_t kWords = (2 * kMessageRecordSize + 7) / 8;
+  std::array<std::uint8_t, kWords * 8> bytes{};
+  const std::size_t size = std::min(two_records.size(), bytes.size());
+  std::copy_n(two_records.begin(), size, bytes.begin());
+  for (std::size_t record = 0; record < size; record += kMessageRecordSize) {
+    for (std::size_t at : {record + kToPlayerOffset, record + kToPlayerOffset + 1}) {
+      if (at < size) bytes[at] = 0;
+    }
+  }
+  std::uint64_t hash = 0x9E3779B97F4A7C15u ^ size;
+  for (std::size_t word = 0; word < kWords; ++word) {
+    hash = (hash ^ Le(bytes, word * 8, 8)) * 0xFF51AFD7ED558CCDu;
+    hash ^= hash >> 32;
+  }
+  return static_cast<std::uint32_t>(hash ^ (hash >> 29));
 }
 
 bool NightState::Committed() const {

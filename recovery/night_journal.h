@@ -192,7 +192,8 @@ struct MessagesPosition {
   std::uint32_t hash = 0;
   bool operator==(const MessagesPosition&) const = default;
 };
-std::uint32_t MessagesHash(std::span<const std::uint8_t> two_records);
+// version: of the journal the hash is kept in.
+std::uint32_t MessagesHash(std::span<const std::uint8_t> two_records, std::uint16_t version = kJournalVersion);
 
 // The committed night's news lines, as it appends them.
 struct CommitRecord {
@@ -248,6 +249,7 @@ class NightState {
   void SetBalanceInFlight(std::uint32_t victim_plus_one);
   // The layout keeps positions: the night wrote a victim's two messages in one write.
   bool KeepsPositions() const;
+  std::uint16_t Version() const { return version_; }
   void SetPosition(std::size_t victim, const MessagesPosition& position);
   bool Committed() const;
   CommitRecord Commit() const;

@@ -412,5 +412,22 @@ TEST(NightStateTest, TheFourthVersionKnowsNoBalanceInFlight) {
   EXPECT_FALSE(now.Valid());
 }
 
+// Both hashes of a victim's two messages see every byte but the two
+// addresses, which an undo may have set to no player.
+TEST(NightStateTest, TheMessagesHashSeesEveryByteButTheAddresses) {
+  std::vector<std::uint8_t> both(2 * 186);
+  for (std::size_t i = 0; i < both.size(); ++i) both[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  for (const std::uint16_t version : {std::uint16_t{4}, kJournalVersion}) {
+    const std::uint32_t hash = MessagesHash(both, version);
+    for (std::size_t i = 0; i < both.size(); ++i) {
+      std::vector<std::uint8_t> changed = both;
+      changed[i] ^= 0x41;
+      const bool address = i % 186 == 161 || i % 186 == 162;
+      EXPECT_EQ(MessagesHash(changed, version) == hash, address) << "version " << version << ", byte " << i;
+    }
+  }
+  EXPECT_NE(MessagesHash(both, 4), MessagesHash(both, kJournalVersion));
+}
+
 }  // namespace
 }  // namespace vaultrax

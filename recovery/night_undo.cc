@@ -885,7 +885,7 @@ class NightUndo {
         break;
       }
       look.ReadAt(position->offset, both, "");
-      agree = MessagesHash(both) == position->hash;
+      agree = MessagesHash(both, state_.Version()) == position->hash;
     }
     // Its messages right there, torn, while the mapping says their write
     // never began: the mapping lost them. (Whole ones may be a game's
@@ -1011,7 +1011,7 @@ class NightUndo {
       if (region.size() - at < kBoth) continue;
       const auto both = region.subspan(at, kBoth);
       if (!KnownBytes(both, offset, kBoth).All()) continue;
-      bool night = MessagesHash(both) == position.hash;
+      bool night = MessagesHash(both, state_.Version()) == position.hash;
       const std::uint16_t number = journal_.victims.Number(victim);
       for (std::size_t k = 0; k < 2; ++k) {
         const std::uint16_t to = ReadUint16(both.subspan(k * kMessageRecordSize, kMessageRecordSize), kToPlayerOffset);
