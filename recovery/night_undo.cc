@@ -106,6 +106,11 @@ namespace {
 constexpr double kCreditsCap = 2000000.0;
 constexpr std::size_t kCreditsSize = 6;
 constexpr int kMostScans = 8;  // looks at a file another program keeps appending to
+// Records of an appended file looked at together: a night of 65,535 victims
+// appends 24 MB of messages, read a window at a time.
+constexpr std::size_t kWindowRecords = 4096;
+
+enum class ProvenRecord : std::uint8_t { kNone, kNight, kGame };
 
 // One of the game's files, opened for the undo by its own steps.
 // A failed step ends the run after failed_line.
@@ -751,7 +756,7 @@ class NightUndo {
     auto first_at = std::make_shared<std::uint64_t>(~std::uint64_t{0});
     matcher.night = [this, next, bound, fits, pairs, first_at](std::span<const std::uint8_t> record,
                                                                std::uint64_t offset) {
-      if (const auto at = proven_night_.find(offset); at != proven_night_.end()) return at->second;
+      if (const ProvenRecord at = ProvenAt(offset); at != ProvenRecord::kNone) return at == ProvenRecord::kNight;
       if (pairs && next->second == 1 && *first_at + kMessageRecordSize == offset) {
         if (fits(record, 1, next->first, nullptr)) {
           *next = std::pair(next->first + 1, std::size_t{0});
@@ -784,7 +789,7 @@ class NightUndo {
     };
     matcher.could_be_night = [this, next, bound, fits](std::span<const std::uint8_t> record, const KnownBytes& known,
                                                        std::uint64_t offset) {
-      if (proven_night_.contains(offset)) return false;
+      if (ProvenAt(offset) != ProvenRecord::kNone) return false;
       for (std::size_t victim = next->first; victim < bound; ++victim) {
         if (!UnprovenMessages(victim)) continue;
         for (std::size_t which = 0; which < 2; ++which) {
@@ -809,8 +814,10 @@ class NightUndo {
       if (skipped_.contains(static_cast<std::uint32_t>(v))) continue;
       const std::optional<MessagesPosition> position = state_.Position(v);
       if (!position) continue;
-      positions_.emplace(position->offset, std::pair(v, *position));
+      positions_.push_back({position->offset, v, *position});
     }
+    std::sort(positions_.begin(), positions_.end(),
+              [](const ProvenPair& a, const ProvenPair& b) { return a.offset < b.offset; });
   }
 
   // The files as the mapped progress says the night left them: victims
@@ -997,14 +1004,17 @@ class NightUndo {
   // byte for byte but for an address an earlier undo set to no player. One
   // that does not is the game's: nothing at or before it is cut, and the
   // night's messages are not looked for elsewhere.
-  void JudgeProvenPositions(std::span<const std::uint8_t> region, std::uint64_t boundary) {
-    proven_night_.clear();
-    judged_.assign(journal_.victims.size(), false);
+  // region: the file's bytes from region_start, a window of the scan.
+  void JudgeProvenPositions(std::span<const std::uint8_t> region, std::uint64_t region_start) {
     constexpr std::size_t kBoth = 2 * kMessageRecordSize;
-    for (const auto& [offset, entry] : positions_) {
-      const auto& [victim, position] = entry;
-      if (offset < boundary || offset - boundary >= region.size()) continue;
-      const auto at = static_cast<std::size_t>(offset - boundary);
+    const auto first = std::lower_bound(positions_.begin(), positions_.end(), region_start,
+                                        [](const ProvenPair& pair, std::uint64_t at) { return pair.offset < at; });
+    for (auto pair = first; pair != positions_.end() && pair->offset - region_start < region.size(); ++pair) {
+      const std::uint64_t offset = pair->offset;
+      const std::size_t victim = pair->victim;
+      const MessagesPosition& position = pair->position;
+      if (offset < scan_boundary_ || (offset - scan_boundary_) % kMessageRecordSize != 0) continue;
+      const auto at = static_cast<std::size_t>(offset - region_start);
       // What a tear leaves (the file ending inside the pair, a sector of
       // zeros in it) is judged as torn records are: on the night's boot a
       // kill tears nothing, and after a reboot a proven pair was synced.
@@ -1017,10 +1027,68 @@ class NightUndo {
         const std::uint16_t to = ReadUint16(both.subspan(k * kMessageRecordSize, kMessageRecordSize), kToPlayerOffset);
         night = night && (to == number || to == 0);
       }
-      proven_night_[offset] = night;
-      proven_night_[offset + kMessageRecordSize] = night;
+      const std::size_t index = static_cast<std::size_t>((offset - scan_boundary_) / kMessageRecordSize);
+      if (index + 1 >= proven_.size()) continue;
+      proven_[index] = proven_[index + 1] = night ? ProvenRecord::kNight : ProvenRecord::kGame;
       judged_[victim] = true;
     }
+  }
+
+  // What a proven position says of the record at offset, in the file being scanned.
+  ProvenRecord ProvenAt(std::uint64_t offset) const {
+    if (offset < scan_boundary_ || scan_record_size_ == 0) return ProvenRecord::kNone;
+    const std::uint64_t index = (offset - scan_boundary_) / scan_record_size_;
+    return index < proven_.size() ? proven_[static_cast<std::size_t>(index)] : ProvenRecord::kNone;
+  }
+
+  // The kind of every record after boundary up to length, looked at in
+  // windows of the file so that a night of any size takes little memory:
+  // first the proven positions judged, then the records scanned in order,
+  // each window with the record after it, which a first message's pair
+  // may need.
+  std::vector<RecordKind> ScanInWindows(UndoFile& file, std::uint64_t boundary, std::uint64_t length,
+                                        const FileBeforeAppends& before, AppendedFile which) {
+    const std::size_t size = file.record_size;
+    const std::uint64_t count = (length - boundary + size - 1) / size;
+    scan_boundary_ = boundary;
+    scan_record_size_ = size;
+    proven_.assign(which == AppendedFile::kMessages ? static_cast<std::size_t>(count) : 0, ProvenRecord::kNone);
+    judged_.assign(journal_.victims.size(), false);
+    std::vector<std::uint8_t> window;
+    const auto read_window = [&](std::uint64_t first) {
+      const std::uint64_t from = boundary + first * size;
+      const std::uint64_t to = std::min<std::uint64_t>(length, from + (kWindowRecords + 1) * size);
+      window.resize(static_cast<std::size_t>(to - from));
+      file.ReadAt(from, window, "");
+      return from;
+    };
+    if (which == AppendedFile::kMessages) {
+      for (std::uint64_t first = 0; first < count; first += kWindowRecords) {
+        const std::uint64_t from = read_window(first);
+        JudgeProvenPositions(window, from);
+      }
+    }
+    const RecordMatcher matcher = which == AppendedFile::kMessages ? MessageMatcher() : NewsMatcher();
+    std::vector<RecordKind> kinds;
+    kinds.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t first = 0; first < count; first += kWindowRecords) {
+      const std::uint64_t from = read_window(first);
+      const std::size_t own = static_cast<std::size_t>(std::min<std::uint64_t>(length - from, kWindowRecords * size));
+      scan_region_ = window;
+      scan_start_ = from;
+      std::vector<ScannedRecord> records = ScanAppended(std::span(window).first(own), from, size, matcher);
+      if (first == 0) MarkLengthWithoutBytes(records, window, before.old_tail);
+      for (const ScannedRecord& record : records) {
+        // A proven position is what it holds: a torn or zeroed record there
+        // is the game's too, as the night's were durable.
+        const ProvenRecord proven = ProvenAt(record.offset);
+        kinds.push_back(proven == ProvenRecord::kNone ? record.kind
+                        : proven == ProvenRecord::kNight ? RecordKind::kNight
+                                                         : RecordKind::kGame);
+      }
+    }
+    scan_region_ = {};
+    return kinds;
   }
 
   // Returns how many of the night's records stay where the game's follow.
@@ -1037,8 +1105,6 @@ class NightUndo {
     for (int scan = 0; scan < kMostScans; ++scan) {
       const std::uint64_t length = file.Length();
       if (length <= boundary) return 0;  // nothing after the old end: the night never got here, or the game cut it
-      std::vector<std::uint8_t> region(length - boundary);
-      file.ReadAt(boundary, region, "");
       // An undo stopped between its cut back to the old length and the old
       // partial record's return: what is there is what the cut left.
       if (state_.TailPending(which) && length == before.old_length) {
@@ -1046,34 +1112,40 @@ class NightUndo {
         file.SyncData();
         return 0;
       }
-      if (which == AppendedFile::kMessages) JudgeProvenPositions(region, boundary);
-      scan_region_ = region;
-      scan_start_ = boundary;
-      auto records =
-          ScanAppended(region, boundary, file.record_size, which == AppendedFile::kMessages ? MessageMatcher() : NewsMatcher());
-      MarkLengthWithoutBytes(records, region, before.old_tail);
-      // A proven position is what it holds: a torn or zeroed record there is
-      // the game's too, as the night's were durable.
-      for (ScannedRecord& record : records) {
-        if (const auto at = proven_night_.find(record.offset); at != proven_night_.end()) {
-          record.kind = at->second ? RecordKind::kNight : RecordKind::kGame;
+      const std::size_t size = file.record_size;
+      const std::vector<RecordKind> kinds = ScanInWindows(file, boundary, length, before, which);
+      std::size_t game_records = 0;  // up to the last of the game's
+      for (std::size_t i = kinds.size(); i > 0; --i) {
+        if (kinds[i - 1] == RecordKind::kGame) {
+          game_records = i;
+          break;
         }
       }
-      const std::uint64_t game_end = EndOfGameRecords(records, boundary);
+      const std::uint64_t game_end = boundary + std::uint64_t{game_records} * size;
       // A file that keeps growing under every look, or that another program
       // has open, is not cut at all: the night's records all stay,
       // addressed to no player.
       const bool no_cut = scan == kMostScans - 1 || cut_refused;
+      const std::size_t staying = no_cut ? kinds.size() : game_records;
       std::size_t left = 0;
       const bool readdress = which == AppendedFile::kMessages && !state_.MessagesKeepTheirAddress();
-      for (const ScannedRecord& record : records) {
-        if (record.kind == RecordKind::kGame || (record.offset >= game_end && !no_cut)) continue;
-        ++left;
-        if (!readdress || record.size < kToPlayerOffset + 2) continue;
-        const auto at = static_cast<std::size_t>(record.offset - boundary);
-        if (ReadUint16(std::span(region).subspan(at, file.record_size), kToPlayerOffset) == 0) continue;
-        const std::uint8_t nobody[2] = {0, 0};
-        file.WriteAt(record.offset + kToPlayerOffset, nobody, "");
+      std::vector<std::uint8_t> window;
+      for (std::size_t first = 0; first < staying; first += kWindowRecords) {
+        const std::size_t end = std::min(staying, first + kWindowRecords);
+        if (readdress) {
+          const std::uint64_t from = boundary + std::uint64_t{first} * size;
+          window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, boundary + std::uint64_t{end} * size) - from));
+          file.ReadAt(from, window, "");
+        }
+        for (std::size_t i = first; i < end; ++i) {
+          if (kinds[i] == RecordKind::kGame) continue;
+          ++left;
+          const std::size_t at = (i - first) * size;
+          if (!readdress || window.size() < at + kToPlayerOffset + 2) continue;
+          if (ReadUint16(std::span(window).subspan(at, kToPlayerOffset + 2), kToPlayerOffset) == 0) continue;
+          const std::uint8_t nobody[2] = {0, 0};
+          file.WriteAt(boundary + std::uint64_t{i} * size + kToPlayerOffset, nobody, "");
+        }
       }
       if (length > game_end && !no_cut) {
         file.SyncData();
@@ -1181,14 +1253,21 @@ class NightUndo {
   Evidence evidence_;
   std::set<std::uint32_t> skipped_;
   std::vector<VictimChange> read_;
-  // Proven positions of the night's messages: the first one's offset, its
-  // victim and what was written there.
-  std::map<std::uint64_t, std::pair<std::size_t, MessagesPosition>> positions_;
+  // Proven positions of the night's messages, by offset: the first one's
+  // offset, its victim and what was written there.
+  struct ProvenPair {
+    std::uint64_t offset;
+    std::size_t victim;
+    MessagesPosition position;
+  };
+  std::vector<ProvenPair> positions_;
   // Victims whose proven position the last scan judged: whole records there.
   std::vector<bool> judged_;
-  // Each record at a proven position after the last scan: the night's, or
-  // the game's that took its place.
-  std::map<std::uint64_t, bool> proven_night_;
+  // Each record after scan_boundary_ at a proven position, as the last scan
+  // judged it: the night's, or the game's that took its place.
+  std::vector<ProvenRecord> proven_;
+  std::uint64_t scan_boundary_ = 0;
+  std::size_t scan_record_size_ = 0;
   // The region being scanned, from file offset scan_start_.
   std::span<const std::uint8_t> scan_region_;
   std::uint64_t scan_start_ = 0;
