@@ -110,6 +110,8 @@ reference_build() {
   local tree
   tree=$(mktemp -d)
   git -C "$source_dir" archive "$commit" | tar -x -C "$tree"
+  # The cache of another commit's build names its own, removed, source tree.
+  rm -rf "$dir"
   cmake -S "$tree" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVAULTRAX_TESTS=OFF > /dev/null
   cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target vaultrax > /dev/null
   rm -rf "$tree"
