@@ -112,8 +112,12 @@ reference_build() {
   git -C "$source_dir" archive "$commit" | tar -x -C "$tree"
   # The cache of another commit's build names its own, removed, source tree.
   rm -rf "$dir"
-  cmake -S "$tree" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVAULTRAX_TESTS=OFF > /dev/null
-  cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target vaultrax > /dev/null
+  # Called where a failure does not stop the script: each step says so itself.
+  cmake -S "$tree" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVAULTRAX_TESTS=OFF > /dev/null &&
+    cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target vaultrax > /dev/null || {
+    rm -rf "$tree"
+    return 1
+  }
   rm -rf "$tree"
   echo "$full" > "$dir/built-commit"
 }
