@@ -183,6 +183,18 @@ struct UndoFile {
     return true;
   }
   void ReleaseWriters() { StopOnFailure(platform::ReleaseWriters(file), "WRITING " + Name(), exit_code); }
+  // Before a cut judged at length: held from the length's last look to the
+  // cut, so that a program that opens the file meanwhile waits and its
+  // records land after the cut. One that has it open could append at any
+  // moment (kRefused: no cut at all); a record appended since the scan
+  // (kMoved: looked at again) goes with nothing.
+  enum class CutHold { kHeld, kRefused, kMoved };
+  CutHold HoldForCut(std::uint64_t length) {
+    if (!HoldAgainstWriters()) return CutHold::kRefused;
+    if (Length() == length) return CutHold::kHeld;
+    ReleaseWriters();
+    return CutHold::kMoved;
+  }
   void SyncData() { StopOnFailure(platform::SyncRecordFileData(file), "FLUSHING " + Name(), exit_code); }
   void Finish() {
     StopOnFailure(platform::SyncRecordFile(file), "FLUSHING " + Name(), exit_code);
@@ -1149,18 +1161,9 @@ class NightUndo {
       }
       if (length > game_end && !no_cut) {
         file.SyncData();
-        // Held from the length's last look to the cut: a program that opens
-        // the file meanwhile waits, and its records land after the cut. One
-        // that has it open could append at any moment: the file is not cut.
-        if (!file.HoldAgainstWriters()) {
-          cut_refused = true;
-          continue;
-        }
-        // Asked again under the lease: a record the game appended since the scan goes with nothing.
-        if (file.Length() != length) {
-          file.ReleaseWriters();
-          continue;
-        }
+        const UndoFile::CutHold hold = file.HoldForCut(length);
+        cut_refused = hold == UndoFile::CutHold::kRefused;
+        if (hold != UndoFile::CutHold::kHeld) continue;
         if (game_end == boundary && !before.old_tail.empty()) {
           // Nothing follows the partial record the night wrote over: it comes back.
           state_.SetTailPending(which);
@@ -1362,15 +1365,9 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
       ++k;
     }
     if (length > game_end && !no_cut) {
-      // Held from the last look to the cut, as in the undo.
-      if (!news.HoldAgainstWriters()) {
-        cut_refused = true;
-        continue;
-      }
-      if (news.Length() != length) {
-        news.ReleaseWriters();
-        continue;
-      }
+      const UndoFile::CutHold hold = news.HoldForCut(length);
+      cut_refused = hold == UndoFile::CutHold::kRefused;
+      if (hold != UndoFile::CutHold::kHeld) continue;
       news.Cut(game_end);
       news.ReleaseWriters();
     }
