@@ -672,7 +672,12 @@ std::uint32_t MessagesHash(std::span<const std::uint8_t> two_records, std::uint1
   }
   std::uint64_t hash = 0x9E3779B97F4A7C15u ^ size;
   for (std::size_t word = 0; word < kWords; ++word) {
-    hash = (hash ^ Le(bytes, word * 8, 8)) * 0xFF51AFD7ED558CCDu;
+    const std::uint8_t* b = bytes.data() + word * 8;
+    // Little-endian whatever the machine; compilers make it one load.
+    const std::uint64_t value = std::uint64_t{b[0]} | std::uint64_t{b[1]} << 8 | std::uint64_t{b[2]} << 16 |
+                                std::uint64_t{b[3]} << 24 | std::uint64_t{b[4]} << 32 | std::uint64_t{b[5]} << 40 |
+                                std::uint64_t{b[6]} << 48 | std::uint64_t{b[7]} << 56;
+    hash = (hash ^ value) * 0xFF51AFD7ED558CCDu;
     hash ^= hash >> 32;
   }
   return static_cast<std::uint32_t>(hash ^ (hash >> 29));
