@@ -31,7 +31,10 @@
 // What the undo does
 //  6. Only what the evidence proves. On the boot the night ran in, the
 //     mapped count gives the victims reached exactly, and only the one
-//     after them may have been in the middle of its write; after a reboot
+//     after them, when the mark set before each balance write names it, may
+//     have been in the middle of its write (a write that failed is read back
+//     before the night stops, and one that left the record as it was is no
+//     write); after a reboot
 //     only the durable mark proves anything, and every victim past it is in
 //     an uncertain band. A proven victim whose record still has its identity
 //     gets its old balance back when it holds the night's value, or a split
@@ -56,7 +59,9 @@
 //     as the night's), which only ever lets the undo do less. What each step
 //     named or left is kept in the journal, and the journal is removed only
 //     once the report is on the console and in the log: a run stopped
-//     before that tells the whole of it again.
+//     before that tells the whole of it again. On the boot that stopped a
+//     step its count says which writes happened, while the step's records
+//     agree with it.
 //  8. No game record moved or lost. The night's own records, and zero-filled
 //     or torn ones where the night appended, are cut only where nothing of
 //     the game's follows them; where the game's records follow, they stay
@@ -66,7 +71,8 @@
 //     opens it wait, the length asked again under it; a file another
 //     program has open is not cut, as if the game's records followed. A
 //     partial last record the night overwrote is put back only when
-//     nothing follows it.
+//     nothing follows it. A file that no longer holds its last record
+//     before the night where it was (purged, rewritten) is left alone.
 //  9. Trust nothing it reads. A journal that breaks a rule of the plan is
 //     refused whole (night_journal.h), and so is a state area no run leaves.
 //     A record past the end of its file now is skipped and named. A journal

@@ -33,9 +33,17 @@
 //     NightPropertyTest.AStoppedNightEndsUndoneOrWholeWithThePlayKept).
 //  3d. On the night's boot and mount the mapped progress is trusted only
 //     while the files agree with it (no mixture of old and night balances
-//     past the durable mark, no night value above 0 past the count,
-//     each position holding the night's messages)
-//     (PowerCutTest.ACutAtAnyCallOfTheNight).
+//     past the durable mark, no night value above 0 past the count, no
+//     unpaid robber holding the night's credits, each position holding the
+//     night's messages and no torn message of the next victim where its
+//     unbegun write would have put them); a retried undo step trusts its
+//     own count only while the step's records agree with it
+//     (PowerCutTest.ACutAtAnyCallOfTheNight, PowerCutTest.ACutAtAnyCallOfTheUndo;
+//     rows NoUniqueMountId, with VAULTRAX_STRICT_UNDO=1, show the known limit).
+//  3e. Only the victim whose balance write the night had begun may hold
+//     either value: the mark set before each write says which, and a
+//     failed write is read back before the stop
+//     (NightPropertyTest.AStoppedNightEndsUndoneOrWholeWithThePlayKept).
 //  3a. A TWUSER.DAT that is not the night's (no proven victim holds its
 //     night value, or too few players counted) gets no arithmetic
 //     (WholeNightTest.ATWUSERThatIsNotTheNightsGetsNoArithmetic).
@@ -49,15 +57,21 @@
 //     it kept (WholeNightTest.ARetriedUndoGivesEveryShareBackOnceAfterPlay);
 //     after a reboot a retried step names a balance at 0 or below.
 //  5. No game record is moved or lost: the night's appended records are cut
-//     only where nothing of the game's follows them, else readdressed to no
-//     player, and never to a record 0 that is a player
+//     only where nothing of the game's follows them and under a write lease
+//     (another program that has the file open means no cut), else
+//     readdressed to no player, and never to a record 0 that is a player;
+//     a file purged or rewritten since the night is left alone
 //     (WholeNightTest.TheUndoKeepsWhatAnotherProgramAppendedAndSaysSoOnce,
+//     UndoAppenderTest.ARecordAppendedBetweenTheUndosLookAndItsCutIsKept,
+//     WholeNightTest.AMessageFilePurgedSinceTheNightIsLeftAlone,
 //     WholeNightTest.MessagesThatStayAreNotReaddressedToARecordZeroThatIsAPlayer).
 //  6. A write that needs another to be durable waits for its sync: the cut
 //     of TWCFIG.DAT before its day, the cut of a partial record being put
 //     back before its bytes; a record past the old end of which only part
 //     survives, or the old partial record followed by zeros, is the night's
-//     torn record (StartupTest.AFailedWriteBackIsReportedAndTheNightGoesOn,
+//     torn record, a text it kept in part compared byte by byte, and holds
+//     the place of the night's next record
+//     (StartupTest.AFailedWriteBackIsReportedAndTheNightGoesOn,
 //     WholeNightTest.ATornWriteOverAPartialLastRecordIsPutBack,
 //     PowerCutTest.ACutAtAnyCallOfTheUndo).
 //  7. A journal is refused (exit 12, nothing touched) only for what no run
@@ -65,15 +79,20 @@
 //     newer vaultrax; run that version"
 //     (WholeNightTest.ADamagedOrForeignJournalIsRefusedAndNothingTouched).
 //  8. Every failed step of the recovery says so, the journal's own open
-//     included: "the undo of the night of MM-DD-YYYY failed; the next run
-//     will try again" (WholeNightTest.AJournalThatCannotBeOpenedSaysTheNextRunWillTryAgain).
+//     and its removal included: "the undo of the night of MM-DD-YYYY
+//     failed; the next run will try again"
+//     (WholeNightTest.AJournalThatCannotBeOpenedSaysTheNextRunWillTryAgain,
+//     WholeNightTest.AJournalThatCannotBeRemovedSaysTheNextRunWillTryAgain).
 //  9. Every journal version this build wrote is still read and undone by
 //     the rules of its version (NightJournalTest.AJournalOfTheFirstVersionIsRead,
-//     NightStateTest.TheSecondVersionsLayoutIsReadAsItWasWritten).
+//     NightStateTest.TheSecondVersionsLayoutIsReadAsItWasWritten,
+//     NightStateTest.TheFourthVersionKnowsNoBalanceInFlight).
 // 10. A night appends whole records at whole-record offsets: a victim's two
 //     messages in one write, the news in one, a short append or one that
 //     ends off a record boundary stops the night, and a finish writes over
-//     a torn news line that ends the file
+//     a torn news line that ends the file, again in place one the game's
+//     records follow, and after whatever the file holds where another
+//     program has it open
 //     (RobberyTest.FullDiskInTheMiddleOfTheRobbery,
 //     RecordFileTest.AnAppendTellsWhereItsBytesEnded,
 //     WholeNightTest.AFinishedNightWritesWholeRecordsOverATornNewsLine).
