@@ -540,7 +540,8 @@ class NightUndo {
     const std::size_t in_flight = state_.StepInFlight();
     for (std::size_t i = first; i < last; ++i) {
       const std::optional<UndoIntent> intent = state_.Intent(i - first);
-      if (!intent || intent->action != UndoAction::kWrite || in_flight == i + 1) continue;
+      // The victim the count stops at may hold either value.
+      if (!intent || intent->action != UndoAction::kWrite || (i == applied && in_flight == i + 1)) continue;
       if (HoldsBalance(i, i < applied ? intent->before : intent->after, players_length)) return false;
     }
     return true;
