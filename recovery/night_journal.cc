@@ -648,27 +648,17 @@ void NightState::SetPosition(std::size_t victim, const MessagesPosition& positio
   PutLe(at, 8, EntryCheck(at.first(8), place), 4);
 }
 
-std::uint32_t MessagesHash(std::span<const std::uint8_t> two_records, std::uint16_t version) {
-  if (version < kFirstVersionWithWordHash) {
-    std::uint32_t hash = 0x811c9dc5u;
-    for (std::size_t i = 0; i < two_records.size(); ++i) {
-      const std::size_t in_record = i % kMessageRecordSize;
-      const std::uint8_t b = in_record == kToPlayerOffset || in_record == kToPlayerOffset + 1 ? 0 : two_records[i];
-      hash ^= b;
-      hash *= 0x01000193u;
-    }
-    return hash;
-  }
+std::uint32_t MessagesHash(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
   // Eight bytes a step: the byte-wise hash cost the night a fifth of its
-  // time. The records are copied with their addresses taken as 0.
+  // time. The records are copied once, their addresses taken as 0.
   constexpr std::size_t kWords = (2 * kMessageRecordSize + 7) / 8;
   std::array<std::uint8_t, kWords * 8> bytes{};
-  const std::size_t size = std::min(two_records.size(), bytes.size());
-  std::copy_n(two_records.begin(), size, bytes.begin());
-  for (std::size_t record = 0; record < size; record += kMessageRecordSize) {
-    for (std::size_t at : {record + kToPlayerOffset, record + kToPlayerOffset + 1}) {
-      if (at < size) bytes[at] = 0;
-    }
+  const std::size_t first_size = std::min(first.size(), kMessageRecordSize);
+  const std::size_t size = first_size + std::min(second.size(), bytes.size() - first_size);
+  std::copy_n(first.begin(), first_size, bytes.begin());
+  std::copy_n(second.begin(), size - first_size, bytes.begin() + first_size);
+  for (const std::size_t record : {std::size_t{0}, kMessageRecordSize}) {
+    if (record + kToPlayerOffset + 1 < size) bytes[record + kToPlayerOffset] = bytes[record + kToPlayerOffset + 1] = 0;
   }
   std::uint64_t hash = 0x9E3779B97F4A7C15u ^ size;
   for (std::size_t word = 0; word < kWords; ++word) {
@@ -681,6 +671,21 @@ std::uint32_t MessagesHash(std::span<const std::uint8_t> two_records, std::uint1
     hash ^= hash >> 32;
   }
   return static_cast<std::uint32_t>(hash ^ (hash >> 29));
+}
+
+std::uint32_t MessagesHash(std::span<const std::uint8_t> two_records, std::uint16_t version) {
+  if (version < kFirstVersionWithWordHash) {
+    std::uint32_t hash = 0x811c9dc5u;
+    for (std::size_t i = 0; i < two_records.size(); ++i) {
+      const std::size_t in_record = i % kMessageRecordSize;
+      const std::uint8_t b = in_record == kToPlayerOffset || in_record == kToPlayerOffset + 1 ? 0 : two_records[i];
+      hash ^= b;
+      hash *= 0x01000193u;
+    }
+    return hash;
+  }
+  const std::size_t split = std::min(two_records.size(), kMessageRecordSize);
+  return MessagesHash(two_records.first(split), two_records.subspan(split));
 }
 
 bool NightState::Committed() const {

@@ -194,6 +194,8 @@ struct MessagesPosition {
 };
 // version: of the journal the hash is kept in.
 std::uint32_t MessagesHash(std::span<const std::uint8_t> two_records, std::uint16_t version = kJournalVersion);
+// The current version's, of the two records as the night writes them.
+std::uint32_t MessagesHash(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second);
 
 // The committed night's news lines, as it appends them.
 struct CommitRecord {

@@ -92,10 +92,7 @@ void NoteMessagesAppending(std::size_t victim) { State().SetMessagesInFlight(sta
 void NoteMessagesAppended(std::size_t victim, std::uint64_t end, std::span<const MessageRecord, 2> messages) {
   constexpr std::uint64_t kBoth = 2 * kMessageRecordSize;
   if (end < kBoth) return;
-  std::array<std::uint8_t, kBoth> both{};
-  std::copy(messages[0].bytes.begin(), messages[0].bytes.end(), both.begin());
-  std::copy(messages[1].bytes.begin(), messages[1].bytes.end(), both.begin() + kMessageRecordSize);
-  State().SetPosition(victim, MessagesPosition{end - kBoth, MessagesHash(both)});
+  State().SetPosition(victim, MessagesPosition{end - kBoth, MessagesHash(messages[0].bytes, messages[1].bytes)});
   // The next mark vouches for it; the commit does not need it, as a
   // committed night is finished, never undone.
   positions_unsynced = true;

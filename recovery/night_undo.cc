@@ -548,12 +548,18 @@ class NightUndo {
   }
 
   bool HoldsBalance(std::size_t victim, const BalanceBytes& value, std::uint64_t players_length) {
+    const std::optional<BalanceBytes> now = BalanceNow(victim, players_length);
+    return now && *now == value;
+  }
+
+  // The victim's balance as TWUSER.DAT holds it; none past the file's end.
+  std::optional<BalanceBytes> BalanceNow(std::size_t victim, std::uint64_t players_length) {
     const std::uint16_t number = journal_.victims.Number(victim);
     const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize + kBankBalanceOffset;
-    if (players_length < at + kVictimOldBalanceSize) return false;
+    if (players_length < at + kVictimOldBalanceSize) return std::nullopt;
     BalanceBytes now{};
     players_.ReadAt(at, now, RecordText(number));
-    return now == value;
+    return now;
   }
 
   // A record still holding the value it was judged by gets the step's
@@ -566,15 +572,15 @@ class NightUndo {
       return;
     }
     if (intent.action != UndoAction::kWrite) return;
-    const std::uint16_t number = journal_.victims.Number(victim);
-    const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize + kBankBalanceOffset;
-    if (players_length < at + kVictimOldBalanceSize) {
+    const std::optional<BalanceBytes> read = BalanceNow(victim, players_length);
+    if (!read) {
       state_.SetLeftAndReported(victim);
       return;
     }
-    BalanceBytes now{};
-    players_.ReadAt(at, now, RecordText(number));
+    BalanceBytes now = *read;
     if (now == intent.after) return;
+    const std::uint16_t number = journal_.victims.Number(victim);
+    const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize + kBankBalanceOffset;
     // A value play reaches whatever was there (everything withdrawn) proves
     // nothing on a retry: the earlier run's write may lie under it.
     if (now != intent.before || (retried && !(ReadDouble(now, 0) > 0.0))) {

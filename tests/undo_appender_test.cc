@@ -56,6 +56,25 @@ std::uint16_t AddressOf(const std::string& record) {
                                     static_cast<unsigned char>(record[162]) << 8);
 }
 
+// The report of an undo that left the night's eight messages where they are.
+void ExpectTheNightsMessagesStaySaid(const RunResult& undo) {
+  EXPECT_NE(undo.out.find("  \u25a0 8 of its messages stay in TWSMF.DAT, addressed to no player, before the game's own "
+                          "records..."),
+            std::string::npos)
+      << undo.out;
+}
+
+// The night's messages after the game's first record, as the night wrote
+// them (before) but addressed to no player.
+void ExpectTheNightsMessagesReaddressed(const std::string& before, const std::string& messages) {
+  for (std::size_t n = 1; n <= kNightMessages; ++n) {
+    const std::string night = messages.substr(n * kMessageSize, kMessageSize);
+    EXPECT_EQ(AddressOf(night), 0) << n;
+    EXPECT_EQ(night.substr(0, 161), before.substr(n * kMessageSize, 161)) << n;
+    EXPECT_EQ(night.substr(163), before.substr(n * kMessageSize + 163, kMessageSize - 163)) << n;
+  }
+}
+
 // A process of the undo (the one whose directory is the game's, under
 // strace) stopped at the entry of ftruncate.
 bool UndoIsInTruncate(const std::string& directory) {
@@ -96,20 +115,12 @@ TEST(UndoAppenderTest, AnAppenderThroughAllOfTheUndosLooksKeepsEveryRecord) {
   appender.join();
   close(descriptor);
   EXPECT_EQ(undo.exit_code, 0) << undo.out;
-  EXPECT_NE(undo.out.find("  \u25a0 8 of its messages stay in TWSMF.DAT, addressed to no player, before the game's own "
-                          "records..."),
-            std::string::npos)
-      << undo.out;
+  ExpectTheNightsMessagesStaySaid(undo);
   const std::string messages = ReadFile(dir / "TWSMF.DAT");
   ASSERT_EQ(messages.size() % kMessageSize, 0u);
   ASSERT_EQ(messages.size(), (1 + kNightMessages + appended) * kMessageSize);
   EXPECT_EQ(messages.substr(0, kMessageSize), before.substr(0, kMessageSize));
-  for (std::size_t n = 1; n <= kNightMessages; ++n) {
-    const std::string record = messages.substr(n * kMessageSize, kMessageSize);
-    EXPECT_EQ(AddressOf(record), 0) << n;
-    EXPECT_EQ(record.substr(0, 161), before.substr(n * kMessageSize, 161)) << n;
-    EXPECT_EQ(record.substr(163), before.substr(n * kMessageSize + 163, kMessageSize - 163)) << n;
-  }
+  ExpectTheNightsMessagesReaddressed(before, messages);
   for (std::size_t n = 0; n < appended; ++n) {
     EXPECT_EQ(messages.substr((1 + kNightMessages + n) * kMessageSize, kMessageSize), ForeignRecord(n)) << n;
   }
@@ -132,19 +143,11 @@ TEST(UndoAppenderTest, AFileAnotherProgramHasOpenIsNotCut) {
   close(descriptor);
   ASSERT_TRUE(appended);
   EXPECT_EQ(undo.exit_code, 0) << undo.out;
-  EXPECT_NE(undo.out.find("  \u25a0 8 of its messages stay in TWSMF.DAT, addressed to no player, before the game's own "
-                          "records..."),
-            std::string::npos)
-      << undo.out;
+  ExpectTheNightsMessagesStaySaid(undo);
   const std::string messages = ReadFile(dir / "TWSMF.DAT");
   ASSERT_EQ(messages.size(), (2 + kNightMessages) * kMessageSize);
   EXPECT_EQ(messages.substr(0, kMessageSize), before.substr(0, kMessageSize));
-  for (std::size_t n = 1; n <= kNightMessages; ++n) {
-    const std::string night = messages.substr(n * kMessageSize, kMessageSize);
-    EXPECT_EQ(AddressOf(night), 0) << n;
-    EXPECT_EQ(night.substr(0, 161), before.substr(n * kMessageSize, 161)) << n;
-    EXPECT_EQ(night.substr(163), before.substr(n * kMessageSize + 163, kMessageSize - 163)) << n;
-  }
+  ExpectTheNightsMessagesReaddressed(before, messages);
   EXPECT_EQ(messages.substr((1 + kNightMessages) * kMessageSize), record);
   EXPECT_FALSE(FileExists(dir / "VLTRAX.JNL"));
 }
