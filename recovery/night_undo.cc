@@ -222,6 +222,32 @@ bool KeptItsOldRecords(UndoFile& file, const FileBeforeAppends& before) {
   return record == before.last_record;
 }
 
+// The one loop of every cut after an appended file's old end. A look
+// judges what lies after boundary at length and returns where the game's
+// records end (none: the look has done all there is to do); what follows
+// them is cut by cut_back, under a hold on the file. A file that keeps
+// growing under every look, or that another program has open, is not cut:
+// the last look is told so (no_cut), that it may keep every record.
+// False where nothing lies after boundary.
+template <typename Look, typename CutBack>
+bool LookAndCut(UndoFile& file, std::uint64_t boundary, Look look, CutBack cut_back) {
+  bool cut_refused = false;
+  for (int scan = 0; scan < kMostScans; ++scan) {
+    const std::uint64_t length = file.Length();
+    if (length <= boundary) return false;  // the night never got here, or the game cut it
+    const bool no_cut = scan == kMostScans - 1 || cut_refused;
+    const std::optional<std::uint64_t> game_end = look(length, no_cut);
+    if (!game_end || no_cut || length <= *game_end) return true;
+    const UndoFile::CutHold hold = file.HoldForCut(length);
+    cut_refused = hold == UndoFile::CutHold::kRefused;
+    if (hold != UndoFile::CutHold::kHeld) continue;
+    cut_back(*game_end);
+    file.ReleaseWriters();
+    return true;
+  }
+  return true;
+}
+
 // The fields of a record checked one by one. A field a torn record lost is
 // not held against it, but each one there must match, and one at least must
 // be there: bytes that tell nothing are no one's.
@@ -1126,16 +1152,16 @@ class NightUndo {
       }
       return 0;
     }
-    bool cut_refused = false;
-    for (int scan = 0; scan < kMostScans; ++scan) {
-      const std::uint64_t length = file.Length();
-      if (length <= boundary) return 0;  // nothing after the old end: the night never got here, or the game cut it
+    std::size_t left = 0;
+    bool put_back = false;
+    const auto look = [&](std::uint64_t length, bool no_cut) -> std::optional<std::uint64_t> {
       // An undo stopped between its cut back to the old length and the old
       // partial record's return: what is there is what the cut left.
       if (state_.TailPending(which) && length == before.old_length) {
         file.WriteAt(boundary, before.old_tail, "");
         file.SyncData();
-        return 0;
+        put_back = true;
+        return std::nullopt;
       }
       const std::size_t size = file.record_size;
       const std::vector<RecordKind> kinds = ScanInWindows(file, boundary, length, before, which);
@@ -1147,12 +1173,9 @@ class NightUndo {
         }
       }
       const std::uint64_t game_end = boundary + std::uint64_t{game_records} * size;
-      // A file that keeps growing under every look, or that another program
-      // has open, is not cut at all: the night's records all stay,
-      // addressed to no player.
-      const bool no_cut = scan == kMostScans - 1 || cut_refused;
+      // Where nothing is cut the night's records all stay, addressed to no player.
       const std::size_t staying = no_cut ? kinds.size() : game_records;
-      std::size_t left = 0;
+      left = 0;
       const bool readdress = which == AppendedFile::kMessages && !state_.MessagesKeepTheirAddress();
       std::vector<std::uint8_t> window;
       for (std::size_t first = 0; first < staying; first += kWindowRecords) {
@@ -1172,39 +1195,36 @@ class NightUndo {
           file.WriteAt(boundary + std::uint64_t{i} * size + kToPlayerOffset, nobody, "");
         }
       }
-      if (length > game_end && !no_cut) {
+      if (length > game_end && !no_cut) file.SyncData();
+      return game_end;
+    };
+    const auto cut_back = [&](std::uint64_t game_end) {
+      if (game_end == boundary && !before.old_tail.empty()) {
+        // Nothing follows the partial record the night wrote over: it comes back.
+        state_.SetTailPending(which);
+        SyncJournal();
+        file.Cut(before.old_length);
+        // The cut durable first: the old part's rewrite without it would
+        // make the night's bytes after it the rest of a whole record.
+        // Both under the lease, the rewrite durable too: a record of
+        // another program after the old end before then would follow
+        // bytes that are not yet the game's again.
         file.SyncData();
-        const UndoFile::CutHold hold = file.HoldForCut(length);
-        cut_refused = hold == UndoFile::CutHold::kRefused;
-        if (hold != UndoFile::CutHold::kHeld) continue;
-        if (game_end == boundary && !before.old_tail.empty()) {
-          // Nothing follows the partial record the night wrote over: it comes back.
-          state_.SetTailPending(which);
-          SyncJournal();
-          file.Cut(before.old_length);
-          // The cut durable first: the old part's rewrite without it would
-          // make the night's bytes after it the rest of a whole record.
-          // Both under the lease, the rewrite durable too: a record of
-          // another program after the old end before then would follow
-          // bytes that are not yet the game's again.
-          file.SyncData();
-          file.WriteAt(boundary, before.old_tail, "");
-          file.SyncData();
-        } else {
-          file.Cut(game_end);
-        }
-        // Given back before the cut is durable, so that no other program
-        // waits on a flush: the file's step is marked done only after the
-        // flush below, and a crash before it leaves what the next scan
-        // judges anew. A record another program appends now lands at the
-        // cut, over the place of a night's record, where that scan takes it
-        // for the game's, as any record of the game's that survives there.
-        file.ReleaseWriters();
+        file.WriteAt(boundary, before.old_tail, "");
+        file.SyncData();
+      } else {
+        file.Cut(game_end);
       }
-      file.SyncData();
-      return left;
-    }
-    return 0;
+      // The lease is given back before the cut is durable, so that no other
+      // program waits on a flush: the file's step is marked done only after
+      // the flush below, and a crash before it leaves what the next scan
+      // judges anew. A record another program appends now lands at the
+      // cut, over the place of a night's record, where that scan takes it
+      // for the game's, as any record of the game's that survives there.
+    };
+    if (!LookAndCut(file, boundary, look, cut_back) || put_back) return 0;
+    file.SyncData();
+    return left;
   }
 
   // Made from the state area alone, and the files' lengths as they are now.
@@ -1331,10 +1351,7 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
     state.SetRewritten(AppendedFile::kNews);
     SyncJournalFile(journal_file, failed_line);
   }
-  bool cut_refused = false;
-  for (int scan = 0; scan < kMostScans && !rewritten; ++scan) {
-    const std::uint64_t length = news.Length();
-    if (length <= boundary) break;
+  const auto look = [&](std::uint64_t length, bool no_cut) -> std::optional<std::uint64_t> {
     std::vector<std::uint8_t> region(length - boundary);
     news.ReadAt(boundary, region, "");
     std::vector<std::size_t> found;
@@ -1358,10 +1375,8 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
     auto records = ScanAppended(region, boundary, kNewsRecordSize, matcher);
     MarkLengthWithoutBytes(records, region, journal.news.old_tail);
     const std::uint64_t game_end = EndOfGameRecords(records, boundary);
-    // A file that keeps growing under every look, or that another program
-    // has open, is not cut: what of the night's news is there stays, and
+    // Where nothing is cut, what of the night's news is there stays, and
     // only the rest is added.
-    const bool no_cut = scan == kMostScans - 1 || cut_refused;
     std::fill(present.begin(), present.end(), false);
     torn_lines.clear();
     std::size_t k = 0;
@@ -1377,15 +1392,9 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
       if (stays) present[found[k]] = true;
       ++k;
     }
-    if (length > game_end && !no_cut) {
-      const UndoFile::CutHold hold = news.HoldForCut(length);
-      cut_refused = hold == UndoFile::CutHold::kRefused;
-      if (hold != UndoFile::CutHold::kHeld) continue;
-      news.Cut(game_end);
-      news.ReleaseWriters();
-    }
-    break;
-  }
+    return game_end;
+  };
+  if (!rewritten) LookAndCut(news, boundary, look, [&](std::uint64_t game_end) { news.Cut(game_end); });
   const auto line_record = [&](std::size_t which) {
     NewsRecord record;
     SetNewsText(record, commit.news[which]);
