@@ -1027,7 +1027,11 @@ class NightUndo {
       std::copy_n(record.bytes.begin() + kBankBalanceOffset, now.size(), now.begin());
       const bool same_record = journal_.legacy ||
                                RecordIdentity(CountedText(record.bytes, kPlayerName)) == journal_.victims.Identity(victim);
-      if (same_record && NightOrTorn(at + kBankBalanceOffset, now, old, night)) return PlayersFileVerdict::kTheNights;
+      // A torn write that kept only the sector holding the bytes the two
+      // values share reads as the old value: that is what a backup holds.
+      if (same_record && now != old && NightOrTorn(at + kBankBalanceOffset, now, old, night)) {
+        return PlayersFileVerdict::kTheNights;
+      }
     }
     return any ? PlayersFileVerdict::kNotTheNights : PlayersFileVerdict::kTheNights;
   }
