@@ -808,13 +808,15 @@ bool NightState::PlayersFileReplaced() const {
   return version_ >= kFirstVersionWithIdentities && (area_[kIdentitiesAt] & kPlayersFileReplaced) != 0;
 }
 void NightState::SetPlayersFileReplaced() {
-  if (version_ >= kFirstVersionWithIdentities) area_[kIdentitiesAt] = static_cast<std::uint8_t>(area_[kIdentitiesAt] | kPlayersFileReplaced);
+  if (version_ < kFirstVersionWithIdentities) return;
+  area_[kIdentitiesAt] = static_cast<std::uint8_t>(area_[kIdentitiesAt] | kPlayersFileReplaced);
 }
 bool NightState::AnotherGameDirectory() const {
   return version_ >= kFirstVersionWithIdentities && (area_[kIdentitiesAt] & kAnotherGameDirectory) != 0;
 }
 void NightState::SetAnotherGameDirectory() {
-  if (version_ >= kFirstVersionWithIdentities) area_[kIdentitiesAt] = static_cast<std::uint8_t>(area_[kIdentitiesAt] | kAnotherGameDirectory);
+  if (version_ < kFirstVersionWithIdentities) return;
+  area_[kIdentitiesAt] = static_cast<std::uint8_t>(area_[kIdentitiesAt] | kAnotherGameDirectory);
 }
 
 bool NightState::MountChanged() const { return area_[kMountChangedAt] == 1; }
