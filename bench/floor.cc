@@ -15,8 +15,8 @@
 //
 // "durable" adds what a night that survives a crash must add (the section marked below): the
 // game's lock, and a look for the POSIX locks of other programs and for attributes that would
-// keep an undo from working; before the first record write, the files the journal acts on
-// (their device, inode and length), the boot and the game's mount, the space of the appends
+// keep an undo from working; before the first record write, the directory and files the journal
+// acts on (their device, inode and length), the boot and the game's mount, the space of the appends
 // reserved and a journal beside the game files (its plan, then room for its state), written
 // under a temporary name, synced, renamed into place and synced with its directory, held with a
 // lock of its own and its state mapped. Per victim one call more, 7 in all: the victim in
@@ -196,7 +196,8 @@ struct Journal {
 // The plan's header: what the journal acts on and where, so that an undo can tell whether the
 // files, the boot and the mount are still the night's.
 struct Identity {
-  std::uint64_t device[5], inode[5], length[5];
+  std::uint64_t device[5], inode[5], length[5];  // TWUSER.DAT, TWSMF.DAT, TWOPENG.DAT, ALIENS.DAT, TWCFIG.DAT
+  std::uint64_t directory_device = 0, directory_inode = 0;
   std::uint64_t mount_id = 0;
   char boot_id[36] = {};
 };
@@ -207,11 +208,14 @@ void ReadBootId(char (&boot_id)[36]) {
   close(fd);
 }
 
-// The game directory's unique mount id where the kernel has one (0 elsewhere).
-std::uint64_t MountId(const char* dir) {
+// The game directory's device, inode and unique mount id where the kernel has one (0 elsewhere).
+void IdentifyDirectory(const char* dir, Identity& identity) {
   struct statx status {};
-  Check(statx(AT_FDCWD, dir, AT_STATX_SYNC_AS_STAT, 0x4000 /* STATX_MNT_ID_UNIQUE */, &status) == 0, "statx");
-  return (status.stx_mask & 0x4000) != 0 ? status.stx_mnt_id : 0;
+  Check(statx(AT_FDCWD, dir, AT_STATX_SYNC_AS_STAT, STATX_INO | 0x4000 /* STATX_MNT_ID_UNIQUE */, &status) == 0,
+        "statx");
+  identity.directory_device = std::uint64_t{status.stx_dev_major} << 32 | status.stx_dev_minor;
+  identity.directory_inode = status.stx_ino;
+  identity.mount_id = (status.stx_mask & 0x4000) != 0 ? status.stx_mnt_id : 0;
 }
 
 void Identify(int index, int fd, Identity& identity) {
@@ -434,7 +438,11 @@ int main(int argc, char** argv) {
       Identity identity;
       int index = 0;
       for (const int fd : {players, messages, news, aliens}) Identify(index++, fd, identity);
-      identity.mount_id = MountId(dir);
+      struct stat config_status {};
+      Check(stat(in_dir("TWCFIG.DAT"), &config_status) == 0, "stat TWCFIG.DAT");
+      identity.device[4] = config_status.st_dev;
+      identity.inode[4] = config_status.st_ino;
+      IdentifyDirectory(dir, identity);
       ReadBootId(identity.boot_id);
       identity.length[1] = static_cast<std::uint64_t>(ReserveSpace(messages, 2 * victims * kMessageRecordSize));
       Check(identity.length[1] % kMessageRecordSize == 0, "TWSMF.DAT ends in a partial record");

@@ -67,23 +67,48 @@ bool OnNetworkOrUserSpaceFileSystem(const std::string& dos_name) {
   return NetworkOrUserSpaceFileSystemType(static_cast<std::uint64_t>(status.f_type) & 0xFFFFFFFFu);
 }
 
+namespace {
+
+// Not in every libc's headers yet.
+constexpr unsigned kMountIdUnique = 0x00004000U;
+
+// The test's unique mount id, where one is handed to the program.
+bool MountIdOfTheTest(std::uint64_t& id) {
+  if (mount_id_source.empty()) return false;
+  id = 0;
+  int descriptor = OpenRetrying(mount_id_source, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return true;
+  char text[32] = {};
+  const ssize_t n = RetryOnInterrupt([&] { return ::read(descriptor, text, sizeof text - 1); });
+  CloseDescriptor(descriptor, IoDirection::kRead);
+  for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) id = id * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  return true;
+}
+
+}  // namespace
+
 std::uint64_t UniqueMountIdOf(const std::string& dos_name) {
-  if (!mount_id_source.empty()) {
-    int descriptor = OpenRetrying(mount_id_source, O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return 0;
-    char text[32] = {};
-    const ssize_t n = RetryOnInterrupt([&] { return ::read(descriptor, text, sizeof text - 1); });
-    CloseDescriptor(descriptor, IoDirection::kRead);
-    std::uint64_t id = 0;
-    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) id = id * 10 + static_cast<std::uint64_t>(text[i] - '0');
-    return id;
-  }
-  // Not in every libc's headers yet.
-  constexpr unsigned kMountIdUnique = 0x00004000U;
+  std::uint64_t id = 0;
+  if (MountIdOfTheTest(id)) return id;
   struct statx status {};
   const std::string host = ResolveDosName(dos_name);
   if (::statx(AT_FDCWD, host.c_str(), AT_STATX_SYNC_AS_STAT, kMountIdUnique, &status) != 0) return 0;
   return (status.stx_mask & kMountIdUnique) != 0 ? status.stx_mnt_id : 0;
+}
+
+FileIdentity IdentityOf(const std::string& dos_name) {
+  FileIdentity identity;
+  struct statx status {};
+  const std::string host = dos_name.empty() ? "." : ResolveDosName(dos_name);
+  if (::statx(AT_FDCWD, host.c_str(), AT_STATX_SYNC_AS_STAT, STATX_INO | kMountIdUnique, &status) != 0) {
+    return identity;
+  }
+  identity.device = std::uint64_t{status.stx_dev_major} << 32 | status.stx_dev_minor;
+  identity.inode = status.stx_ino;
+  if (!MountIdOfTheTest(identity.unique_mount_id)) {
+    identity.unique_mount_id = (status.stx_mask & kMountIdUnique) != 0 ? status.stx_mnt_id : 0;
+  }
+  return identity;
 }
 
 }  // namespace vaultrax::platform

@@ -1,4 +1,5 @@
-// The kernel's id of the current boot, and of the mount a file lies on.
+// The kernel's id of the current boot, of the mount a file lies on, and of
+// the file itself.
 #pragma once
 
 #include <array>
@@ -20,6 +21,17 @@ void ReadBootIdFrom(const std::string& host_path);
 // mounted again, or reached through another bind mount, has another one.
 // 0 where the kernel gives none, or the file cannot be looked at.
 std::uint64_t UniqueMountIdOf(const std::string& dos_name);
+
+// What tells one file (or directory) from another: its device and inode,
+// and the unique id of its mount as UniqueMountIdOf gives it, from one
+// statx. All zero where the name leads to nothing; an empty name is the
+// current directory.
+struct FileIdentity {
+  std::uint64_t device = 0;  // major << 32 | minor
+  std::uint64_t inode = 0;
+  std::uint64_t unique_mount_id = 0;
+};
+FileIdentity IdentityOf(const std::string& dos_name);
 
 // Whether the file lies on a network or user-space file system (NFS,
 // SMB/CIFS, 9p, FUSE, by statfs's type), where an O_APPEND write's offset

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/scoped_temp_dir.h"
@@ -30,6 +31,27 @@ TEST(BootIdTest, ATestMayHandTheProgramAUniqueMountIdOfItsOwn) {
   std::ofstream(file) << "0\n";
   EXPECT_EQ(UniqueMountIdOf("ANY.DAT"), 0u);
   ReadUniqueMountIdFrom({});
+}
+
+// The identity a night keeps of a file: its inode stays through a copy
+// over it and changes with a rename over it; nothing there is all zero.
+TEST(BootIdTest, AFilesIdentityFollowsItsInode) {
+  const ScopedTempDir dir;
+  const std::string file = dir / "TWUSER.DAT";
+  std::ofstream(file) << "players";
+  const FileIdentity first = IdentityOf(file);
+  EXPECT_NE(first.inode, 0u);
+  std::ofstream(file, std::ios::trunc) << "a backup";
+  EXPECT_EQ(IdentityOf(file).inode, first.inode);
+  EXPECT_EQ(IdentityOf(file).device, first.device);
+  std::ofstream(dir / "new") << "players";
+  std::filesystem::rename(dir / "new", file);
+  EXPECT_NE(IdentityOf(file).inode, first.inode);
+  EXPECT_NE(IdentityOf(dir.path() + "/").inode, first.inode);
+  const FileIdentity none = IdentityOf(dir / "MISSING.DAT");
+  EXPECT_EQ(none.device, 0u);
+  EXPECT_EQ(none.inode, 0u);
+  EXPECT_EQ(IdentityOf("").inode, IdentityOf("./").inode);
 }
 
 }  // namespace

@@ -24,6 +24,16 @@ constexpr std::size_t kHeaderSize = 64;
 constexpr std::uint16_t kFlagLegacy = 1;
 constexpr std::size_t kPage = 4096;
 
+constexpr std::uint16_t kFirstVersionWithIdentities = 6;
+
+// In the order the plan keeps them.
+std::array<const DeviceAndInode*, 6> Identities(const GameFileIdentities& files) {
+  return {&files.directory, &files.players, &files.aliens, &files.config, &files.messages, &files.news};
+}
+std::array<DeviceAndInode*, 6> Identities(GameFileIdentities& files) {
+  return {&files.directory, &files.players, &files.aliens, &files.config, &files.messages, &files.news};
+}
+
 // The first version: magic, version, body length, body check, body.
 constexpr std::size_t kFirstHeaderSize = 22;
 constexpr std::size_t kFirstVictimEntrySize = 10;
@@ -259,6 +269,10 @@ EncodedJournal EncodeJournal(const NightJournal& journal) {
   tail.U64(journal.mount_id);  // from the third version on
   tail.Blob(journal.messages.last_record);  // from the fifth
   tail.Blob(journal.news.last_record);
+  for (const DeviceAndInode* file : Identities(journal.files)) {  // from the sixth
+    tail.U64(file->device);
+    tail.U64(file->inode);
+  }
 
   EncodedJournal encoded{std::move(head.out()), journal.victims.bytes(), std::move(tail.out())};
   const std::size_t plan_size = encoded.head.size() - kHeaderSize + encoded.victims.size() + encoded.tail.size();
@@ -329,6 +343,12 @@ bool DecodeJournal(std::span<const std::uint8_t> bytes, DecodedJournal& decoded)
   if (version >= 5) {
     j.messages.last_record = r.Blob();
     j.news.last_record = r.Blob();
+  }
+  if (version >= kFirstVersionWithIdentities) {
+    for (DeviceAndInode* file : Identities(j.files)) {
+      file->device = r.U64();
+      file->inode = r.U64();
+    }
   }
   if (!r.ok() || !r.done()) return false;
   // The state area's size follows from the victims: one of another size is no state of this night.
@@ -408,6 +428,9 @@ constexpr std::size_t kStepInFlightAt = 2196;
 constexpr std::size_t kPlayersVerdictAt = 2200;
 constexpr std::size_t kMountChangedAt = 2201;
 constexpr std::size_t kRewrittenAt = 2202;  // a bit per appended file, from the fifth version
+constexpr std::size_t kIdentitiesAt = 2203;  // what the undo found of them, from the sixth version
+constexpr std::uint8_t kPlayersFileReplaced = 1;
+constexpr std::uint8_t kAnotherGameDirectory = 2;
 static_assert(kStepInFlightAt + 4 <= 2560);
 constexpr std::uint8_t kAppendedUndone = 1;
 constexpr std::uint8_t kAppendedTailPending = 2;
@@ -542,7 +565,8 @@ bool NightState::Valid() const {
   if (area_[kMessagesUndoneAt] > kAppendedTailPending || area_[kNewsUndoneAt] > kAppendedTailPending) return false;
   if (area_[kDoneAt] > static_cast<std::uint8_t>(RecoveryDone::kFinished) || area_[kMessagesKeepAddressAt] > 1 ||
       area_[kPlayersVerdictAt] > static_cast<std::uint8_t>(PlayersFileVerdict::kTooFewPlayers) ||
-      area_[kMountChangedAt] > (KeepsPositions() ? 2 : 1) || area_[kRewrittenAt] > 3) {
+      area_[kMountChangedAt] > (KeepsPositions() ? 2 : 1) || area_[kRewrittenAt] > 3 ||
+      (version_ >= kFirstVersionWithIdentities && area_[kIdentitiesAt] > 3)) {
     return false;
   }
   if (AppendedLeft(AppendedFile::kMessages) > 2 * victims_ || AppendedLeft(AppendedFile::kNews) > 4) return false;
@@ -779,6 +803,21 @@ void NightState::SetStepInFlight(std::uint32_t victim_plus_one) { PutLe(area_, k
 
 PlayersFileVerdict NightState::PlayersFile() const { return static_cast<PlayersFileVerdict>(area_[kPlayersVerdictAt]); }
 void NightState::SetPlayersFile(PlayersFileVerdict verdict) { area_[kPlayersVerdictAt] = static_cast<std::uint8_t>(verdict); }
+
+bool NightState::PlayersFileReplaced() const {
+  return version_ >= kFirstVersionWithIdentities && (area_[kIdentitiesAt] & kPlayersFileReplaced) != 0;
+}
+void NightState::SetPlayersFileReplaced() {
+  if (version_ < kFirstVersionWithIdentities) return;
+  area_[kIdentitiesAt] = static_cast<std::uint8_t>(area_[kIdentitiesAt] | kPlayersFileReplaced);
+}
+bool NightState::AnotherGameDirectory() const {
+  return version_ >= kFirstVersionWithIdentities && (area_[kIdentitiesAt] & kAnotherGameDirectory) != 0;
+}
+void NightState::SetAnotherGameDirectory() {
+  if (version_ < kFirstVersionWithIdentities) return;
+  area_[kIdentitiesAt] = static_cast<std::uint8_t>(area_[kIdentitiesAt] | kAnotherGameDirectory);
+}
 
 bool NightState::MountChanged() const { return area_[kMountChangedAt] == 1; }
 void NightState::SetMountChanged() { area_[kMountChangedAt] = 1; }

@@ -15,6 +15,7 @@
 // still read: it becomes a plan whose progress is unknown. One of the
 // second or third version is the same but for its state area's layout
 // (NightState): the third has no messages' positions, the second no checks.
+// Up to the fifth the plan ends before the files' devices and inodes.
 //
 // Nothing a journal says is acted on unless every rule a night keeps holds
 // (CheckPlan): a journal that breaks one is damaged or foreign.
@@ -37,7 +38,7 @@ namespace vaultrax {
 inline constexpr const char* kJournalName = "VLTRAX.JNL";
 inline constexpr const char* kJournalTempName = "VLTRAX.JN_";
 
-inline constexpr std::uint16_t kJournalVersion = 5;
+inline constexpr std::uint16_t kJournalVersion = 6;
 inline constexpr std::size_t kMostVictims = 65535;
 // What a power cut keeps or loses whole: a write may reach the disk in
 // any subset of its 512-byte sectors.
@@ -91,6 +92,28 @@ class JournalVictims {
   std::vector<std::uint8_t> bytes_;
 };
 
+// A file's device and inode as the night found them: zero where it was not
+// there, or a journal before the sixth version did not say.
+struct DeviceAndInode {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool Known() const { return device != 0 || inode != 0; }
+  bool operator==(const DeviceAndInode&) const = default;
+};
+
+// What the night acts on, so that an undo can tell a file put in its place
+// (a copy over it keeps its inode; a rename over it, or another game's
+// directory, does not).
+struct GameFileIdentities {
+  DeviceAndInode directory;
+  DeviceAndInode players;  // TWUSER.DAT
+  DeviceAndInode aliens;
+  DeviceAndInode config;
+  DeviceAndInode messages;
+  DeviceAndInode news;
+  bool operator==(const GameFileIdentities&) const = default;
+};
+
 struct NightJournal {
   // Read from a journal of the first version: no identities and no progress
   // are known, and the night may have appended its news already.
@@ -112,6 +135,7 @@ struct NightJournal {
   std::string message_date;
   std::array<TextPattern, 4> news_texts;
   std::string news_date;
+  GameFileIdentities files;
   bool operator==(const NightJournal&) const = default;
 };
 
@@ -278,6 +302,13 @@ class NightState {
   // a retry and its report go by the same verdict.
   PlayersFileVerdict PlayersFile() const;
   void SetPlayersFile(PlayersFileVerdict verdict);
+  // Found with that verdict, from the sixth version (false before): the
+  // device or inode of TWUSER.DAT, or of the game directory, is not the
+  // night's.
+  bool PlayersFileReplaced() const;
+  void SetPlayersFileReplaced();
+  bool AnotherGameDirectory() const;
+  void SetAnotherGameDirectory();
   // The undo found the game's file system mounted again on the night's
   // boot: the mapped progress was not trusted.
   bool MountChanged() const;

@@ -26,6 +26,7 @@ NightJournal SampleJournal() {
   journal.news_texts = {TextPattern{false, "robbed by ~B", ""}, TextPattern{false, "A total of ", " Credits"},
                         TextPattern{true, "Police", ""}, TextPattern{true, "justice", ""}};
   journal.news_date = "06/19/02";
+  journal.files = {{0x800000001u, 2}, {0x800000001u, 12}, {0x800000001u, 13}, {0x800000001u, 14}, {}, {7, 16}};
   return journal;
 }
 
@@ -133,6 +134,54 @@ TEST(NightJournalTest, AJournalOfTheFirstVersionIsRead) {
 
   bytes.back() ^= 1;
   EXPECT_FALSE(DecodeJournal(bytes, read));
+}
+
+std::uint64_t Fnv1a64(std::span<const std::uint8_t> bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const std::uint8_t b : bytes) hash = (hash ^ b) * 0x100000001b3u;
+  return hash;
+}
+
+void PutLe(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// A journal of the fifth version: the plan ends at the last records, with
+// no devices and inodes after them; its header says so under its checks.
+TEST(NightJournalTest, AJournalOfTheFifthVersionReadsAsWritten) {
+  NightJournal journal = SampleJournal();
+  std::vector<std::uint8_t> bytes = Encoded(journal);
+  std::uint64_t plan_size = 0;
+  for (int i = 0; i < 4; ++i) plan_size |= std::uint64_t{bytes[12 + static_cast<std::size_t>(i)]} << (8 * i);
+  constexpr std::size_t kIdentitiesSize = 6 * 16;
+  plan_size -= kIdentitiesSize;
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(64 + plan_size), kIdentitiesSize, 0);
+  PutLe(bytes, 8, 5, 2);
+  PutLe(bytes, 12, plan_size, 4);
+  PutLe(bytes, 16, Fnv1a64(std::span(bytes).subspan(64, plan_size)), 8);
+  PutLe(bytes, 48, Fnv1a64(std::span(bytes).first(48)), 8);
+
+  DecodedJournal read;
+  ASSERT_TRUE(DecodeJournal(bytes, read));
+  EXPECT_EQ(read.version, 5);
+  journal.files = {};
+  EXPECT_EQ(read.plan, journal);
+  EXPECT_EQ(read.state_size, StateAreaSize(2, 5));
+  // Its state area has no room for what the undo found of the identities.
+  std::vector<std::uint8_t> area(read.state_size, 0);
+  NightState old(area, 2, 5);
+  old.SetPlayersFileReplaced();
+  old.SetAnotherGameDirectory();
+  EXPECT_EQ(area, std::vector<std::uint8_t>(read.state_size, 0));
+  EXPECT_FALSE(old.AnotherGameDirectory());
+  NightState now(area, 2);
+  now.SetAnotherGameDirectory();
+  EXPECT_TRUE(now.AnotherGameDirectory());
+  EXPECT_FALSE(now.PlayersFileReplaced());
+  EXPECT_TRUE(now.Valid());
+  area[2203] = 4;
+  EXPECT_FALSE(now.Valid());
+  EXPECT_TRUE(old.Valid());
 }
 
 TEST(NightJournalTest, AnyDamageOrAnotherSizeIsRefused) {

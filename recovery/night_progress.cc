@@ -7,8 +7,10 @@
 #include "gamedata/game_config.h"
 #include "gamedata/game_file.h"
 #include "gamedata/game_lock.h"
+#include "gamedata/game_path.h"
 #include "gamedata/message_news_files.h"
 #include "gamedata/player_alien_files.h"
+#include "platform/boot_id.h"
 #include "platform/durable_file.h"
 #include "platform/exit_codes.h"
 #include "platform/file.h"
@@ -43,7 +45,18 @@ void BeginNight(NightJournal& journal) {
   journal.news = PrepareNewsAppends(journal.news_texts.size());
   journal.night_date = TodayDateText();
   journal.boot_id = platform::CurrentBootId();
-  journal.mount_id = platform::UniqueMountIdOf(GameFileName(kPlayerFileName));
+  // One look at each: TWUSER.DAT's gives its mount too.
+  const auto identity = [](const std::string& dos_name, DeviceAndInode& file) {
+    const platform::FileIdentity found = platform::IdentityOf(dos_name);
+    file = {found.device, found.inode};
+    return found;
+  };
+  journal.mount_id = identity(GameFileName(kPlayerFileName), journal.files.players).unique_mount_id;
+  identity(GameDataPath(), journal.files.directory);
+  identity(GameFileName(kAlienFileName), journal.files.aliens);
+  identity(GameFileName(kConfigFileName), journal.files.config);
+  identity(GameFileName(kMessageFileName), journal.files.messages);
+  identity(GameFileName(kNewsFileName), journal.files.news);
   journal.player_count = PlayerRecordCount(GameConfig());
 
   const std::string name = GameFileName(kJournalName);

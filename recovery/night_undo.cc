@@ -1009,8 +1009,22 @@ class NightUndo {
   // TWUSER.DAT is the file the night wrote while TWCFIG.DAT's player count
   // still covers every victim (sign-ups raise it) and, where victims are
   // proven, one of them still holds the night's value: a backup put back, or
-  // another game's file, holds none.
+  // another game's file, holds none. Its inode and the game directory's
+  // decide nothing (a copy over the file keeps the inode, an editor's
+  // rename of the night's own content does not): they say, with the
+  // verdict, what the file or the journal is.
   PlayersFileVerdict JudgePlayersFile() {
+    const auto moved = [](const DeviceAndInode& then, const std::string& dos_name) {
+      if (!then.Known()) return false;
+      const platform::FileIdentity now = platform::IdentityOf(dos_name);
+      return now.device != then.device || now.inode != then.inode;
+    };
+    if (moved(journal_.files.players, GameFileName(kPlayerFileName))) state_.SetPlayersFileReplaced();
+    if (moved(journal_.files.directory, GameDataPath())) state_.SetAnotherGameDirectory();
+    return JudgePlayersValues();
+  }
+
+  PlayersFileVerdict JudgePlayersValues() {
     std::vector<std::uint8_t> config;
     if (!journal_.victims.empty() &&
         platform::ReadWholeFile(GameFileName(kConfigFileName), 64 * 1024, config) == kIoOk &&
@@ -1039,7 +1053,11 @@ class NightUndo {
       std::copy_n(record.bytes.begin() + kBankBalanceOffset, now.size(), now.begin());
       const bool same_record = journal_.legacy ||
                                RecordIdentity(CountedText(record.bytes, kPlayerName)) == journal_.victims.Identity(victim);
-      if (same_record && NightOrTorn(at + kBankBalanceOffset, now, old, night)) return PlayersFileVerdict::kTheNights;
+      // A torn write that kept only the sector holding the bytes the two
+      // values share reads as the old value: that is what a backup holds.
+      if (same_record && now != old && NightOrTorn(at + kBankBalanceOffset, now, old, night)) {
+        return PlayersFileVerdict::kTheNights;
+      }
     }
     return any ? PlayersFileVerdict::kNotTheNights : PlayersFileVerdict::kTheNights;
   }
@@ -1240,11 +1258,16 @@ class NightUndo {
     }
     if (state_.PlayersFile() == PlayersFileVerdict::kNotTheNights ||
         state_.PlayersFile() == PlayersFileVerdict::kTooFewPlayers) {
-      lines.push_back(std::string("  \xFE ") + kPlayerFileName + " is not the file the night wrote (" +
-                      (state_.PlayersFile() == PlayersFileVerdict::kNotTheNights
-                           ? "restored from a backup?"
-                           : "its player count no longer covers the night's victims") +
+      const char* why = state_.AnotherGameDirectory() ? "the journal comes from another game?"
+                        : state_.PlayersFile() == PlayersFileVerdict::kTooFewPlayers
+                            ? "its player count no longer covers the night's victims"
+                        : state_.PlayersFileReplaced() ? "replaced by another file since the night"
+                                                       : "restored from a backup?";
+      lines.push_back(std::string("  \xFE ") + kPlayerFileName + " is not the file the night wrote (" + why +
                       "): only balances holding the night's value were undone...");
+    } else if (state_.AnotherGameDirectory()) {
+      lines.push_back("  \xFE The game directory is not the one the night ran in (moved or copied with its journal?): "
+                      "its files were judged by what they hold...");
     }
     const std::uint64_t players_length = players_.Length();
     for (std::size_t i = 0; i < journal_.victims.size(); ++i) {

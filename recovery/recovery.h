@@ -46,7 +46,12 @@
 //     (NightPropertyTest.AStoppedNightEndsUndoneOrWholeWithThePlayKept).
 //  3a. A TWUSER.DAT that is not the night's (no proven victim holds its
 //     night value, or too few players counted) gets no arithmetic
-//     (WholeNightTest.ATWUSERThatIsNotTheNightsGetsNoArithmetic).
+//     (WholeNightTest.ATWUSERThatIsNotTheNightsGetsNoArithmetic). The
+//     journal keeps the device and inode of the game directory and of each
+//     game file: they decide nothing, but name the cause (the night's inode:
+//     a backup copied over; another: a file renamed over; another directory:
+//     another game's journal), and a directory not the night's gets a line
+//     of its own (WholeNightTest.TheUndoSaysWhatTheFilesDeviceAndInodeShow).
 //  4. The undo is idempotent: each step's intents are durable before its
 //     writes, its writes before its mark, and a step found done is never
 //     judged again (CrashSweepTest.AKillDuringTheUndoIsUndoneAgain).

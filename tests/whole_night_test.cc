@@ -878,5 +878,123 @@ TEST_F(WholeNightTest, AnotherMountOnTheSameBootTrustsOnlyTheDurableMarks) {
   }
 }
 
+// The journal knows the device and inode of the game directory and of
+// TWUSER.DAT. They decide nothing (the balances do), but say what a file that
+// fails is: a backup copied over it (the night's inode), another file renamed
+// over it, or another game's directory the journal was copied into; a game
+// directory copied with its journal is undone as usual, with a line. The
+// dry run of the undo says the same.
+TEST_F(WholeNightTest, TheUndoSaysWhatTheFilesDeviceAndInodeShow) {
+  const std::string not_the_nights = "  \u25a0 TWUSER.DAT is not the file the night wrote (";
+  const std::string another_directory =
+      "  \u25a0 The game directory is not the one the night ran in (moved or copied with its journal?): its files "
+      "were judged by what they hold...\n";
+  // Play on victim 1, written to a file renamed over TWUSER.DAT.
+  const auto renamed_over = [](const std::string& directory, std::string players) {
+    PutBalance(players, 1, Balance(players, 1) + 100.0);
+    WriteFile(directory + "/TWUSER.DA_", players);
+    std::filesystem::rename(directory + "/TWUSER.DA_", directory + "/TWUSER.DAT");
+  };
+  const struct {
+    const char* what;
+    tools::GameSpec game;
+    // Changes the stopped night's game (its backup at hand) and says where the next run goes.
+    std::function<std::string(const std::string& game, const std::string& backup, const std::string& other)> change;
+    const char* why;  // in TWUSER.DAT's line; none where the arithmetic goes on
+    bool directory_line;
+  } cases[] = {
+      {"a backup copied over TWUSER.DAT, the same inode", SmallGame(),
+       [](const std::string& game, const std::string& backup, const std::string&) {
+         std::string players = backup;
+         PutBalance(players, 1, Balance(players, 1) + 100.0);
+         WriteFile(game + "/TWUSER.DAT", players);
+         return game;
+       },
+       "restored from a backup?", false},
+      {"a backup renamed over TWUSER.DAT", SmallGame(),
+       [&](const std::string& game, const std::string& backup, const std::string&) {
+         renamed_over(game, backup);
+         return game;
+       },
+       "replaced by another file since the night", false},
+      {"TWUSER.DAT rewritten by rename with its own content", SmallGame(),
+       [&](const std::string& game, const std::string&, const std::string&) {
+         renamed_over(game, ReadFile(game + "/TWUSER.DAT"));
+         return game;
+       },
+       nullptr, false},
+      {"the game directory renamed, the same inode", SmallGame(),
+       [](const std::string& game, const std::string&, const std::string& other) {
+         std::filesystem::rename(game, other);
+         return other;
+       },
+       nullptr, false},
+      {"the game directory copied with cp -a", SmallGame(),
+       [](const std::string& game, const std::string&, const std::string& other) {
+         const RunResult copied = RunCommand({"cp", "-a", game + "/.", other}, RunOptions{});
+         EXPECT_EQ(copied.exit_code, 0) << copied.err;
+         return other;
+       },
+       nullptr, true},
+      // Past its durable mark, so that victims are proven there too.
+      {"the journal copied into another game with the same players", tools::LargeGame(4100),
+       [](const std::string& game, const std::string&, const std::string& other) {
+         std::string error;
+         EXPECT_TRUE(tools::WriteGame(other, tools::LargeGame(4100), error)) << error;
+         WriteFile(other + "/VLTRAX.JNL", ReadFile(game + "/VLTRAX.JNL"));
+         return other;
+       },
+       "the journal comes from another game?", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    const ScratchDir other;
+    MakeGame(c.game);
+    const std::string backup = ReadFile(dir_ / "TWUSER.DAT");
+    Run(kNight, Injecting(kAfterTheLastWrite));
+    ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+    const std::string complete = ReadFile(dir_ / "TWUSER.DAT");
+    const std::string directory = c.change(dir_.path(), backup, other.path());
+    const std::string changed = ReadFile(directory + "/TWUSER.DAT");
+
+    RunOptions options;
+    options.cwd = directory;
+    const Snapshot untouched = TakeSnapshot(directory);
+    const RunResult preview = RunVaultrax({"/DAY:0", "--dry-run"}, options);
+    EXPECT_EQ(TakeSnapshot(directory), untouched) << "the dry run changed a file";
+    const RunResult result = RunVaultrax(kQuietDay, options);
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    std::string previewed;
+    std::istringstream lines(preview.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("\u25a0 DRY RUN: ")) previewed += line + "\n";
+    }
+    EXPECT_EQ(previewed, result.out);
+    ASSERT_NE(result.out.find(" was undone..."), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find(not_the_nights) == std::string::npos, c.why == nullptr) << result.out;
+    if (c.why) { EXPECT_NE(result.out.find(not_the_nights + c.why + ")"), std::string::npos) << result.out; }
+    EXPECT_EQ(result.out.find(another_directory) != std::string::npos, c.directory_line) << result.out;
+
+    const std::string after = ReadFile(directory + "/TWUSER.DAT");
+    ASSERT_EQ(after.size(), changed.size());
+    for (std::size_t n = 1; n < after.size() / 1426; ++n) {
+      const double now = Balance(changed, n);
+      const double night = Balance(complete, n);
+      const double old = Balance(backup, n);
+      if (c.why) {
+        // Nothing by arithmetic: only the night's own value is put back.
+        EXPECT_DOUBLE_EQ(Balance(after, n), now != old && now == night ? old : now) << n;
+      } else if (now == night) {
+        EXPECT_DOUBLE_EQ(Balance(after, n), old) << n;
+      } else {
+        EXPECT_NEAR(Balance(after, n), now + (old - night), 1e-6) << n;  // the share back, the play kept
+      }
+    }
+    EXPECT_FALSE(FileExists(directory + "/VLTRAX.JNL"));
+  }
+}
+
 }  // namespace
 }  // namespace vaultrax::testing
