@@ -2,7 +2,7 @@
 // made durable before its first write, and how far the night and an undo of
 // it have come. The format is this program's own:
 //
-//   header, 64 bytes   magic "VLTRXJNL", version (4), flags, plan size and
+//   header, 64 bytes   magic "VLTRXJNL", version (6), flags, plan size and
 //                      its FNV-1a 64, the boot id, the state area's offset
 //                      and size, and an FNV-1a 64 of the header itself
 //   plan               what the night changes, as below; never written again
