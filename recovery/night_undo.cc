@@ -1248,7 +1248,10 @@ class NightUndo {
   // Made from the state area alone, and the files' lengths as they are now.
   std::vector<std::string> Report() {
     std::vector<std::string> lines{"\xFE The interrupted night of " + night_of_ + " was undone..."};
-    if (state_.FilesDisagreed()) {
+    const bool players_file_failed = state_.PlayersFile() == PlayersFileVerdict::kNotTheNights ||
+                                     state_.PlayersFile() == PlayersFileVerdict::kTooFewPlayers;
+    // Files that are not the night's disagree with its count too: their own line says why.
+    if (state_.FilesDisagreed() && !players_file_failed) {
       lines.push_back("  \xFE The game's files had lost some of what the night wrote (its file system shut down?): only "
                       "what the night had made durable counted as proven...");
     }
@@ -1256,8 +1259,7 @@ class NightUndo {
       lines.push_back("  \xFE The game's file system was mounted again since the night: only what the night had "
                       "made durable counted as proven...");
     }
-    if (state_.PlayersFile() == PlayersFileVerdict::kNotTheNights ||
-        state_.PlayersFile() == PlayersFileVerdict::kTooFewPlayers) {
+    if (players_file_failed) {
       const char* why = state_.AnotherGameDirectory() ? "the journal comes from another game?"
                         : state_.PlayersFile() == PlayersFileVerdict::kTooFewPlayers
                             ? "its player count no longer covers the night's victims"

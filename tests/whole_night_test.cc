@@ -974,7 +974,11 @@ TEST_F(WholeNightTest, TheUndoSaysWhatTheFilesDeviceAndInodeShow) {
     EXPECT_EQ(previewed, result.out);
     ASSERT_NE(result.out.find(" was undone..."), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find(not_the_nights) == std::string::npos, c.why == nullptr) << result.out;
-    if (c.why) { EXPECT_NE(result.out.find(not_the_nights + c.why + ")"), std::string::npos) << result.out; }
+    if (c.why) {
+      EXPECT_NE(result.out.find(not_the_nights + c.why + ")"), std::string::npos) << result.out;
+      // The file's own line tells why it disagrees with the night's count.
+      EXPECT_EQ(result.out.find("had lost some of what the night wrote"), std::string::npos) << result.out;
+    }
     EXPECT_EQ(result.out.find(another_directory) != std::string::npos, c.directory_line) << result.out;
 
     const std::string after = ReadFile(directory + "/TWUSER.DAT");
