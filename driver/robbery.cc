@@ -118,9 +118,11 @@ MessageRecord MessageTemplate(std::string_view text, std::int16_t code, std::str
 
 // A victim's two messages, in one write, and where they landed.
 void SendMessages(std::array<MessageRecord, 2>& messages, std::uint16_t player_number, std::size_t victim) {
+  // One moment for both: they go out in one write.
+  const std::string time = StampTime();
   for (MessageRecord& message : messages) {
     SetToPlayer(message, player_number);
-    SetMessageTime(message, StampTime());
+    SetMessageTime(message, time);
   }
   NoteMessagesAppending(victim);
   const std::uint64_t end = AppendMessages(messages);
@@ -142,6 +144,7 @@ Real48 RobPlayers(const JournalVictims& victims) {
   // Built anew for each victim in buffers that keep their room.
   std::string line;
   std::string text;
+  AmountBuffer amount_buffer;
   std::size_t planned = 0;
   for (std::uint32_t n = 1; n <= count; ++n) {
     const auto number = static_cast<std::uint16_t>(n);
@@ -168,8 +171,7 @@ Real48 RobPlayers(const JournalVictims& victims) {
       StopOnFailedWrite(number);
     }
     NoteBalanceWritten(victim);
-    const std::string amount_text = RealToText(taken, 10, 0);
-    const std::string_view amount = TrimmedLeft(amount_text);
+    const std::string_view amount = WholeAmountText(taken, amount_buffer);
     line.assign("      \xFE Taking "sv).append(amount).append(" credits from "sv);
     line.append(TrimmedRight(PlayerNameBytes(player))).append("..."sv);
     ReportLine(line, kKeepColour);

@@ -247,6 +247,35 @@ std::string RealToText(const Real48& x, std::uint8_t width, std::uint8_t decimal
   return CutText(text);
 }
 
+std::string_view WholeAmountText(const Real48& x, AmountBuffer& buffer) {
+  const double magnitude = std::fabs(DecodeReal48(x));
+  if (magnitude >= 1e11) {
+    const std::string text = RealToText(x, 10, 0);
+    const std::string_view trimmed = TrimmedLeft(text);
+    const std::size_t size = std::min(trimmed.size(), buffer.size());
+    std::memcpy(buffer.data(), trimmed.data(), size);
+    return {buffer.data(), size};
+  }
+  // As ScaledRoundedDigits's common case; a whole number padded to ten
+  // places groups as every whole number does, the blanks trimmed after.
+  const auto whole = static_cast<std::uint64_t>(magnitude);
+  const double fraction = magnitude - static_cast<double>(whole);
+  std::uint64_t n = whole + (fraction >= 0.5 ? 1 : 0);
+  char* out = buffer.data() + buffer.size();
+  int in_group = 0;
+  do {
+    if (in_group == 3) {
+      *--out = ',';
+      in_group = 0;
+    }
+    *--out = static_cast<char>('0' + n % 10);
+    n /= 10;
+    ++in_group;
+  } while (n != 0);
+  if (x.bytes[0] != 0 && (x.bytes[5] & 0x80) != 0) *--out = '-';
+  return {out, static_cast<std::size_t>(buffer.data() + buffer.size() - out)};
+}
+
 bool ParseInteger(std::string_view text, std::int32_t& value) {
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
