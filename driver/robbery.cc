@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,8 +107,7 @@ NightJournal PlanNight(std::uint16_t robber_number, const AlienRecord& alien, Jo
   return journal;
 }
 
-// What a message has in common all night. Each message starts from a copy,
-// so the bytes past its texts stay zero, as in a record made anew.
+// What a message has in common all night.
 MessageRecord MessageTemplate(std::string_view text, std::int16_t code, std::string_view date) {
   MessageRecord message;
   SetMessageText(message, text);
@@ -116,18 +116,70 @@ MessageRecord MessageTemplate(std::string_view text, std::int16_t code, std::str
   return message;
 }
 
-// A victim's two messages, in one write, and where they landed.
-void SendMessages(std::array<MessageRecord, 2>& messages, std::uint16_t player_number, std::size_t victim) {
-  // One moment for both: they go out in one write.
-  const std::string time = StampTime();
-  for (MessageRecord& message : messages) {
-    SetToPlayer(message, player_number);
-    SetMessageTime(message, time);
+// A victim's two messages, made from what they have in common all night:
+// only the fields that change are written again, each over the template's
+// bytes, so that the bytes past a text stay zero as in a record made anew.
+class VictimMessages {
+ public:
+  explicit VictimMessages(std::string_view date)
+      : templates_{MessageTemplate({}, kStolenMessageCode, date),
+                   MessageTemplate(kFollowUpMessage, kFollowUpMessageCode, date)},
+        records_(templates_) {}
+
+  void SetStolenText(std::string_view text) {
+    ResetField(0, kMessageText);
+    SetMessageText(records_[0], text);
   }
-  NoteMessagesAppending(victim);
-  const std::uint64_t end = AppendMessages(messages);
-  NoteMessagesAppended(victim, end, messages);
-}
+
+  // Both in one write, and where they landed.
+  void Send(std::uint16_t player_number, std::size_t victim) {
+    // One moment for both: they go out in one write.
+    const std::string time = StampTime();
+    const bool new_time = time != stamped_;
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      SetToPlayer(records_[i], player_number);
+      if (new_time) {
+        ResetField(i, kMessageTime);
+        SetMessageTime(records_[i], time);
+      }
+    }
+    stamped_ = time;
+    NoteMessagesAppending(victim);
+    const std::uint64_t end = AppendMessages(records_);
+    NoteMessagesAppended(victim, end, records_);
+  }
+
+ private:
+  void ResetField(std::size_t i, TextField field) {
+    std::copy_n(templates_[i].bytes.begin() + static_cast<std::ptrdiff_t>(field.offset), field.end() - field.offset,
+                records_[i].bytes.begin() + static_cast<std::ptrdiff_t>(field.offset));
+  }
+
+  const std::array<MessageRecord, 2> templates_;
+  std::array<MessageRecord, 2> records_;
+  std::string stamped_;  // the time both records hold; none at first
+};
+
+// A line built of pieces in place, cut to the text capacity as the
+// console's and the log's lines are.
+class LineBuilder {
+ public:
+  LineBuilder& Clear() {
+    size_ = 0;
+    return *this;
+  }
+  LineBuilder& Append(std::string_view piece) {
+    const std::size_t n = std::min(piece.size(), bytes_.size() - size_);
+    std::memcpy(bytes_.data() + size_, piece.data(), n);
+    size_ += n;
+    return *this;
+  }
+  std::string_view View() const { return {bytes_.data(), size_}; }
+
+ private:
+  std::array<char, kTextCapacity> bytes_;
+  std::size_t size_ = 0;
+};
 
 // Takes the share from every eligible player; returns the sum taken. A
 // player who became eligible after the count is not in the journal and
@@ -135,15 +187,11 @@ void SendMessages(std::array<MessageRecord, 2>& messages, std::uint16_t player_n
 Real48 RobPlayers(const JournalVictims& victims) {
   const std::uint16_t count = PlayerRecordCount(GameConfig());
   const double share = ShareOf(Settings().TakePercent);
-  const std::string date = ShortGameDate(GameDay(GameConfig()));
-  const MessageRecord stolen_message = MessageTemplate({}, kStolenMessageCode, date);
-  const MessageRecord follow_up_message =
-      MessageTemplate(kFollowUpMessage, kFollowUpMessageCode, date);
+  VictimMessages messages(ShortGameDate(GameDay(GameConfig())));
   Real48 total;
   PlayerRecord player;
-  // Built anew for each victim in buffers that keep their room.
-  std::string line;
-  std::string text;
+  LineBuilder line;
+  LineBuilder text;
   AmountBuffer amount_buffer;
   std::size_t planned = 0;
   for (std::uint32_t n = 1; n <= count; ++n) {
@@ -172,13 +220,11 @@ Real48 RobPlayers(const JournalVictims& victims) {
     }
     NoteBalanceWritten(victim);
     const std::string_view amount = WholeAmountText(taken, amount_buffer);
-    line.assign("      \xFE Taking "sv).append(amount).append(" credits from "sv);
-    line.append(TrimmedRight(PlayerNameBytes(player))).append("..."sv);
-    ReportLine(line, kKeepColour);
-    std::array<MessageRecord, 2> messages{stolen_message, follow_up_message};
-    text.assign("~2"sv).append(amount).append(kStolenMessageEnd);
-    SetMessageText(messages[0], text);
-    SendMessages(messages, number, victim);
+    line.Clear().Append("      \xFE Taking "sv).Append(amount).Append(" credits from "sv);
+    line.Append(TrimmedRight(PlayerNameBytes(player))).Append("..."sv);
+    ReportLine(line.View(), kKeepColour);
+    messages.SetStolenText(text.Clear().Append("~2"sv).Append(amount).Append(kStolenMessageEnd).View());
+    messages.Send(number, victim);
     total = AddTaken(total, taken);
     NoteVictimDone(victim);
   }
