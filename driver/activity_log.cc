@@ -78,8 +78,8 @@ void WriteLogLine(std::string_view text) {
   }
 }
 
-void ReserveLogSpace(std::uint64_t bytes) {
-  const int code = platform::ReserveTextSpace(activity_log, bytes);
+void ReserveLogSpace(std::uint64_t most, const std::function<std::uint64_t()>& exact) {
+  const int code = platform::ReserveTextSpace(activity_log, most, exact);
   NoteIoResult(code);
   if (ReportIoError(std::string("RESERVING SPACE, ") + kActivityLogName)) platform::StopProcess(code);
 }

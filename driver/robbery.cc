@@ -41,6 +41,12 @@ constexpr std::string_view kFollowUpMessage = "~cSorry, but we are not a member 
 constexpr std::string_view kTotalNewsEnd = "~c Credits were stolen.";
 constexpr std::string_view kPoliceNews = "~cThe Federation Police would appreciate any assistance in bringing";
 
+// The log's lines after its room is reserved, but the victims'.
+constexpr std::string_view kSuccessLine = "    \xFE The Robbery was successful...";
+constexpr std::string_view kTotalLineLead = "    \xFE A total of ";
+constexpr std::string_view kTotalLineEnd = " credits were stolen...";
+constexpr std::string_view kCompleteLine = "\xFE VAULTRAX run is complete...";
+
 std::string RobbedByNews(const std::string& name) {
   return "~cThe Galactic Bank at the Stardock was robbed by ~B" + name + "~c at ~2";
 }
@@ -181,6 +187,12 @@ class LineBuilder {
   std::size_t size_ = 0;
 };
 
+// Line 8: a victim's share.
+std::string_view VictimLine(LineBuilder& line, std::string_view amount, const PlayerRecord& player) {
+  line.Clear().Append("      \xFE Taking "sv).Append(amount).Append(" credits from "sv);
+  return line.Append(TrimmedRight(PlayerNameBytes(player))).Append("..."sv).View();
+}
+
 // Takes the share from every eligible player; returns the sum taken. A
 // player who became eligible after the count is not in the journal and
 // is left alone.
@@ -220,9 +232,7 @@ Real48 RobPlayers(const JournalVictims& victims) {
     }
     NoteBalanceWritten(victim);
     const std::string_view amount = WholeAmountText(taken, amount_buffer);
-    line.Clear().Append("      \xFE Taking "sv).Append(amount).Append(" credits from "sv);
-    line.Append(TrimmedRight(PlayerNameBytes(player))).Append("..."sv);
-    ReportLine(line.View(), kKeepColour);
+    ReportLine(VictimLine(line, amount, player), kKeepColour);
     messages.SetStolenText(text.Clear().Append("~2"sv).Append(amount).Append(kStolenMessageEnd).View());
     messages.Send(number, victim);
     total = AddTaken(total, taken);
@@ -255,9 +265,39 @@ CommitRecord NightNews(const AlienRecord& alien, const Real48& stolen) {
   return commit;
 }
 
+constexpr std::string_view kCleansOut = " cleans out the accounts...";
+
+std::string RobberLead(const AlienRecord& alien) { return "    \xFE " + AlienName(alien); }
+
 // Line 7: the name in light red, the rest in green, one line in the log.
-void ReportRobber(const AlienRecord& alien) {
-  ReportLine("    \xFE " + AlienName(alien), kLightRed, " cleans out the accounts...", kGreen);
+void ReportRobber(const AlienRecord& alien) { ReportLine(RobberLead(alien), kLightRed, kCleansOut, kGreen); }
+
+std::string TotalLine(const Real48& stolen) {
+  return std::string(kTotalLineLead).append(AmountText(stolen)).append(kTotalLineEnd);
+}
+
+// The bytes of the log's lines after its room is reserved, as the counted
+// balances make them: worked out only where room for the longest lines
+// would pass the file-size limit. A victim's balance the game changes after
+// the count can make a line longer; its write then fails as on a full disk.
+std::uint64_t ExactNightLogBytes(const JournalVictims& victims, const AlienRecord& alien) {
+  constexpr std::uint64_t kLineEnd = 2;
+  const double share = ShareOf(Settings().TakePercent);
+  LineBuilder line;
+  AmountBuffer amount;
+  PlayerRecord player;
+  Real48 total;
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < victims.size(); ++i) {
+    ReadPlayer(victims.Number(i), player);
+    const Real48 taken = TakeShare(ReadDouble(victims.CountedBalance(i), 0), share).taken;
+    total = AddTaken(total, taken);
+    bytes += VictimLine(line, WholeAmountText(taken, amount), player).size() + kLineEnd;
+  }
+  bytes += kSuccessLine.size() + RobberLead(alien).size() + kCleansOut.size();
+  bytes += std::min(TotalLine(total).size(), kTextCapacity) + kCompleteLine.size();
+  // Four lines and the closing empty one.
+  return bytes + 5 * kLineEnd;
 }
 
 }  // namespace
@@ -295,15 +335,15 @@ void RunRobbery() {
   const int dice = platform::RollDice();
   if (dice > Settings().OddsPercent || robber_number == kNoRobber || !bank_has_money) {
     ReportLine("  \xFE The Robbery was unsuccessful...", kGreen);
-    ReportLine("\xFE VAULTRAX run is complete...", kWhite);
+    ReportLine(kCompleteLine, kWhite);
     return;
   }
 
   // Everything that can be known to fail fails here, before the first write.
-  if (Settings().LogEnabled) ReserveLogSpace(log_bytes);
+  if (Settings().LogEnabled) ReserveLogSpace(log_bytes, [&] { return ExactNightLogBytes(victims, alien); });
   NightJournal night = PlanNight(robber_number, alien, std::move(victims));
   BeginNight(night);
-  ReportLine("    \xFE The Robbery was successful...", kLightGreen);
+  ReportLine(kSuccessLine, kLightGreen);
   ReportRobber(alien);
   const Real48 stolen = RobPlayers(night.victims);
   PayRobber(robber_number, alien, stolen);
@@ -311,8 +351,8 @@ void RunRobbery() {
   CommitNight(commit);
   AppendNews(commit.news);
   FinishNight();
-  ReportLine("    \xFE A total of " + AmountText(stolen) + " credits were stolen...", kLightGreen);
-  ReportLine("\xFE VAULTRAX run is complete...", kWhite);
+  ReportLine(TotalLine(stolen), kLightGreen);
+  ReportLine(kCompleteLine, kWhite);
 }
 
 }  // namespace vaultrax
