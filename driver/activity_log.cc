@@ -17,8 +17,7 @@ namespace vaultrax {
 namespace {
 
 platform::RecordFile activity_log;
-// Keeps its room from line to line: the night writes one per victim.
-std::string clean_line;
+std::string line_buffer;
 
 bool IsControlByte(char c) {
   const auto code = static_cast<unsigned char>(c);
@@ -42,13 +41,15 @@ bool HasControlByte(std::string_view text) {
   return std::any_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), IsControlByte);
 }
 
-// A name from a game file can hold any byte: a line end in one would start
-// a log line of its own, a Ctrl-Z end the file for a DOS reader.
-std::string_view WithoutControlBytes(std::string_view text) {
-  if (!HasControlByte(text)) return text;
-  clean_line.assign(text);
-  std::replace_if(clean_line.begin(), clean_line.end(), IsControlByte, '?');
-  return clean_line;
+// The line and its end, in a buffer that keeps its room: the night writes
+// one per victim. A name from a game file can hold any byte: a line end in
+// one would start a log line of its own, a Ctrl-Z end the file for a DOS
+// reader.
+std::string_view LogLine(std::string_view text) {
+  line_buffer.assign(text);
+  if (HasControlByte(text)) std::replace_if(line_buffer.begin(), line_buffer.end(), IsControlByte, '?');
+  line_buffer.append("\r\n");
+  return line_buffer;
 }
 
 // The log's host file and the reason, on standard error: the console's
@@ -69,7 +70,7 @@ bool OpenActivityLog() {
 }
 
 void WriteLogLine(std::string_view text) {
-  const int code = platform::AppendTextLine(activity_log, WithoutControlBytes(text));
+  const int code = platform::AppendText(activity_log, LogLine(text));
   if (code != kIoOk) {
     DiagnoseLogFailure(code);
     platform::StopWithNotice(
@@ -77,8 +78,8 @@ void WriteLogLine(std::string_view text) {
   }
 }
 
-void ReserveLogSpace(std::uint64_t bytes) {
-  const int code = platform::ReserveTextSpace(activity_log, bytes);
+void ReserveLogSpace(std::uint64_t most, const std::function<std::uint64_t()>& exact) {
+  const int code = platform::ReserveTextSpace(activity_log, most, exact);
   NoteIoResult(code);
   if (ReportIoError(std::string("RESERVING SPACE, ") + kActivityLogName)) platform::StopProcess(code);
 }

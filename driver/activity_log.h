@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace vaultrax {
@@ -18,7 +19,9 @@ bool OpenActivityLog();
 void WriteLogLine(std::string_view text);
 // Space for the night's lines, so that a full disk stops the run before
 // the night's first write: "RESERVING SPACE, VLTRAX.LOG", the error number.
-void ReserveLogSpace(std::uint64_t bytes);
+// most is the longest the lines can be; where that passes the file-size
+// limit, exact() works out what they will be.
+void ReserveLogSpace(std::uint64_t most, const std::function<std::uint64_t()>& exact);
 // The closing empty line and the close; neither is checked.
 void CloseActivityLog();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,12 @@ constexpr std::string_view kStolenMessageEnd = "~c Credits were stolen from your
 constexpr std::string_view kFollowUpMessage = "~cSorry, but we are not a member of the FDIC.";
 constexpr std::string_view kTotalNewsEnd = "~c Credits were stolen.";
 constexpr std::string_view kPoliceNews = "~cThe Federation Police would appreciate any assistance in bringing";
+
+// The log's lines after its room is reserved, but the victims'.
+constexpr std::string_view kSuccessLine = "    \xFE The Robbery was successful...";
+constexpr std::string_view kTotalLineLead = "    \xFE A total of ";
+constexpr std::string_view kTotalLineEnd = " credits were stolen...";
+constexpr std::string_view kCompleteLine = "\xFE VAULTRAX run is complete...";
 
 std::string RobbedByNews(const std::string& name) {
   return "~cThe Galactic Bank at the Stardock was robbed by ~B" + name + "~c at ~2";
@@ -106,8 +113,7 @@ NightJournal PlanNight(std::uint16_t robber_number, const AlienRecord& alien, Jo
   return journal;
 }
 
-// What a message has in common all night. Each message starts from a copy,
-// so the bytes past its texts stay zero, as in a record made anew.
+// What a message has in common all night.
 MessageRecord MessageTemplate(std::string_view text, std::int16_t code, std::string_view date) {
   MessageRecord message;
   SetMessageText(message, text);
@@ -116,15 +122,75 @@ MessageRecord MessageTemplate(std::string_view text, std::int16_t code, std::str
   return message;
 }
 
-// A victim's two messages, in one write, and where they landed.
-void SendMessages(std::array<MessageRecord, 2>& messages, std::uint16_t player_number, std::size_t victim) {
-  for (MessageRecord& message : messages) {
-    SetToPlayer(message, player_number);
-    SetMessageTime(message, StampTime());
+// A victim's two messages, made from what they have in common all night:
+// only the fields that change are written again, each over the template's
+// bytes, so that the bytes past a text stay zero as in a record made anew.
+class VictimMessages {
+ public:
+  explicit VictimMessages(std::string_view date)
+      : templates_{MessageTemplate({}, kStolenMessageCode, date),
+                   MessageTemplate(kFollowUpMessage, kFollowUpMessageCode, date)},
+        records_(templates_) {}
+
+  void SetStolenText(std::string_view text) {
+    ResetField(0, kMessageText);
+    SetMessageText(records_[0], text);
   }
-  NoteMessagesAppending(victim);
-  const std::uint64_t end = AppendMessages(messages);
-  NoteMessagesAppended(victim, end, messages);
+
+  // Both in one write, and where they landed.
+  void Send(std::uint16_t player_number, std::size_t victim) {
+    // One moment for both: they go out in one write.
+    const std::string time = StampTime();
+    const bool new_time = time != stamped_;
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      SetToPlayer(records_[i], player_number);
+      if (new_time) {
+        ResetField(i, kMessageTime);
+        SetMessageTime(records_[i], time);
+      }
+    }
+    stamped_ = time;
+    NoteMessagesAppending(victim);
+    const std::uint64_t end = AppendMessages(records_);
+    NoteMessagesAppended(victim, end, records_);
+  }
+
+ private:
+  void ResetField(std::size_t i, TextField field) {
+    std::copy_n(templates_[i].bytes.begin() + static_cast<std::ptrdiff_t>(field.offset), field.end() - field.offset,
+                records_[i].bytes.begin() + static_cast<std::ptrdiff_t>(field.offset));
+  }
+
+  const std::array<MessageRecord, 2> templates_;
+  std::array<MessageRecord, 2> records_;
+  std::string stamped_;  // the time both records hold; none at first
+};
+
+// A line built of pieces in place, cut to the text capacity as the
+// console's and the log's lines are.
+class LineBuilder {
+ public:
+  LineBuilder& Clear() {
+    size_ = 0;
+    return *this;
+  }
+  LineBuilder& Append(std::string_view piece) {
+    const std::size_t n = std::min(piece.size(), bytes_.size() - size_);
+    std::memcpy(bytes_.data() + size_, piece.data(), n);
+    size_ += n;
+    return *this;
+  }
+  std::string_view View() const { return {bytes_.data(), size_}; }
+
+ private:
+  std::array<char, kTextCapacity> bytes_;
+  std::size_t size_ = 0;
+};
+
+// Line 8: a victim's share.
+std::string_view VictimLine(LineBuilder& line, std::string_view amount, const PlayerRecord& player) {
+  line.Clear().Append("      \xFE Taking "sv).Append(amount).Append(" credits from "sv);
+  return line.Append(TrimmedRight(PlayerNameBytes(player))).Append("..."sv).View();
 }
 
 // Takes the share from every eligible player; returns the sum taken. A
@@ -133,15 +199,12 @@ void SendMessages(std::array<MessageRecord, 2>& messages, std::uint16_t player_n
 Real48 RobPlayers(const JournalVictims& victims) {
   const std::uint16_t count = PlayerRecordCount(GameConfig());
   const double share = ShareOf(Settings().TakePercent);
-  const std::string date = ShortGameDate(GameDay(GameConfig()));
-  const MessageRecord stolen_message = MessageTemplate({}, kStolenMessageCode, date);
-  const MessageRecord follow_up_message =
-      MessageTemplate(kFollowUpMessage, kFollowUpMessageCode, date);
+  VictimMessages messages(ShortGameDate(GameDay(GameConfig())));
   Real48 total;
   PlayerRecord player;
-  // Built anew for each victim in buffers that keep their room.
-  std::string line;
-  std::string text;
+  LineBuilder line;
+  LineBuilder text;
+  AmountBuffer amount_buffer;
   std::size_t planned = 0;
   for (std::uint32_t n = 1; n <= count; ++n) {
     const auto number = static_cast<std::uint16_t>(n);
@@ -168,15 +231,10 @@ Real48 RobPlayers(const JournalVictims& victims) {
       StopOnFailedWrite(number);
     }
     NoteBalanceWritten(victim);
-    const std::string amount_text = RealToText(taken, 10, 0);
-    const std::string_view amount = TrimmedLeft(amount_text);
-    line.assign("      \xFE Taking "sv).append(amount).append(" credits from "sv);
-    line.append(TrimmedRight(PlayerNameBytes(player))).append("..."sv);
-    ReportLine(line, kKeepColour);
-    std::array<MessageRecord, 2> messages{stolen_message, follow_up_message};
-    text.assign("~2"sv).append(amount).append(kStolenMessageEnd);
-    SetMessageText(messages[0], text);
-    SendMessages(messages, number, victim);
+    const std::string_view amount = WholeAmountText(taken, amount_buffer);
+    ReportLine(VictimLine(line, amount, player), kKeepColour);
+    messages.SetStolenText(text.Clear().Append("~2"sv).Append(amount).Append(kStolenMessageEnd).View());
+    messages.Send(number, victim);
     total = AddTaken(total, taken);
     NoteVictimDone(victim);
   }
@@ -207,9 +265,39 @@ CommitRecord NightNews(const AlienRecord& alien, const Real48& stolen) {
   return commit;
 }
 
+constexpr std::string_view kCleansOut = " cleans out the accounts...";
+
+std::string RobberLead(const AlienRecord& alien) { return "    \xFE " + AlienName(alien); }
+
 // Line 7: the name in light red, the rest in green, one line in the log.
-void ReportRobber(const AlienRecord& alien) {
-  ReportLine("    \xFE " + AlienName(alien), kLightRed, " cleans out the accounts...", kGreen);
+void ReportRobber(const AlienRecord& alien) { ReportLine(RobberLead(alien), kLightRed, kCleansOut, kGreen); }
+
+std::string TotalLine(const Real48& stolen) {
+  return std::string(kTotalLineLead).append(AmountText(stolen)).append(kTotalLineEnd);
+}
+
+// The bytes of the log's lines after its room is reserved, as the counted
+// balances make them: worked out only where room for the longest lines
+// would pass the file-size limit. A victim's balance the game changes after
+// the count can make a line longer; its write then fails as on a full disk.
+std::uint64_t ExactNightLogBytes(const JournalVictims& victims, const AlienRecord& alien) {
+  constexpr std::uint64_t kLineEnd = 2;
+  const double share = ShareOf(Settings().TakePercent);
+  LineBuilder line;
+  AmountBuffer amount;
+  PlayerRecord player;
+  Real48 total;
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < victims.size(); ++i) {
+    ReadPlayer(victims.Number(i), player);
+    const Real48 taken = TakeShare(ReadDouble(victims.CountedBalance(i), 0), share).taken;
+    total = AddTaken(total, taken);
+    bytes += VictimLine(line, WholeAmountText(taken, amount), player).size() + kLineEnd;
+  }
+  bytes += kSuccessLine.size() + RobberLead(alien).size() + kCleansOut.size();
+  bytes += std::min(TotalLine(total).size(), kTextCapacity) + kCompleteLine.size();
+  // Four lines and the closing empty one.
+  return bytes + 5 * kLineEnd;
 }
 
 }  // namespace
@@ -247,15 +335,15 @@ void RunRobbery() {
   const int dice = platform::RollDice();
   if (dice > Settings().OddsPercent || robber_number == kNoRobber || !bank_has_money) {
     ReportLine("  \xFE The Robbery was unsuccessful...", kGreen);
-    ReportLine("\xFE VAULTRAX run is complete...", kWhite);
+    ReportLine(kCompleteLine, kWhite);
     return;
   }
 
   // Everything that can be known to fail fails here, before the first write.
-  if (Settings().LogEnabled) ReserveLogSpace(log_bytes);
+  if (Settings().LogEnabled) ReserveLogSpace(log_bytes, [&] { return ExactNightLogBytes(victims, alien); });
   NightJournal night = PlanNight(robber_number, alien, std::move(victims));
   BeginNight(night);
-  ReportLine("    \xFE The Robbery was successful...", kLightGreen);
+  ReportLine(kSuccessLine, kLightGreen);
   ReportRobber(alien);
   const Real48 stolen = RobPlayers(night.victims);
   PayRobber(robber_number, alien, stolen);
@@ -263,8 +351,8 @@ void RunRobbery() {
   CommitNight(commit);
   AppendNews(commit.news);
   FinishNight();
-  ReportLine("    \xFE A total of " + AmountText(stolen) + " credits were stolen...", kLightGreen);
-  ReportLine("\xFE VAULTRAX run is complete...", kWhite);
+  ReportLine(TotalLine(stolen), kLightGreen);
+  ReportLine(kCompleteLine, kWhite);
 }
 
 }  // namespace vaultrax

@@ -65,26 +65,28 @@ constexpr std::array<IoErrorMessageRow, 46> kIoErrorMessages{{
     {216, "**ERROR** General Protection fault - "},
 }};
 
-int pending_io_error = 0;
 // The host file and the reason of the pending failure, taken from the
 // platform at once, before another step can fail; empty when it knows none.
 std::string pending_cause;
 
 }  // namespace
 
-void NoteIoResult(int code) {
-  if (code == 0) return;
+namespace io_error_detail {
+int pending_io_error = 0;
+
+void NoteFailure(int code) {
   pending_io_error = code;
   pending_cause = platform::TakeFailureText(code);
 }
+}  // namespace io_error_detail
+
+using io_error_detail::pending_io_error;
 
 std::string_view IoErrorMessage(int code) {
   const auto row = std::find_if(kIoErrorMessages.begin(), kIoErrorMessages.end(),
                                 [code](const IoErrorMessageRow& r) { return r.code == code; });
   return row == kIoErrorMessages.end() ? std::string_view{} : row->text;
 }
-
-bool IoErrorPending() { return pending_io_error != 0; }
 
 bool ReportIoError(std::string_view context) {
   const int code = pending_io_error;

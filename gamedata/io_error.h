@@ -7,9 +7,18 @@
 
 namespace vaultrax {
 
+namespace io_error_detail {
+// The pending code, 0 for none; kept here so that the checks of every file
+// step inline.
+extern int pending_io_error;
+void NoteFailure(int code);
+}  // namespace io_error_detail
+
 // Records the outcome of a file step: a failure replaces any pending code
 // (and takes the platform's cause of it), success leaves it as it is.
-void NoteIoResult(int code);
+inline void NoteIoResult(int code) {
+  if (code != 0) [[unlikely]] io_error_detail::NoteFailure(code);
+}
 
 // Takes and clears the pending code. With none, prints nothing and returns
 // false; otherwise prints the message of the code (when it has one), then
@@ -20,7 +29,7 @@ bool ReportIoError(std::string_view context);
 
 // Whether a failure is pending, without taking it: lets a caller on a hot
 // path build its context only for a failure.
-bool IoErrorPending();
+inline bool IoErrorPending() { return io_error_detail::pending_io_error != 0; }
 
 // The report text of a code, or an empty view when the code has none.
 std::string_view IoErrorMessage(int code);

@@ -26,18 +26,12 @@ void CloseNewsFile() { CloseGameFile(news_file); }
 
 namespace {
 
-// Room for the largest batch: a victim's two messages, the night's four news lines.
-constexpr std::size_t kMostBatchBytes = 4 * kNewsRecordSize;
-static_assert(2 * kMessageRecordSize <= kMostBatchBytes);
-
+// Records are their bytes and nothing else, so an array of them is the
+// bytes of one write as they stand.
 template <typename Record>
-std::span<const std::uint8_t> Joined(std::span<const Record> records, std::array<std::uint8_t, kMostBatchBytes>& buffer) {
-  std::size_t size = 0;
-  for (const Record& record : records) {
-    std::copy(record.bytes.begin(), record.bytes.end(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
-    size += record.bytes.size();
-  }
-  return std::span(buffer).first(size);
+std::span<const std::uint8_t> Joined(std::span<const Record> records) {
+  static_assert(sizeof(Record) == sizeof(Record::bytes));
+  return {reinterpret_cast<const std::uint8_t*>(records.data()), records.size_bytes()};
 }
 
 }  // namespace
@@ -49,8 +43,7 @@ std::uint64_t AppendMessages(std::span<const MessageRecord> messages) {
     PositionAtEnd(message_file);
     StopOnFileError(message_file, "SEEKING During WRITE, End Of File, ", kExitMessageFile);
   }
-  std::array<std::uint8_t, kMostBatchBytes> buffer;
-  AppendRecord(message_file, Joined(messages, buffer));
+  AppendRecord(message_file, Joined(messages));
   StopOnFileError(message_file, "WRITING ", kExitMessageFile);
   return message_file.appended_end;
 }
@@ -65,8 +58,7 @@ void AppendNews(std::span<const std::string> lines) {
     SetNewsTime(news[i], NewsTimeText());
     SetNewsDate(news[i], NewsDateText());
   }
-  std::array<std::uint8_t, kMostBatchBytes> buffer;
-  AppendRecord(news_file, Joined(std::span<const NewsRecord>(news).first(n), buffer));
+  AppendRecord(news_file, Joined(std::span<const NewsRecord>(news).first(n)));
   // The report names the count after the write, as the file now holds it.
   std::uint64_t length = 0;
   NoteIoResult(platform::QueryLength(news_file.file, length));

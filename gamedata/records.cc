@@ -45,12 +45,6 @@ void WriteInt16(std::span<std::uint8_t> record, std::size_t offset, std::int16_t
   WriteUint16(record, offset, static_cast<std::uint16_t>(value));
 }
 
-double ReadDouble(std::span<const std::uint8_t> record, std::size_t offset) {
-  std::uint64_t bits = 0;
-  for (std::size_t i = 0; i < 8; ++i) bits |= std::uint64_t{record[offset + i]} << (8 * i);
-  return std::bit_cast<double>(bits);
-}
-
 void WriteDouble(std::span<std::uint8_t> record, std::size_t offset, double value) {
   const auto bits = std::bit_cast<std::uint64_t>(value);
   for (std::size_t i = 0; i < 8; ++i) record[offset + i] = static_cast<std::uint8_t>(bits >> (8 * i));
@@ -74,7 +68,6 @@ void SetGameDay(ConfigRecord& config, std::int16_t day) { WriteInt16(config.byte
 std::string PlayerName(const PlayerRecord& player) { return ReadTextField(player.bytes, kPlayerName); }
 std::string_view PlayerNameBytes(const PlayerRecord& player) { return TextFieldView(player.bytes, kPlayerName); }
 std::uint8_t ActiveFlag(const PlayerRecord& player) { return player.bytes[kActiveFlagOffset]; }
-double BankBalance(const PlayerRecord& player) { return ReadDouble(player.bytes, kBankBalanceOffset); }
 void SetBankBalance(PlayerRecord& player, double balance) { WriteDouble(player.bytes, kBankBalanceOffset, balance); }
 
 std::string AlienName(const AlienRecord& alien) { return ReadTextField(alien.bytes, kAlienName); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -35,7 +36,11 @@ std::uint16_t ReadUint16(std::span<const std::uint8_t> record, std::size_t offse
 void WriteUint16(std::span<std::uint8_t> record, std::size_t offset, std::uint16_t value);
 std::int16_t ReadInt16(std::span<const std::uint8_t> record, std::size_t offset);
 void WriteInt16(std::span<std::uint8_t> record, std::size_t offset, std::int16_t value);
-double ReadDouble(std::span<const std::uint8_t> record, std::size_t offset);
+inline double ReadDouble(std::span<const std::uint8_t> record, std::size_t offset) {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < 8; ++i) bits |= std::uint64_t{record[offset + i]} << (8 * i);
+  return std::bit_cast<double>(bits);
+}
 void WriteDouble(std::span<std::uint8_t> record, std::size_t offset, double value);
 Real48 ReadReal48(std::span<const std::uint8_t> record, std::size_t offset);
 void WriteReal48(std::span<std::uint8_t> record, std::size_t offset, const Real48& value);
@@ -74,7 +79,8 @@ std::string PlayerName(const PlayerRecord& player);
 // The name as stored, in place: no copy for every test of a player.
 std::string_view PlayerNameBytes(const PlayerRecord& player);
 std::uint8_t ActiveFlag(const PlayerRecord& player);
-double BankBalance(const PlayerRecord& player);
+// Inline: the night reads it a few times per victim.
+inline double BankBalance(const PlayerRecord& player) { return ReadDouble(player.bytes, kBankBalanceOffset); }
 void SetBankBalance(PlayerRecord& player, double balance);
 
 // ALIENS.DAT: one record per alien.

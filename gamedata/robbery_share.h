@@ -15,10 +15,20 @@ struct Share {
 
 // take_percent / 100.0.
 double ShareOf(std::uint8_t take_percent);
-// The share of a balance and what is left of it.
-Share TakeShare(double balance, double share);
+// The share of a balance and what is left of it. Inline, with AddTaken:
+// the night works them out for every victim.
+inline Share TakeShare(double balance, double share) {
+  Share result;
+  result.taken = ToReal48(share * balance);
+  result.balance_left = balance - DecodeReal48(result.taken);
+  // With a share of 100 the rounding of the amount can leave a hair below zero.
+  if (result.balance_left < 0.0) result.balance_left = 0.0;
+  return result;
+}
 // The night's total after one more victim.
-Real48 AddTaken(const Real48& total, const Real48& taken);
+inline Real48 AddTaken(const Real48& total, const Real48& taken) {
+  return ToReal48(DecodeReal48(total) + DecodeReal48(taken));
+}
 // The robber's credits with the loot, capped at 2,000,000.
 Real48 CreditsWithLoot(const Real48& credits, const Real48& stolen);
 

@@ -1,5 +1,6 @@
 #include "platform/durable_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -67,18 +68,29 @@ int ReleaseWriters(RecordFile& file) {
   return NotedOn(file.handle, Changes().ReleaseWriters(file));
 }
 
-int ReserveSpace(RecordFile& file, std::uint64_t offset, std::uint64_t length) {
-  if (file.handle < 0) return kFileNotOpen;
+namespace {
+
+// A reservation does not meet the file-size limit: it is looked at here.
+int ReserveWithin(RecordFile& file, std::uint64_t offset, std::uint64_t length, std::uint64_t limit) {
   if (length == 0) return kIoOk;
-  // A reservation does not meet the file-size limit: it is looked at here.
-  if (offset + length > FileSizeLimit()) return NotedOn(file.handle, DosErrorFromErrno(EFBIG, IoDirection::kWrite));
+  if (offset + length > limit) return NotedOn(file.handle, DosErrorFromErrno(EFBIG, IoDirection::kWrite));
   return NotedOn(file.handle, Changes().Reserve(file, offset, length));
 }
 
-int ReserveTextSpace(RecordFile& file, std::uint64_t length) {
+}  // namespace
+
+int ReserveSpace(RecordFile& file, std::uint64_t offset, std::uint64_t length) {
+  if (file.handle < 0) return kFileNotOpen;
+  return ReserveWithin(file, offset, length, length == 0 ? 0 : FileSizeLimit());
+}
+
+int ReserveTextSpace(RecordFile& file, std::uint64_t length, const std::function<std::uint64_t()>& exact) {
   std::uint64_t end = 0;
   const int code = QueryLength(file, end);
-  return code != kIoOk ? code : ReserveSpace(file, end, length);
+  if (code != kIoOk) return code;
+  const std::uint64_t limit = FileSizeLimit();
+  if (end + length > limit) length = std::min(length, exact());
+  return ReserveWithin(file, end, length, limit);
 }
 
 int CheckWritableUpTo(RecordFile& file, std::uint64_t end) {

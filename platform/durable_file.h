@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,8 +45,10 @@ int ReleaseWriters(RecordFile& file);
 // so that a full disk shows here and not halfway through the writes. A file
 // system that cannot reserve is no failure.
 int ReserveSpace(RecordFile& file, std::uint64_t offset, std::uint64_t length);
-// The same after the file's end.
-int ReserveTextSpace(RecordFile& file, std::uint64_t length);
+// The same after the file's end, for length bytes at most. Where they
+// would pass the file-size limit, exact() is asked for the bytes that will
+// be written and those are reserved instead: only then is it worked out.
+int ReserveTextSpace(RecordFile& file, std::uint64_t length, const std::function<std::uint64_t()>& exact);
 // Whether a write in place may reach end: a file-size limit below it fails
 // as a reservation would.
 int CheckWritableUpTo(RecordFile& file, std::uint64_t end);

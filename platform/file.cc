@@ -64,8 +64,13 @@ int AppendTextLine(RecordFile& file, std::string_view line) {
   static std::string whole;
   whole.assign(line);
   whole.append("\r\n");
+  return AppendText(file, whole);
+}
+
+int AppendText(RecordFile& file, std::string_view lines) {
+  if (file.handle < 0) return kFileNotOpen;
   return NotedOn(file.handle,
-                 Changes().Append(file, std::span(reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size())));
+                 Changes().Append(file, std::span(reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size())));
 }
 
 int SeekTo(RecordFile& file, std::uint64_t offset) {

@@ -75,6 +75,8 @@ int OpenTextForAppend(const std::string& dos_name, RecordFile& file);
 int CreateTextForAppend(const std::string& dos_name, RecordFile& file);
 // Writes line followed by CR LF in one write.
 int AppendTextLine(RecordFile& file, std::string_view line);
+// Writes lines that end in their CR LF already, in one write.
+int AppendText(RecordFile& file, std::string_view lines);
 
 // The host path of a DOS-style name: "\" becomes "/", a drive letter is
 // dropped, and each component that does not exist in exactly that spelling

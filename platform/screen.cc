@@ -43,33 +43,32 @@ constexpr std::array<char16_t, 128> kUpperGlyphs = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-char16_t GlyphOf(std::uint8_t code) {
+constexpr char16_t GlyphOf(std::uint8_t code) {
   if (code < 0x20) return kControlGlyphs[code];
   if (code == 0x7F) return kDeleteGlyph;
   if (code >= 0x80) return kUpperGlyphs[code - 0x80];
   return code;
 }
 
-void AppendUtf8(std::string& out, char16_t glyph) {
-  char bytes[3];
-  std::size_t size;
-  if (glyph < 0x80) {
-    bytes[0] = static_cast<char>(glyph);
-    size = 1;
-  } else if (glyph < 0x800) {
-    bytes[0] = static_cast<char>(0xC0 | (glyph >> 6));
-    bytes[1] = static_cast<char>(0x80 | (glyph & 0x3F));
-    size = 2;
-  } else {
-    bytes[0] = static_cast<char>(0xE0 | (glyph >> 12));
-    bytes[1] = static_cast<char>(0x80 | ((glyph >> 6) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | (glyph & 0x3F));
-    size = 3;
+// A glyph's UTF-8 bytes, their count in the last byte.
+using Utf8Glyph = std::array<char, 4>;
+
+constexpr Utf8Glyph Utf8Of(char16_t glyph) {
+  if (glyph < 0x80) return {static_cast<char>(glyph), 0, 0, 1};
+  if (glyph < 0x800) {
+    return {static_cast<char>(0xC0 | (glyph >> 6)), static_cast<char>(0x80 | (glyph & 0x3F)), 0, 2};
   }
-  out.append(bytes, size);
+  return {static_cast<char>(0xE0 | (glyph >> 12)), static_cast<char>(0x80 | ((glyph >> 6) & 0x3F)),
+          static_cast<char>(0x80 | (glyph & 0x3F)), 3};
 }
 
-bool IsPlainAscii(char c) { return static_cast<unsigned char>(c - 0x20) < 0x7F - 0x20; }
+constexpr std::array<Utf8Glyph, 256> MakeUtf8Glyphs() {
+  std::array<Utf8Glyph, 256> table{};
+  for (std::size_t code = 0; code < table.size(); ++code) table[code] = Utf8Of(GlyphOf(static_cast<std::uint8_t>(code)));
+  return table;
+}
+
+constexpr std::array<Utf8Glyph, 256> kUtf8Glyphs = MakeUtf8Glyphs();
 
 // Whether all eight bytes of a word are printable ASCII (0x20 to 0x7E): no
 // byte below 0x20 and none above 0x7E, tested on the whole word at once.
@@ -81,18 +80,35 @@ bool AllPlainAscii(std::uint64_t word) {
   return (below | above) == 0;
 }
 
-// Printable ASCII is its own glyph: each run of it is copied whole.
+// A byte's glyph at to, four bytes stored at once (room for them is kept):
+// the count in the last is what holds.
+char* PutGlyph(char* to, char code) {
+  const Utf8Glyph& glyph = kUtf8Glyphs[static_cast<std::uint8_t>(code)];
+  std::memcpy(to, glyph.data(), glyph.size());
+  return to + glyph[3];
+}
+
+// Written in place into room for the longest glyphs, then cut to what was
+// written: printable ASCII is its own glyph and goes eight bytes at a time.
 void AppendCp437(std::string& out, std::string_view cp437) {
+  const std::size_t start = out.size();
+  out.resize(start + 3 * cp437.size() + 1);
+  char* to = out.data() + start;
   const char* next = cp437.data();
   const char* const end = next + cp437.size();
-  while (next != end) {
-    const char* const run = next;
+  while (end - next >= 8) {
     std::uint64_t word;
-    while (end - next >= 8 && (std::memcpy(&word, next, 8), AllPlainAscii(word))) next += 8;
-    while (next != end && IsPlainAscii(*next)) ++next;
-    out.append(run, static_cast<std::size_t>(next - run));
-    if (next != end) AppendUtf8(out, GlyphOf(static_cast<std::uint8_t>(*next++)));
+    std::memcpy(&word, next, 8);
+    if (AllPlainAscii(word)) {
+      std::memcpy(to, &word, 8);
+      to += 8;
+      next += 8;
+      continue;
+    }
+    for (int i = 0; i < 8; ++i) to = PutGlyph(to, *next++);
   }
+  while (next != end) to = PutGlyph(to, *next++);
+  out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
 // The DOS palette orders its first eight colours blue-green-red; ANSI orders

@@ -672,11 +672,71 @@ void NightState::SetPosition(std::size_t victim, const MessagesPosition& positio
   PutLe(at, 8, EntryCheck(at.first(8), place), 4);
 }
 
+namespace {
+
+// Little-endian whatever the machine; compilers make it one load.
+std::uint64_t Le64(const std::uint8_t* b) {
+  return std::uint64_t{b[0]} | std::uint64_t{b[1]} << 8 | std::uint64_t{b[2]} << 16 | std::uint64_t{b[3]} << 24 |
+         std::uint64_t{b[4]} << 32 | std::uint64_t{b[5]} << 40 | std::uint64_t{b[6]} << 48 |
+         std::uint64_t{b[7]} << 56;
+}
+
+std::uint64_t MixWord(std::uint64_t hash, std::uint64_t value) {
+  hash = (hash ^ value) * 0xFF51AFD7ED558CCDu;
+  return hash ^ (hash >> 32);
+}
+
+std::uint64_t MixWords(std::uint64_t hash, const std::uint8_t* bytes, std::size_t words) {
+  for (std::size_t word = 0; word < words; ++word) hash = MixWord(hash, Le64(bytes + word * 8));
+  return hash;
+}
+
+constexpr std::size_t kHashWords = (2 * kMessageRecordSize + 7) / 8;
+
+// Two whole records, as the night writes them: the same words as the copy
+// below makes, read in place, each address masked in the word that holds it.
+std::uint32_t HashOfWholeRecords(const std::uint8_t* first, const std::uint8_t* second) {
+  constexpr std::size_t kWordsOfFirst = kMessageRecordSize / 8;
+  constexpr std::size_t kLeftOfFirst = kMessageRecordSize % 8;
+  constexpr std::size_t kSecondAt = 8 - kLeftOfFirst;  // the second record's first whole word
+  constexpr std::size_t kWordsOfSecond = (kMessageRecordSize - kSecondAt) / 8;
+  constexpr std::size_t kLeftOfSecond = (kMessageRecordSize - kSecondAt) % 8;
+  static_assert(kWordsOfFirst + 1 + kWordsOfSecond + 1 == kHashWords && kLeftOfFirst != 0 && kLeftOfSecond != 0);
+  constexpr std::size_t kFirstAddress = kToPlayerOffset;
+  constexpr std::size_t kSecondAddress = kMessageRecordSize + kToPlayerOffset;
+  static_assert(kFirstAddress % 8 < 7 && kSecondAddress % 8 < 7 && kFirstAddress / 8 < kWordsOfFirst &&
+                kSecondAddress / 8 > kWordsOfFirst && kSecondAddress / 8 <= kWordsOfFirst + kWordsOfSecond);
+  constexpr std::uint64_t kFirstMask = ~(std::uint64_t{0xFFFF} << (kFirstAddress % 8 * 8));
+  constexpr std::uint64_t kSecondMask = ~(std::uint64_t{0xFFFF} << (kSecondAddress % 8 * 8));
+  std::uint64_t hash = 0x9E3779B97F4A7C15u ^ (2 * kMessageRecordSize);
+  hash = MixWords(hash, first, kFirstAddress / 8);
+  hash = MixWord(hash, Le64(first + kFirstAddress / 8 * 8) & kFirstMask);
+  hash = MixWords(hash, first + (kFirstAddress / 8 + 1) * 8, kWordsOfFirst - kFirstAddress / 8 - 1);
+  std::uint64_t joint = 0;
+  for (std::size_t i = 0; i < kLeftOfFirst; ++i) joint |= std::uint64_t{first[kWordsOfFirst * 8 + i]} << (8 * i);
+  for (std::size_t i = 0; i < kSecondAt; ++i) joint |= std::uint64_t{second[i]} << (8 * (kLeftOfFirst + i));
+  hash = MixWord(hash, joint);
+  constexpr std::size_t kAddressWord = kSecondAddress / 8 - kWordsOfFirst - 1;  // among the second's words
+  hash = MixWords(hash, second + kSecondAt, kAddressWord);
+  hash = MixWord(hash, Le64(second + kSecondAt + kAddressWord * 8) & kSecondMask);
+  hash = MixWords(hash, second + kSecondAt + (kAddressWord + 1) * 8, kWordsOfSecond - kAddressWord - 1);
+  std::uint64_t last = 0;
+  for (std::size_t i = 0; i < kLeftOfSecond; ++i) {
+    last |= std::uint64_t{second[kSecondAt + kWordsOfSecond * 8 + i]} << (8 * i);
+  }
+  hash = MixWord(hash, last);
+  return static_cast<std::uint32_t>(hash ^ (hash >> 29));
+}
+
+}  // namespace
+
 std::uint32_t MessagesHash(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+  if (first.size() == kMessageRecordSize && second.size() == kMessageRecordSize) {
+    return HashOfWholeRecords(first.data(), second.data());
+  }
   // Eight bytes a step: the byte-wise hash cost the night a fifth of its
   // time. The records are copied once, their addresses taken as 0.
-  constexpr std::size_t kWords = (2 * kMessageRecordSize + 7) / 8;
-  std::array<std::uint8_t, kWords * 8> bytes{};
+  std::array<std::uint8_t, kHashWords * 8> bytes{};
   const std::size_t first_size = std::min(first.size(), kMessageRecordSize);
   const std::size_t size = first_size + std::min(second.size(), bytes.size() - first_size);
   std::copy_n(first.begin(), first_size, bytes.begin());
@@ -685,15 +745,7 @@ std::uint32_t MessagesHash(std::span<const std::uint8_t> first, std::span<const 
     if (record + kToPlayerOffset + 1 < size) bytes[record + kToPlayerOffset] = bytes[record + kToPlayerOffset + 1] = 0;
   }
   std::uint64_t hash = 0x9E3779B97F4A7C15u ^ size;
-  for (std::size_t word = 0; word < kWords; ++word) {
-    const std::uint8_t* b = bytes.data() + word * 8;
-    // Little-endian whatever the machine; compilers make it one load.
-    const std::uint64_t value = std::uint64_t{b[0]} | std::uint64_t{b[1]} << 8 | std::uint64_t{b[2]} << 16 |
-                                std::uint64_t{b[3]} << 24 | std::uint64_t{b[4]} << 32 | std::uint64_t{b[5]} << 40 |
-                                std::uint64_t{b[6]} << 48 | std::uint64_t{b[7]} << 56;
-    hash = (hash ^ value) * 0xFF51AFD7ED558CCDu;
-    hash ^= hash >> 32;
-  }
+  for (std::size_t word = 0; word < kHashWords; ++word) hash = MixWord(hash, Le64(bytes.data() + word * 8));
   return static_cast<std::uint32_t>(hash ^ (hash >> 29));
 }
 

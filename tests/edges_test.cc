@@ -120,18 +120,14 @@ TEST(SharedLockTest, ASharedPosixOrOfdLockOfAnotherProgramRefusesTheRun) {
 }
 
 // The limit at the last byte the night appends to the largest file it
-// writes. At the end of the messages or the news the night ends whole; one
-// byte short it stops before its first write, and the next run without the
-// limit makes the same night. The log's room is reserved for the longest
-// lines the night could write (the shares are not known yet), so at its
-// exact end the night is refused as one byte short.
+// writes. At the end of the messages, the news or the log the night ends
+// whole (the log's room, reserved for the longest lines it could write,
+// is worked out exactly where that passes the limit); one byte short it
+// stops before its first write, and the next run without the limit makes
+// the same night.
 TEST(FileSizeLimitTest, AtTheEndOfTheNightsAppendsTheNightIsWholeAndOneByteShortTheNextRunPutsItRight) {
-  const struct {
-    const char* target;
-    bool whole_at_the_end;
-  } cases[] = {{"TWSMF.DAT", true}, {"TWOPENG.DAT", true}, {"VLTRAX.LOG", false}};
-  for (const auto& c : cases) {
-    const std::string target = c.target;
+  for (const char* name : {"TWSMF.DAT", "TWOPENG.DAT", "VLTRAX.LOG"}) {
+    const std::string target = name;
     SCOPED_TRACE(target);
     // The target holds more than any other file, so its end is the furthest write.
     const auto make = [&](const ScratchDir& dir) {
@@ -162,7 +158,7 @@ TEST(FileSizeLimitTest, AtTheEndOfTheNightsAppendsTheNightIsWholeAndOneByteShort
       const auto before = Bytes(dir);
       const RunResult first = RunIn(dir, kNight, {"prlimit", "--fsize=" + std::to_string(limit), "--"});
       EXPECT_FALSE(FileExists(dir / "VLTRAX.JNL"));
-      if (limit == largest && c.whole_at_the_end) {
+      if (limit == largest) {
         EXPECT_EQ(first.exit_code, 0) << first.out;
         EXPECT_TRUE(Bytes(dir) == night);
         continue;

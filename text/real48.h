@@ -5,6 +5,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,16 +24,76 @@ struct Real48 {
 std::uint64_t Real48Significand(const Real48& value);
 int Real48Exponent(const Real48& value);
 
-// Exact: every Real48 is a double.
-double DecodeReal48(const Real48& value);
+namespace real48_layout {
+inline constexpr int kExponentBias = 129;
+inline constexpr int kStoredBits = 39;  // the leading 1 is implied
+inline constexpr std::uint64_t kImpliedBit = std::uint64_t{1} << kStoredBits;
+inline constexpr std::uint8_t kSignBit = 0x80;
+inline constexpr int kDoubleFractionBits = 52;
+inline constexpr int kDoubleExponentBias = 1023;
+inline constexpr int kDroppedBits = kDoubleFractionBits - kStoredBits;
+}  // namespace real48_layout
+
+// Exact: every Real48 is a double. Inline: the night decodes a few per victim.
+inline double DecodeReal48(const Real48& value) {
+  using namespace real48_layout;
+  if (value.bytes[0] == 0) return 0.0;
+  // 40 significant bits and an exponent well inside the double's range: the
+  // double's own fields, exact.
+  std::uint64_t fraction = value.bytes[5] & ~kSignBit;
+  for (int i = 4; i >= 1; --i) fraction = (fraction << 8) | value.bytes[i];
+  const auto exponent = static_cast<std::uint64_t>(value.bytes[0] - kExponentBias + kDoubleExponentBias);
+  const std::uint64_t sign = (value.bytes[5] & kSignBit) != 0 ? 1 : 0;
+  return std::bit_cast<double>(sign << 63 | exponent << kDoubleFractionBits | fraction << kDroppedBits);
+}
 
 // Rounds to nearest at 40 significant bits, ties away from zero; a value too
 // small becomes 0. False when the value is too large for the format
 // (infinity and NaN included); value is then unchanged.
-bool EncodeReal48(double x, Real48& value);
+inline bool EncodeReal48(double x, Real48& value) {
+  using namespace real48_layout;
+  if (!std::isfinite(x)) return false;
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  const bool negative = (bits >> 63) != 0;
+  const int double_exponent = static_cast<int>((bits >> kDoubleFractionBits) & 0x7FF);
+  if (double_exponent == 0) {
+    // Zero, or a subnormal far below the smallest Real48.
+    value = Real48{};
+    return true;
+  }
 
-// EncodeReal48, or the end of the process with kFloatingPointOverflow after
-// a one-line notice: a value that does not fit is a run-time failure.
-Real48 ToReal48(double x);
+  // Rounding on the integer mantissa: a tie goes up in magnitude, which is
+  // away from zero for either sign.
+  const std::uint64_t mantissa =
+      (std::uint64_t{1} << kDoubleFractionBits) | (bits & ((std::uint64_t{1} << kDoubleFractionBits) - 1));
+  std::uint64_t rounded = (mantissa + (std::uint64_t{1} << (kDroppedBits - 1))) >> kDroppedBits;
+  int exponent = double_exponent - kDoubleExponentBias + kExponentBias;
+  if (rounded == kImpliedBit << 1) {
+    rounded >>= 1;
+    ++exponent;
+  }
+  if (exponent < 1) {
+    value = Real48{};
+    return true;
+  }
+  if (exponent > 255) return false;
+
+  const std::uint64_t fraction = rounded & (kImpliedBit - 1);
+  value.bytes[0] = static_cast<std::uint8_t>(exponent);
+  for (int i = 1; i <= 5; ++i) value.bytes[i] = static_cast<std::uint8_t>(fraction >> (8 * (i - 1)));
+  if (negative) value.bytes[5] |= kSignBit;
+  return true;
+}
+
+// The end of the process with kFloatingPointOverflow after a one-line notice.
+[[noreturn]] void StopOnReal48Overflow();
+
+// EncodeReal48, or StopOnReal48Overflow: a value that does not fit is a
+// run-time failure.
+inline Real48 ToReal48(double x) {
+  Real48 value;
+  if (!EncodeReal48(x, value)) [[unlikely]] StopOnReal48Overflow();
+  return value;
+}
 
 }  // namespace vaultrax

@@ -247,6 +247,49 @@ std::string RealToText(const Real48& x, std::uint8_t width, std::uint8_t decimal
   return CutText(text);
 }
 
+namespace {
+
+constexpr std::array<std::array<char, 3>, 1000> MakeThreeDigits() {
+  std::array<std::array<char, 3>, 1000> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    table[i] = {static_cast<char>('0' + i / 100), static_cast<char>('0' + i / 10 % 10), static_cast<char>('0' + i % 10)};
+  }
+  return table;
+}
+
+constexpr std::array<std::array<char, 3>, 1000> kThreeDigits = MakeThreeDigits();
+
+}  // namespace
+
+std::string_view WholeAmountText(const Real48& x, AmountBuffer& buffer) {
+  const double magnitude = std::fabs(DecodeReal48(x));
+  if (magnitude >= 1e11) {
+    const std::string text = RealToText(x, 10, 0);
+    const std::string_view trimmed = TrimmedLeft(text);
+    const std::size_t size = std::min(trimmed.size(), buffer.size());
+    std::memcpy(buffer.data(), trimmed.data(), size);
+    return {buffer.data(), size};
+  }
+  // As ScaledRoundedDigits's common case; a whole number padded to ten
+  // places groups as every whole number does, the blanks trimmed after.
+  const auto whole = static_cast<std::uint64_t>(magnitude);
+  const double fraction = magnitude - static_cast<double>(whole);
+  std::uint64_t n = whole + (fraction >= 0.5 ? 1 : 0);
+  // Three digits a step, from the right, a comma before each group but the first.
+  char* out = buffer.data() + buffer.size();
+  for (; n >= 1000; n /= 1000) {
+    out -= 4;
+    out[0] = ',';
+    std::memcpy(out + 1, kThreeDigits[n % 1000].data(), 3);
+  }
+  const std::array<char, 3>& first = kThreeDigits[n];
+  const std::size_t skip = n >= 100 ? 0 : n >= 10 ? 1 : 2;
+  out -= 3 - skip;
+  std::memcpy(out, first.data() + skip, 3 - skip);
+  if (x.bytes[0] != 0 && (x.bytes[5] & 0x80) != 0) *--out = '-';
+  return {out, static_cast<std::size_t>(buffer.data() + buffer.size() - out)};
+}
+
 bool ParseInteger(std::string_view text, std::int32_t& value) {
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {

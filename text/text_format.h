@@ -2,6 +2,7 @@
 // page 437 bytes; a blank is the character 32 only.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,6 +32,11 @@ std::string IntToText(std::int32_t n, std::int16_t width);
 // decimals (at most 24), halves away from zero, "," between groups of three
 // whole digits, blanks in front to width; each comma uses up a leading blank.
 std::string RealToText(const Real48& x, std::uint8_t width, std::uint8_t decimals);
+
+// TrimLeft(RealToText(x, 10, 0)), made on the stack: the text of an amount
+// of credits in every line of the night. The view is into buffer.
+using AmountBuffer = std::array<char, 64>;
+std::string_view WholeAmountText(const Real48& x, AmountBuffer& buffer);
 
 // The standard conversion: an optional "+" or "-", then decimal digits, or
 // "$" and hexadecimal digits; nothing else, and within the signed 32-bit

@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace vaultrax {
 namespace {
@@ -190,6 +191,29 @@ TEST(RealToTextTest, MatchesExactReferenceOnRandomValues) {
     std::string text = RealToText(x, 0, static_cast<std::uint8_t>(decimals));
     std::erase(text, ',');
     ASSERT_EQ(text, ReferenceText(x, decimals)) << DecodeReal48(x) << " decimals " << decimals;
+  }
+}
+
+// The quick text of an amount against the general one: every size of whole
+// part, halves, the largest amounts past the quick path, signs and zero.
+TEST(WholeAmountTextTest, IsRealToTextTrimmed) {
+  std::mt19937_64 random(20261226);
+  std::vector<Real48> values;
+  for (const double v : {0.0, 0.5, 0.49999, 1.5, 999.5, 1000.0, 99999999999.4, 99999999999.5, 1e11, 1e12, 1e30}) {
+    values.push_back(ToReal48(v));
+    values.push_back(ToReal48(-v));
+  }
+  values.push_back(Real48{{0, 1, 2, 3, 4, 0x85}});
+  for (int n = 0; n < 20000; ++n) {
+    Real48 x;
+    std::uint64_t bits = random();
+    for (int i = 1; i <= 5; ++i, bits >>= 8) x.bytes[i] = static_cast<std::uint8_t>(bits);
+    x.bytes[0] = static_cast<std::uint8_t>(n % 4 == 0 ? 1 + bits % 255 : 100 + bits % 70);
+    values.push_back(x);
+  }
+  for (const Real48& x : values) {
+    AmountBuffer buffer;
+    ASSERT_EQ(WholeAmountText(x, buffer), TrimLeft(RealToText(x, 10, 0))) << DecodeReal48(x);
   }
 }
 
