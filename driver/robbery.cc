@@ -139,17 +139,16 @@ class VictimMessages {
 
   // Both in one write, and where they landed.
   void Send(std::uint16_t player_number, std::size_t victim) {
-    // One moment for both: they go out in one write.
-    const std::string time = StampTime();
-    const bool new_time = time != stamped_;
     for (std::size_t i = 0; i < records_.size(); ++i) {
       SetToPlayer(records_[i], player_number);
-      if (new_time) {
+      // Each record reads the clock, as a message built alone would.
+      const std::string time = StampTime();
+      if (time != stamped_[i]) {
         ResetField(i, kMessageTime);
         SetMessageTime(records_[i], time);
+        stamped_[i] = time;
       }
     }
-    stamped_ = time;
     NoteMessagesAppending(victim);
     const std::uint64_t end = AppendMessages(records_);
     NoteMessagesAppended(victim, end, records_);
@@ -163,7 +162,7 @@ class VictimMessages {
 
   const std::array<MessageRecord, 2> templates_;
   std::array<MessageRecord, 2> records_;
-  std::string stamped_;  // the time both records hold; none at first
+  std::array<std::string, 2> stamped_;  // the time each record holds; none at first
 };
 
 // A line built of pieces in place, cut to the text capacity as the
