@@ -24,8 +24,10 @@ night() {
   "$build/tools/make_game" "${make[@]}" "$dir" > /dev/null
   (cd "$dir" && faketime -f '2026-12-25 23:59:58' strace -f -qq -e trace="$calls" -o "$dir.trace" \
      "$program" "$@" > "$dir.out" 2>&1) || true
-  # A name of the scratch directory and numbers that change from run to run go.
-  sed -E -e 's/^[0-9]+ +//' -e "s|$scratch/[a-z0-9-]+|DIR|g" -e 's/0x[0-9a-f]+/ADDR/g' -e 's/faketime_(sem|shm)_[0-9]+/faketime_\1/' "$dir.trace" > "$dir.calls"
+  # A name of the scratch directory and numbers that change from run to run go, and so does
+  # the journal header's shown start: its plan's check covers the inodes of a game made anew.
+  sed -E -e 's/^[0-9]+ +//' -e "s|$scratch/[a-z0-9-]+|DIR|g" -e 's/0x[0-9a-f]+/ADDR/g' -e 's/faketime_(sem|shm)_[0-9]+/faketime_\1/' \
+    -e 's/iov_base="VLTRXJNL[^"]*"/iov_base="VLTRXJNL..."/' "$dir.trace" > "$dir.calls"
 }
 
 status=same
