@@ -57,7 +57,10 @@ std::string JusticeNews(const std::string& name) {
   return "~B" + name + "~c to justice.  Your reward will be any credits you recover!";
 }
 
-std::string AmountText(const Real48& amount) { return TrimLeft(RealToText(amount, 10, 0)); }
+std::string AmountText(const Real48& amount) {
+  AmountBuffer buffer;
+  return std::string(WholeAmountText(amount, buffer));
+}
 
 Real48 Sum(const Real48& a, double b) { return ToReal48(DecodeReal48(a) + b); }
 

@@ -87,27 +87,19 @@ bool MountIdOfTheTest(std::uint64_t& id) {
 
 }  // namespace
 
-std::uint64_t UniqueMountIdOf(const std::string& dos_name) {
-  std::uint64_t id = 0;
-  if (MountIdOfTheTest(id)) return id;
-  struct statx status {};
-  const std::string host = ResolveDosName(dos_name);
-  if (::statx(AT_FDCWD, host.c_str(), AT_STATX_SYNC_AS_STAT, kMountIdUnique, &status) != 0) return 0;
-  return (status.stx_mask & kMountIdUnique) != 0 ? status.stx_mnt_id : 0;
-}
+std::uint64_t UniqueMountIdOf(const std::string& dos_name) { return IdentityOf(dos_name).unique_mount_id; }
 
 FileIdentity IdentityOf(const std::string& dos_name) {
   FileIdentity identity;
   struct statx status {};
   const std::string host = dos_name.empty() ? "." : ResolveDosName(dos_name);
-  if (::statx(AT_FDCWD, host.c_str(), AT_STATX_SYNC_AS_STAT, STATX_INO | kMountIdUnique, &status) != 0) {
-    return identity;
-  }
-  identity.device = std::uint64_t{status.stx_dev_major} << 32 | status.stx_dev_minor;
-  identity.inode = status.stx_ino;
-  if (!MountIdOfTheTest(identity.unique_mount_id)) {
+  if (::statx(AT_FDCWD, host.c_str(), AT_STATX_SYNC_AS_STAT, STATX_INO | kMountIdUnique, &status) == 0) {
+    identity.device = std::uint64_t{status.stx_dev_major} << 32 | status.stx_dev_minor;
+    identity.inode = status.stx_ino;
     identity.unique_mount_id = (status.stx_mask & kMountIdUnique) != 0 ? status.stx_mnt_id : 0;
   }
+  // The test's own, whatever the file.
+  MountIdOfTheTest(identity.unique_mount_id);
   return identity;
 }
 
