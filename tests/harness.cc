@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -146,6 +147,23 @@ RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& 
   std::vector<char*> argv;
   for (auto& word : full) argv.push_back(word.data());
   argv.push_back(nullptr);
+  // Made before the fork: a child of a test with threads may only make
+  // system calls, as another thread may hold the allocator's lock.
+  // libfaketime is preloaded ahead of a sanitizer build's runtime, and the
+  // leak checker cannot run under ptrace.
+  std::vector<std::pair<std::string, std::string>> settings = {
+      {"ASAN_OPTIONS", options.wrapper.empty() ? "verify_asan_link_order=0" : "verify_asan_link_order=0:detect_leaks=0"}};
+  settings.insert(settings.end(), options.environment.begin(), options.environment.end());
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  for (const auto& [name, value] : settings) {
+    std::erase_if(environment, [&](const std::string& kept) { return kept.starts_with(name + "="); });
+    environment.push_back(name + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (auto& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  const std::string cannot_start = std::string("cannot start ") + argv[0] + "\n";
 
   int out_pipe[2] = {-1, -1};
   int err_pipe[2];
@@ -163,12 +181,7 @@ RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& 
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    // libfaketime is preloaded ahead of a sanitizer build's runtime, and
-    // the leak checker cannot run under ptrace.
-    setenv("ASAN_OPTIONS", options.wrapper.empty() ? "verify_asan_link_order=0" : "verify_asan_link_order=0:detect_leaks=0",
-           1);
     ::umask(022);
-    for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
     if (options.closed_stdout) {
       int unread[2];
       if (pipe(unread) != 0) _exit(126);
@@ -186,9 +199,8 @@ RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& 
     // Only the three: a descriptor of the test's, or of a run another of
     // its threads started, is no part of this run.
     ::close_range(3, ~0U, 0);
-    execvp(argv[0], argv.data());
-    const std::string failed = std::string("cannot start ") + argv[0] + ": " + std::strerror(errno) + "\n";
-    [[maybe_unused]] const ssize_t ignored = write(2, failed.data(), failed.size());
+    execvpe(argv[0], argv.data(), envp.data());
+    [[maybe_unused]] const ssize_t ignored = write(2, cannot_start.data(), cannot_start.size());
     _exit(127);
   }
   close(err_pipe[1]);

@@ -30,7 +30,7 @@ struct RunOptions {
   std::string stdout_path;           // standard output to this file instead of a pipe
   bool terminal = false;             // standard output on a pseudo-terminal
   bool closed_stdout = false;        // standard output a pipe that nobody reads
-  std::vector<std::pair<std::string, std::string>> environment;  // set in the child, in this order
+  std::vector<std::pair<std::string, std::string>> environment;  // set for the child, in this order
 };
 
 // Reads both pipes to their end without letting either fill up, and closes
