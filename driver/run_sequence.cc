@@ -73,7 +73,7 @@ void RunVaultrax(int argc, const char* const* argv) {
   OptionsInit();
   if (LongHelpAsked()) ShowHelpAlone();
   if (VersionAsked()) ShowVersion();
-  for (const std::string& warning : OptionWarnings()) platform::DiagnoseLine(platform::Severity::kWarning, warning);
+  for (const std::string& warning : OptionWarnings()) platform::Diagnose(platform::Severity::kWarning, warning);
   if (const auto country = CountryAsked()) UseCountry(*country);
   // The one place a dry run is known: it is the real night over an overlay
   // that keeps every change in memory, chosen before any game file is opened.

@@ -110,7 +110,12 @@ std::string BareKeyForm(std::string_view text) {
   return bare;
 }
 
-bool ReadsAsDryRun(std::string_view text) { return BareKeyForm(text) == "DRYRUN"; }
+// -n is the preview of make, rsync and git clean: a hand used to them must
+// not rob for real.
+bool ReadsAsDryRun(std::string_view text) {
+  const std::string bare = BareKeyForm(text);
+  return bare == "DRYRUN" || bare == "N";
+}
 
 bool IsKnownKey(std::string_view key) {
   return std::any_of(std::begin(kKnownOptions), std::end(kKnownOptions),

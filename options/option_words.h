@@ -13,6 +13,7 @@ namespace vaultrax {
 // blank dropped, upper-cased: "\u2013dry-run", "/DRY_RUN" and "/DRYRUN." all
 // read DRYRUN.
 std::string BareKeyForm(std::string_view text);
+// DRYRUN, or N: -n, /N.
 bool ReadsAsDryRun(std::string_view text);
 
 // The key, as its slot holds it, when a lookup may ask for it.

@@ -12,15 +12,19 @@
 #include "platform/command_line.h"
 #include "platform/dos_error.h"
 #include "platform/exit_codes.h"
+#include "platform/failure_cause.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/screen.h"
+#include "platform/standard_streams.h"
 #include "text/text_format.h"
 
 namespace vaultrax {
 namespace {
 
 constexpr std::size_t kParameterLineCapacity = 255;
+// Where the packages put the commented option file to start from.
+constexpr std::string_view kInstalledExample = "/etc/vaultrax/example.opt";
 constexpr const char* kPathKey = "DP";
 
 struct OptionSlot {
@@ -97,7 +101,7 @@ void TakeCountry(std::string_view value, std::string_view given) {
   platform::CountryInfoRecord country;
   std::string problem;
   if (!ParseCountryChoice(value, country, problem)) {
-    platform::StopWithNotice("vaultrax: " + std::string(given) + ": " + problem + "; try 'vaultrax --help'.",
+    platform::StopWithNotice(std::string(given) + ": " + problem + "; try 'vaultrax --help'.",
                              kExitUsage);
   }
   std::optional<platform::CountryInfoRecord>& chosen =
@@ -132,7 +136,7 @@ void TakeLongOption(std::string_view text) {
   } else if (word == "--QUIET") {
     long_options.quiet = true;
   } else {
-    platform::StopWithNotice("vaultrax: unrecognized option '" + std::string(text) + "'; try 'vaultrax --help'.",
+    platform::StopWithNotice("unrecognized option '" + std::string(text) + "'; try 'vaultrax --help'.",
                              kExitUsage);
   }
 }
@@ -157,9 +161,41 @@ bool IsCommentLine(std::string_view line) { return line.starts_with('#') || line
 void RefuseWideText(std::string_view line, bool first_line, const std::string& name) {
   const bool wide_mark = first_line && (line.starts_with("\xFF\xFE") || line.starts_with("\xFE\xFF"));
   if (!wide_mark && line.find('\0') == std::string_view::npos) return;
-  platform::StopWithNotice("vaultrax: parameter file " + name +
+  platform::StopWithNotice("parameter file " + name +
                                " is UTF-16 or holds NUL bytes; save it as plain text (ASCII or UTF-8).",
                            kExitUsage);
+}
+
+std::string_view DirectoryPart(std::string_view path) { return path.substr(0, path.rfind('/') + 1); }
+
+// What the operator can do about a parameter file that cannot be opened.
+std::string ParameterFileAdvice(const std::string& name, int code, bool permission) {
+  if (code == kFileNotFound || code == kPathNotFound) {
+    if (DirectoryPart(platform::AbsoluteHostPath(name)) == DirectoryPart(kInstalledExample)) {
+      return "copy " + std::string(kInstalledExample) + " to " + name;
+    }
+    return "write the options there, one a line, or name another file after @";
+  }
+  if (code == kFileAccessDenied) {
+    if (permission) return "make it readable by " + platform::RunningUserName() + ", the user the run reads it as";
+    return "name a regular file after @";
+  }
+  return {};
+}
+
+// The console's line is the DOS program's; standard error says why, and
+// what to do, where a scheduler's operator looks.
+[[noreturn]] void RefuseParameterFile(const std::string& name, int code) {
+  platform::WriteLine("Error opening parameter file: " + name + ".");
+  const bool permission = platform::FailureIsPermission();
+  std::string line = platform::TakeFailureText(code);
+  if (line.empty()) line = name + ": cannot be opened (error " + std::to_string(code) + ")";
+  const std::string advice = ParameterFileAdvice(name, code, permission);
+  if (!advice.empty()) line += "; " + advice;
+  platform::Diagnose(platform::Severity::kError, line);
+  // The DOS number of the failed open, so that a scheduler sees the night
+  // did not happen.
+  platform::StopProcess(code);
 }
 
 // A parameter-file step that failed ends the run with its error number.
@@ -218,12 +254,11 @@ bool LoadParameterFile(const std::vector<std::string>& words) {
   const std::string name = marked->substr(marked->find('@') + 1);
 
   platform::TextReader reader;
+  platform::ForgetFailure();
   const int opened = platform::OpenTextForReading(name, reader);
   if (opened != kIoOk) {
-    platform::WriteLine("Error opening parameter file: " + name + ".");
-    // The DOS number of the failed open, so that a scheduler sees the night
-    // did not happen.
-    platform::StopProcess(opened);
+    platform::NoteFailedStep(name, opened);
+    RefuseParameterFile(name, opened);
   }
 
   reading_parameter_file = true;
@@ -310,12 +345,12 @@ std::vector<std::string> OptionWarnings() {
   std::vector<std::string> warnings;
   if (long_options.command_line_empty) {
     warnings.push_back(
-        "vaultrax: no DOS option given, so TWCFIG.DAT was not read and nobody can be robbed; give the "
+        "no DOS option given, so TWCFIG.DAT was not read and nobody can be robbed; give the "
         "game's directory with /DP:, for example vaultrax /DP:/srv/bbs/game1");
   }
   for (const OptionSlot& slot : OptionList) {
     if (slot.key.empty() || IsKnownKey(slot.key)) continue;
-    std::string warning = "vaultrax: unknown option /" + slot.key + ", ignored";
+    std::string warning = "unknown option /" + slot.key + ", ignored";
     const std::string nearest = NearestKnownOption(slot.key);
     if (!nearest.empty()) warning += "; did you mean " + nearest + "?";
     warnings.push_back(warning);

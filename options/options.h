@@ -64,8 +64,8 @@ bool CommandLineEmpty();
 std::optional<platform::CountryInfoRecord> CountryAsked();
 
 // What the operator should hear about the options, one line each, for
-// standard error: a run with no DOS option, and each unknown key with the
-// nearest known one.
+// standard error (without the program's name): a run with no DOS option,
+// and each unknown key with the nearest known one.
 std::vector<std::string> OptionWarnings();
 
 }  // namespace vaultrax

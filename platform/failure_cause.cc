@@ -119,6 +119,12 @@ void ForgetOpenFile(int handle) {
   if (handle >= 0 && index < open_names.size()) open_names[index].clear();
 }
 
+bool FailureIsPermission() { return failure.errno_value == EACCES || failure.errno_value == EPERM; }
+
+std::string RunningUserName() { return UserName(static_cast<unsigned>(::geteuid())); }
+
+std::string AbsoluteHostPath(const std::string& dos_name) { return AbsolutePath(ResolveDosName(dos_name)); }
+
 std::string TakeFailureText(int dos_code) {
   const Failure taken = std::move(failure);
   failure = Failure{};

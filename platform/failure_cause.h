@@ -38,6 +38,14 @@ inline int NotedOn(int handle, int code) {
 // for itself has no cause here.
 std::string TakeFailureText(int dos_code);
 
+// Whether the last failed step was refused for want of permission (EACCES
+// or EPERM); asked before TakeFailureText, which forgets it.
+bool FailureIsPermission();
+// The user the process runs as, by name ("user 1234" when it has none).
+std::string RunningUserName();
+// The host path of a DOS-style name, from the root.
+std::string AbsoluteHostPath(const std::string& dos_name);
+
 // The text of a cause: host_path made absolute, the errno's strerror (for
 // errno 0 a reason from the DOS-style number), the user a root run became
 // when permissions are the cause, and under a service manager a hint that a

@@ -54,6 +54,7 @@ struct TextReader {
   std::size_t next = 0;      // first unread byte in buffer
   bool physical_end = false; // the operating system has nothing more
   std::size_t bytes_read = 0;   // a reader stops after 64 KiB
+  std::size_t blank_lines_held = 0;  // ended by CRs already read
 };
 
 // Only the first 64 KiB of the file are read, however many lines they hold:

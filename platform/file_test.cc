@@ -178,14 +178,21 @@ TEST(TextReaderTest, SplitsLinesAsADosTextFile) {
       {"", 80, {}},
       {"A\r\nB\r\n", 80, {"A", "B"}},
       {"A\nB", 80, {"A", "B"}},
-      {"A\rB\r\r\n", 80, {"A\rB\r"}},
-      {"A\r", 80, {"A\r"}},
+      // CR alone ends a line, each one; CRs before an LF are one line end.
+      {"A\rB\r\r\n", 80, {"A", "B"}},
+      {"A\rB\r\rC\r", 80, {"A", "B", "", "C"}},
+      {"A\r\r\r\nB\r\n\r\n", 80, {"A", "B", ""}},
+      {"A\r", 80, {"A"}},
+      {"A\r\r", 80, {"A", ""}},
+      {"A\r\x1a" "B", 80, {"A"}},
+      {"ABCDEFGH\rIJ", 3, {"ABC", "IJ"}},
       {"\n\n", 80, {"", ""}},
       {"A\r\nB\x1a\r\nC", 80, {"A", "B"}},
       {"\x1a" "A\r\n", 80, {}},
       {"ABCDEFGH\r\nIJ", 3, {"ABC", "IJ"}},
       {long_line + "\nQ", 40, {long_line.substr(0, 40), "Q"}},
       {split_cr_lf, 5000, {std::string(4095, 'y'), "Z"}},
+      {std::string(4095, 'y') + "\rZ", 5000, {std::string(4095, 'y'), "Z"}},
   };
   ScopedTempDir dir;
   for (const LineCase& c : cases) {

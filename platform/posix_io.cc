@@ -150,6 +150,9 @@ int OpenDosName(const std::string& dos_name, int flags, int& descriptor) {
   struct stat status {};
   if (::fstat(opened, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(opened);
+    // A directory is told as an open for writing finds it, whatever the
+    // open asked: the dry run looks without writing, and says the same.
+    if (S_ISDIR(status.st_mode)) NoteErrnoOnPath(EISDIR, kFileAccessDenied, host_path);
     return kFileAccessDenied;
   }
   descriptor = opened;

@@ -49,7 +49,7 @@ void StopProcess(int exit_code) {
 }
 
 void StopWithNotice(std::string_view notice, int exit_code) {
-  DiagnoseLine(Severity::kError, notice);
+  Diagnose(Severity::kError, notice);
   StopProcess(exit_code);
 }
 

@@ -11,8 +11,8 @@ void AtProcessEnd(void (*step)());
 // Ends the process with the exit code; the registered steps run.
 [[noreturn]] void StopProcess(int exit_code);
 
-// Writes one notice line to standard error, as an error (DiagnoseLine), then
-// ends the process with the exit code.
+// Writes one notice line to standard error, as an error (Diagnose, which
+// puts "vaultrax: " before it), then ends the process with the exit code.
 [[noreturn]] void StopWithNotice(std::string_view notice, int exit_code);
 
 }  // namespace vaultrax::platform

@@ -47,17 +47,16 @@ bool RunAsService() {
   return (invocation != nullptr && *invocation != '\0') || StandardErrorIsJournal();
 }
 
-void DiagnoseLine(Severity severity, std::string_view line) {
+void Diagnose(Severity severity, std::string_view text) {
   std::string whole;
   if (StandardErrorIsJournal()) whole = severity == Severity::kError ? "<3>" : "<4>";
-  whole += line;
+  whole += "vaultrax: ";
+  whole += text;
   // A line end inside, from a file name, would start a line of its own.
   std::replace(whole.begin(), whole.end(), '\n', '?');
   whole += '\n';
   // One write: a line of its own even where other programs share the stream.
   WriteStandardErrorUnchecked(whole);
 }
-
-void Diagnose(Severity severity, std::string_view text) { DiagnoseLine(severity, "vaultrax: " + std::string(text)); }
 
 }  // namespace vaultrax::platform

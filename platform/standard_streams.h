@@ -15,11 +15,9 @@ void WriteStandardErrorUnchecked(std::string_view bytes);
 enum class Severity { kError, kWarning };
 
 // One line on standard error, "vaultrax: " + text, in the GNU form: the one
-// way a diagnostic leaves the program. Not checked: there is nothing left to
-// tell a failure to.
+// way a diagnostic leaves the program, so that every line on standard error
+// names it. Not checked: there is nothing left to tell a failure to.
 void Diagnose(Severity severity, std::string_view text);
-// The same for a line that has its own form, without "vaultrax: ".
-void DiagnoseLine(Severity severity, std::string_view line);
 
 // Whether standard error is a stream of the systemd journal: JOURNAL_STREAM
 // names its device and inode. Each diagnostic line then starts with its

@@ -50,7 +50,7 @@ TEST(DiagnoseTest, ToTheJournalEachLineStartsWithItsPriority) {
     EXPECT_TRUE(StandardErrorIsJournal());
     Diagnose(Severity::kError, "/srv/bbs/g/TWUSER.DAT: Permission denied");
     Diagnose(Severity::kWarning, "a name with a line end\nin it");
-    DiagnoseLine(Severity::kError, "Console output failed (error 101).");
+    Diagnose(Severity::kError, "Console output failed (error 101).");
     // The stream systemd named is not the one the run writes to any more.
     ::setenv("JOURNAL_STREAM", (to_file.journal_stream() + "0").c_str(), 1);
     Diagnose(Severity::kWarning, "plain");
@@ -59,7 +59,7 @@ TEST(DiagnoseTest, ToTheJournalEachLineStartsWithItsPriority) {
   EXPECT_EQ(written,
             "<3>vaultrax: /srv/bbs/g/TWUSER.DAT: Permission denied\n"
             "<4>vaultrax: a name with a line end?in it\n"
-            "<3>Console output failed (error 101).\n"
+            "<3>vaultrax: Console output failed (error 101).\n"
             "vaultrax: plain\n");
 }
 

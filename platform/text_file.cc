@@ -51,38 +51,51 @@ int OpenTextForReading(const std::string& dos_name, TextReader& reader) {
   reader.next = 0;
   reader.physical_end = false;
   reader.bytes_read = 0;
+  reader.blank_lines_held = 0;
   return kIoOk;
 }
 
 int TextAtEnd(TextReader& reader, bool& at_end) {
   if (reader.descriptor < 0) return kFileNotOpen;
+  if (reader.blank_lines_held > 0) {
+    at_end = false;
+    return kIoOk;
+  }
   const int code = FillReader(reader);
   if (code != kIoOk) return code;
   at_end = reader.next >= reader.buffer.size() || reader.buffer[reader.next] == kCtrlZ;
   return kIoOk;
 }
 
+// A line ends at LF, at CRs before an LF (a DOS editor's CR LF, and the
+// CR CR LF of one that wrote CR LF in text mode), and at each CR alone, as
+// an old Mac editor ends its lines.
 int ReadTextLine(TextReader& reader, std::string& line, std::size_t max_length) {
   if (reader.descriptor < 0) return kFileNotOpen;
   line.clear();
-  const auto keep = [&](char c) {
-    if (line.size() < max_length) line += c;
-  };
-  // A CR is held back until the next byte shows whether it ends the line.
-  bool held_cr = false;
+  if (reader.blank_lines_held > 0) {
+    --reader.blank_lines_held;
+    return kIoOk;
+  }
+  // CRs are held back until the next byte shows whether an LF follows them.
+  std::size_t held_crs = 0;
   for (;;) {
     const int code = FillReader(reader);
     if (code != kIoOk) return code;
     if (reader.next >= reader.buffer.size()) break;
     const char c = reader.buffer[reader.next];
+    if (c == '\r') {
+      ++held_crs;
+      ++reader.next;
+      continue;
+    }
+    if (held_crs > 0 && c != '\n') break;  // the byte starts the next line
     if (c == kCtrlZ) break;  // left in place: the file ends here
     ++reader.next;
     if (c == '\n') return kIoOk;
-    if (held_cr) keep('\r');
-    held_cr = c == '\r';
-    if (!held_cr) keep(c);
+    if (line.size() < max_length) line += c;
   }
-  if (held_cr) keep('\r');
+  if (held_crs > 0) reader.blank_lines_held = held_crs - 1;
   return kIoOk;
 }
 
@@ -90,6 +103,7 @@ int CloseTextReader(TextReader& reader) {
   reader.buffer.clear();
   reader.next = 0;
   reader.physical_end = false;
+  reader.blank_lines_held = 0;
   return CloseDescriptor(reader.descriptor, IoDirection::kRead);
 }
 

@@ -132,7 +132,7 @@ TEST_F(DiagnosticsTest, AFailedFileStepNamesTheHostFileAndTheReason) {
        {},
        101,
        "",
-       "vaultrax: " + game_ + "/VLTRAX.LOG: No space left on device\nError writing VLTRAX.LOG (error 101).\n"},
+       "vaultrax: " + game_ + "/VLTRAX.LOG: No space left on device\nvaultrax: Error writing VLTRAX.LOG (error 101).\n"},
       // A unit's ProtectSystem=strict makes every path outside its
       // ReadWritePaths= a read-only file system.
       {"a read-only file system, run by hand",
@@ -204,6 +204,62 @@ TEST_F(DiagnosticsTest, ToTheJournalAnErrorLineCarriesPriorityThree) {
   const RunResult usage = RunVaultrax({"--bogus"}, options);
   EXPECT_EQ(usage.exit_code, 64);
   EXPECT_EQ(usage.err, "<3>vaultrax: unrecognized option '--bogus'; try 'vaultrax --help'.\n");
+}
+
+// A parameter file that cannot be opened: the console's DOS line, and on
+// standard error, as an error, why and what to do; nothing of the game is
+// touched.
+TEST_F(DiagnosticsTest, AParameterFileThatCannotBeOpenedSaysWhatToDo) {
+  const std::string absent_etc = "/etc/vaultrax/vaultrax-test-absent.opt";
+  ASSERT_FALSE(FileExists(absent_etc));
+  const struct {
+    const char* title;
+    std::function<void()> prepare;
+    std::string name;
+    int exit_code;
+    std::string err;
+  } cases[] = {
+      {"missing beside the installed example", nullptr, absent_etc, FileExists("/etc/vaultrax") ? 2 : 3,
+       "<3>vaultrax: " + absent_etc + ": No such file or directory; copy /etc/vaultrax/example.opt to " +
+           absent_etc + "\n"},
+      {"missing elsewhere", nullptr, "tw.opt", 2,
+       "<3>vaultrax: " + game_ +
+           "/tw.opt: No such file or directory; write the options there, one a line, or name another file "
+           "after @\n"},
+      {"a directory", [&] { std::filesystem::create_directory(game_ + "/tw.opt"); }, "tw.opt", 5,
+       "<3>vaultrax: " + game_ + "/tw.opt: Is a directory; name a regular file after @\n"},
+      {"unreadable",
+       [&] {
+         WriteFile(game_ + "/tw.opt", "/LOG\r\n");
+         ASSERT_EQ(::chmod((game_ + "/tw.opt").c_str(), 0), 0);
+       },
+       "tw.opt", 5, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    MakeGame();
+    if (c.prepare) c.prepare();
+    std::vector<std::string> wrapper = kAsTheJournal;
+    // Root reads any file: the unreadable one needs another user.
+    const bool unreadable = c.err.empty();
+    if (unreadable && ::geteuid() == 0) {
+      wrapper.insert(wrapper.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    const Snapshot before = TakeSnapshot(game_);
+    RunOptions options = Outside(game_);
+    options.wrapper = wrapper;
+    const RunResult result = RunVaultrax({"@" + c.name, "/LOG"}, options);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.out << result.err;
+    EXPECT_EQ(result.out, "Error opening parameter file: " + c.name + ".\n");
+    if (unreadable) {
+      EXPECT_TRUE(result.err.starts_with("<3>vaultrax: " + game_ + "/tw.opt: Permission denied; make it readable by "))
+          << result.err;
+      EXPECT_TRUE(result.err.ends_with(", the user the run reads it as\n")) << result.err;
+    } else {
+      EXPECT_EQ(result.err, c.err);
+    }
+    EXPECT_EQ(TakeSnapshot(game_), before);
+  }
 }
 
 // A root run works as the game's owner: a log in a directory only root may

@@ -533,7 +533,7 @@ TEST_F(DryRunTest, AFailedConsoleIsSaidOnce) {
     EXPECT_NE(real.exit_code, 0);
     EXPECT_EQ(preview.exit_code, real.exit_code);
     EXPECT_EQ(preview.err, real.err);
-    EXPECT_TRUE(preview.err.starts_with("Console output failed (error ")) << preview.err;
+    EXPECT_TRUE(preview.err.starts_with("vaultrax: Console output failed (error ")) << preview.err;
     EXPECT_EQ(std::count(preview.err.begin(), preview.err.end(), '\n'), 1) << preview.err;
   }
 }

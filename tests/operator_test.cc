@@ -137,7 +137,7 @@ TEST_F(RootRunTest, ALinkToARootFileLeavesItUntouched) {
 // An id that cannot be given up ends the run before anything of the game is
 // opened, and so before anything is created.
 TEST_F(RootRunTest, AnIdThatCannotBeGivenUpEndsTheRun) {
-  const std::string cannot = "Unable to run as the owner of TWUSER.DAT (user 65534, group 65534): ";
+  const std::string cannot = "vaultrax: Unable to run as the owner of TWUSER.DAT (user 65534, group 65534): ";
   const struct {
     const char* inject;
     std::string notice;

@@ -70,6 +70,13 @@ TEST(PreviewSpellingTest, NoSpellingOfThePreviewRobs) {
       {{"--dry-run=yes"}, ""},
       {{"/DRY-RUN:YES"}, ""},
       {{"/dry\u00a0run"}, ""},            // a no-break space
+      // The preview of make, rsync and git clean.
+      {{"-n"}, ""},
+      {{"/N"}, ""},
+      {{"@PARMS.TXT"}, file_night + "-n\r\n"},
+      // An old Mac editor ends each line with a CR alone.
+      {{"@PARMS.TXT"}, "/DAY:1234567\r/ODDS:100\r/LOG\r/DRY-RUN\r"},
+      {{"@PARMS.TXT"}, "/DRY-RUN\r/DAY:1234567\r/ODDS:100\r/LOG"},
       {{"@PARMS.TXT"}, file_night + "/DRY-RUN\t\r\n"},
       {{"@PARMS.TXT"}, "\t/DRY-RUN\r\n" + file_night},
       {{"@PARMS.TXT"}, "  /DRY-RUN  \r\n" + file_night},

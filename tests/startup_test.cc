@@ -271,7 +271,7 @@ TEST_F(StartupTest, FailedClosesEndTheRun) {
   };
   const std::string device_fault = "**ERROR** Device write fault - \n  CLOSING ";
   const Case cases[] = {
-      {"TWCFIG.DAT", 160, "", "Error closing TWCFIG.DAT (error 160)."},
+      {"TWCFIG.DAT", 160, "", "vaultrax: Error closing TWCFIG.DAT (error 160).\n"},
       {"ALIENS.DAT", 1, device_fault + "ALIENS.DAT.\n", ""},
       {"TWUSER.DAT", 9, device_fault + "TWUSER.DAT.\n", ""},
       {"TWSMF.DAT", 4, device_fault + "TWSMF.DAT.\n", ""},
