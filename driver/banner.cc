@@ -29,13 +29,23 @@ constexpr const char* kHelpText[] = {
     "           See documentation for details.",
 };
 
-// What --help adds: the options a Linux hand looks for first.
+// What --help shows before the game's own screen, as GNU programs begin.
+constexpr const char* kUsageText[] = {
+    "Usage: vaultrax [/DP:PATH] [/DAY:D] [/ODDS:N] [/TAKE:N] [/LOG] [OPTION]...",
+    "  or:  vaultrax @FILE [OPTION]...",
+    "  or:  vaultrax /? | --help | --version",
+    "Runs one night of a BBS door game: on a robbery day the bank may be robbed.",
+    "",
+};
+
+// What --help adds: the options a Linux hand looks for first, and where
+// a fault is reported (the package's Maintainer and Homepage).
 constexpr const char* kTwoDashHelpText[] = {
     "",
     "  --help     Shows this screen.",
     "  --version  Shows the program's name and version.",
-    "  --dry-run  Reports the whole night but writes no file; /DRY-RUN, /DRYRUN,",
-    "             /DRY_RUN, /DRY RUN and every such spelling do the same.",
+    "  --dry-run  Reports the whole night but writes no file; -n, /DRY-RUN,",
+    "             /DRYRUN, /DRY_RUN, /DRY RUN and every such spelling too.",
     "  --quiet    Prints no banner and no progress lines; errors still show.",
     "  --country=CODE[,date-order=N][,date-separator=X][,time-separator=X]",
     "             Dates and times as DOS set to COUNTRY=CODE wrote them: 1 (the",
@@ -44,6 +54,16 @@ constexpr const char* kTwoDashHelpText[] = {
     "             same, in a parameter file too; the command line's wins.",
     "",
     "See vaultrax(6) for everything else.",
+    "Report bugs to: devel@vaultrax.org",
+    "vaultrax home page: <https://vaultrax.org/>",
+};
+
+// As LICENSE says it.
+constexpr const char* kCopyrightText[] = {
+    "Copyright (c) 2026 The VAULTRAX authors",
+    "License MIT: <https://opensource.org/licenses/MIT>",
+    "This is free software: you are free to change and redistribute it.",
+    "There is NO WARRANTY, to the extent permitted by law.",
 };
 
 void WriteHelpText() {
@@ -75,6 +95,8 @@ void ShowHelpScreen() {
 
 void ShowHelpAlone() {
   platform::SetTextBackground(platform::kBlack);
+  platform::SetTextColor(platform::kLightGrey);
+  for (const char* line : kUsageText) platform::WriteLine(line);
   ShowBanner();
   WriteHelpText();
   for (const char* line : kTwoDashHelpText) platform::WriteLine(line);
@@ -84,6 +106,7 @@ void ShowHelpAlone() {
 void ShowVersion() {
   platform::WriteLine(std::string("vaultrax ") + VAULTRAX_VERSION);
   platform::WriteLine(std::string("follows ") + kProgramTitle + kVersionText);
+  for (const char* line : kCopyrightText) platform::WriteLine(line);
   platform::StopProcess(kExitNormal);
 }
 

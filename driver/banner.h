@@ -11,13 +11,13 @@ inline constexpr const char* kSeriesLine = "Part of the STARKIT Series of TradeW
 void ShowBanner();
 // Prints the help text and ends the process with exit code 0.
 [[noreturn]] void ShowHelpScreen();
-// --help: the banner and the help text as "?" shows them, then the options
-// of two dashes and where the rest is told, with no screen cleared and no
-// file opened; exit code 0.
+// --help: the usage lines, the banner and the help text as "?" shows them,
+// then the options of two dashes, where the rest is told and where faults
+// are reported, with no screen cleared and no file opened; exit code 0.
 [[noreturn]] void ShowHelpAlone();
 // --version: "vaultrax " and the program's version on one line, then the
-// version of the game's add-on that it follows, as the banner names it;
-// exit code 0.
+// version of the game's add-on that it follows, as the banner names it,
+// then the copyright and the licence; exit code 0.
 [[noreturn]] void ShowVersion();
 
 }  // namespace vaultrax

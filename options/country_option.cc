@@ -54,7 +54,13 @@ bool ParseCountryChoice(std::string_view text, platform::CountryInfoRecord& coun
     if (digits) code = code * 10 + (c - '0');
   }
   if (!digits || !platform::DosCountryInfo(code, country)) {
-    problem = "unknown country code '" + std::string(code_text) + "'";
+    problem = "unknown country code '" + std::string(code_text) + "' (the codes are";
+    const char* separator = " ";
+    for (const platform::DosCountry& known : platform::DosCountries()) {
+      problem += separator + std::to_string(known.code);
+      separator = ", ";
+    }
+    problem += ")";
     return false;
   }
   if (code_end == std::string_view::npos) return true;

@@ -1,5 +1,6 @@
 #include "options/options.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -121,12 +122,27 @@ void TakeCountryKey(std::string_view text) {
   TakeCountry(colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1), text);
 }
 
+constexpr std::string_view kLongCountry = "--COUNTRY";
+
+// The value of --country in a parameter-file line: after "=", or after
+// blanks as getopt_long takes "--country 49".
+bool TakeLongCountry(std::string_view text, std::string_view word) {
+  if (!word.starts_with(kLongCountry) || word.size() == kLongCountry.size()) return false;
+  const char next = word[kLongCountry.size()];
+  if (next != '=' && next != ' ' && next != '\t') return false;
+  std::string_view value = text.substr(text.find_first_not_of(' ') + kLongCountry.size() + 1);
+  if (next != '=') value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+  TakeCountry(value, text);
+  return true;
+}
+
 // Upper case too, as a parameter file written for DOS often is.
 void TakeLongOption(std::string_view text) {
   const std::string word = UpperCaseLetters(text.substr(text.find_first_not_of(' ')));
-  constexpr std::string_view kCountry = "--COUNTRY=";
-  if (word.starts_with(kCountry)) {
-    TakeCountry(std::string_view(text).substr(text.find_first_not_of(' ') + kCountry.size()), text);
+  if (TakeLongCountry(text, word)) {
+    return;
+  } else if (word == kLongCountry) {
+    platform::StopWithNotice("option '--country' requires an argument; try 'vaultrax --help'.", kExitUsage);
   } else if (word == "--HELP") {
     long_options.help = true;
   } else if (word == "--VERSION") {
@@ -227,6 +243,10 @@ void OptionsInitFrom(const std::vector<std::string>& words) {
       ++i;
     } else if (IsCountryKey(word)) {
       TakeCountryKey(word);
+    } else if (i + 1 < words.size() && UpperCaseLetters(word) == kLongCountry) {
+      // --country 49, as getopt_long takes it.
+      TakeCountry(words[i + 1], word + " " + words[i + 1]);
+      ++i;
     } else if (IsLongOption(word)) {
       TakeLongOption(word);
     } else {

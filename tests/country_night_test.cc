@@ -90,6 +90,12 @@ TEST(CountryNightTest, EveryStampInTheCountrysForm) {
       {"81", Night({"--country=81"}), "", japan},
       {"972", Night({"--country=972"}), "", israel},
       {"the DOS key", Night({"/country:49"}), "", germany},
+      // As getopt_long takes it: the value a word of its own, in the middle too.
+      {"49 as a word of its own", Night({"--country", "49"}), "", germany},
+      {"a word of its own before the night", {"--country", "44", "/DAY:1234567", "/ODDS:100", "/LOG"}, "",
+       united_kingdom},
+      {"after a blank in a parameter file", {"@PARMS.TXT"}, "--country 49\r\n/DAY:1234567\r\n/ODDS:100\r\n/LOG\r\n",
+       germany},
       {"49 with the colon of later DOS versions", Night({"--country=49,time-separator=:"}), "",
        {" 2:05:09 pm", " 2:05:09 PM", "19.06.02", "19.06.02"}},
       {"every field by hand", Night({"--country=1,date-order=1,Date-Separator=blank,time-separator=h"}), "",
@@ -135,7 +141,12 @@ TEST(CountryNightTest, ABadCountryIsAUsageErrorNamingTheValue) {
     std::string named;  // found in the one line on standard error
   };
   const Case cases[] = {
-      {{"/LOG", "--country=99"}, "", "unknown country code '99'"},
+      // The codes listed, in the table's order.
+      {{"/LOG", "--country=99"}, "", "unknown country code '99' (the codes are 1, 2, 3, 31, 32, 33, 34, 39, 41, 44, "
+                                     "45, 46, 47, 49, 61, 81, 82, 86, 88, 351, 358, 785, 972)"},
+      {{"--country", "DE"}, "", "--country DE: unknown country code 'DE' (the codes are 1, 2,"},
+      {{"/LOG", "--country"}, "", "option '--country' requires an argument"},
+      {{"@PARMS.TXT"}, "--country\r\n", "option '--country' requires an argument"},
       {{"--country="}, "", "unknown country code ''"},
       {{"--country=de"}, "", "unknown country code 'de'"},
       {{"/COUNTRY"}, "", "unknown country code ''"},
@@ -156,7 +167,7 @@ TEST(CountryNightTest, ABadCountryIsAUsageErrorNamingTheValue) {
     if (!c.parameter_file.empty()) WriteFile(dir / "PARMS.TXT", c.parameter_file);
     const std::string trace = dir / "trace";
     std::vector<std::string> arguments = c.arguments;
-    arguments.push_back("/DP:" + dir.path());
+    arguments.insert(arguments.begin(), "/DP:" + dir.path());
     RunOptions options;
     options.cwd = dir.path();
     options.wrapper = {"strace", "-f", "-qq", "-e", "trace=%file", "-o", trace};

@@ -27,13 +27,21 @@ const std::string& kBanner = BannerText();
 
 const std::string& kHelp = HelpText();
 
+// What --help shows before the game's own screen.
+const std::string kUsage =
+    "Usage: vaultrax [/DP:PATH] [/DAY:D] [/ODDS:N] [/TAKE:N] [/LOG] [OPTION]...\n"
+    "  or:  vaultrax @FILE [OPTION]...\n"
+    "  or:  vaultrax /? | --help | --version\n"
+    "Runs one night of a BBS door game: on a robbery day the bank may be robbed.\n"
+    "\n";
+
 // What --help adds after the game's own screen.
 const std::string kTwoDashHelp =
     "\n"
     "  --help     Shows this screen.\n"
     "  --version  Shows the program's name and version.\n"
-    "  --dry-run  Reports the whole night but writes no file; /DRY-RUN, /DRYRUN,\n"
-    "             /DRY_RUN, /DRY RUN and every such spelling do the same.\n"
+    "  --dry-run  Reports the whole night but writes no file; -n, /DRY-RUN,\n"
+    "             /DRYRUN, /DRY_RUN, /DRY RUN and every such spelling too.\n"
     "  --quiet    Prints no banner and no progress lines; errors still show.\n"
     "  --country=CODE[,date-order=N][,date-separator=X][,time-separator=X]\n"
     "             Dates and times as DOS set to COUNTRY=CODE wrote them: 1 (the\n"
@@ -41,7 +49,9 @@ const std::string kTwoDashHelp =
     "             X is one character or the word blank. /COUNTRY:CODE is the\n"
     "             same, in a parameter file too; the command line's wins.\n"
     "\n"
-    "See vaultrax(6) for everything else.\n";
+    "See vaultrax(6) for everything else.\n"
+    "Report bugs to: devel@vaultrax.org\n"
+    "vaultrax home page: <https://vaultrax.org/>\n";
 
 Snapshot Take(const std::string& directory) { return TakeSnapshot(directory); }
 
@@ -76,14 +86,18 @@ std::vector<std::string> TemporaryFilesIn(const std::string& directory) {
 
 TEST(TwoDashOptionTest, NeverChangeAByteInAnyPosition) {
   const std::string version =
-      "^vaultrax [0-9]+\\.[0-9]+\\.[0-9]+\nfollows THE VAULTRAX  v1\\.7\\. \\(Wide Beta 6 Compatible\\)\n$";
+      "^vaultrax [0-9]+\\.[0-9]+\\.[0-9]+\nfollows THE VAULTRAX  v1\\.7\\. \\(Wide Beta 6 Compatible\\)\n"
+      "Copyright \\(c\\) 2026 The VAULTRAX authors\n"
+      "License MIT: <https://opensource.org/licenses/MIT>\n"
+      "This is free software: you are free to change and redistribute it.\n"
+      "There is NO WARRANTY, to the extent permitted by law.\n$";
   struct Case {
     std::vector<std::string> arguments;
     std::string parameter_file;  // PARMS.TXT when not empty
     int exit_code;
     std::string out;  // a regular expression for --version, else exact
   };
-  const std::string help = kBanner + kHelp + kTwoDashHelp;
+  const std::string help = kUsage + kBanner + kHelp + kTwoDashHelp;
   const std::string dry_prefix = kBanner + kDryStart;
   const Case cases[] = {
       {{"--help", "/LOG", "/ODDS:100"}, "", 0, help},
@@ -167,18 +181,47 @@ TEST(TwoDashOptionTest, HelpScreenOnATerminalKeepsItsColours) {
   const RunResult gnu = RunVaultrax({"--help"}, options);
   ASSERT_EQ(dos.exit_code, 0);
   ASSERT_EQ(gnu.exit_code, 0);
-  // The same bytes, less the clearing of the screen, then the options of
-  // two dashes in the help screen's light grey.
+  // The usage lines in light grey, then the same bytes, less the clearing of
+  // the screen, then the options of two dashes in the help screen's light grey.
   std::string cleared = dos.out;
   const std::size_t clear = cleared.find("\x1b[2J\x1b[H");
   ASSERT_NE(clear, std::string::npos);
   cleared.erase(clear, 7);
-  std::string two_dash_lines = std::regex_replace(kTwoDashHelp, std::regex("\n"), "\r\n");
-  EXPECT_EQ(gnu.out, cleared + two_dash_lines);
+  const auto crlf = [](const std::string& lines) { return std::regex_replace(lines, std::regex("\n"), "\r\n"); };
+  const std::size_t usage_end = gnu.out.find(crlf(kUsage));
+  ASSERT_NE(usage_end, std::string::npos) << gnu.out;
+  EXPECT_NE(gnu.out.substr(0, usage_end).find("\x1b[37m"), std::string::npos);
+  std::string after_usage = gnu.out;
+  after_usage.erase(usage_end, crlf(kUsage).size());
+  // The banner's cyan follows at once: the light grey set before the usage
+  // lines is the only byte the game's screen gains.
+  EXPECT_EQ(std::regex_replace(after_usage, std::regex("\x1b\\[37m"), ""),
+            std::regex_replace(cleared + crlf(kTwoDashHelp), std::regex("\x1b\\[37m"), ""));
   EXPECT_NE(dos.out.find("\x1b[37mOptional command line parameters:"), std::string::npos);
   // Each line fits an 80-column screen as the game's own lines do.
-  std::istringstream lines(kTwoDashHelp);
+  std::istringstream lines(kUsage + kTwoDashHelp);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 76u) << line;
+}
+
+// Where faults go and whose program it is, as the package and LICENSE say.
+TEST(TwoDashOptionTest, HelpAndVersionNameTheProjectAsItsFilesDo) {
+  ScratchDir dir;
+  const RunResult help = RunIn(dir.path(), {"--help"});
+  const RunResult version = RunIn(dir.path(), {"--version"});
+  const std::string control = ReadFile(std::string(VAULTRAX_SOURCE_DIR) + "/debian/control");
+  const std::string license = ReadFile(std::string(VAULTRAX_SOURCE_DIR) + "/LICENSE");
+  std::smatch maintainer;
+  std::smatch homepage;
+  std::smatch copyright;
+  ASSERT_TRUE(std::regex_search(control, maintainer, std::regex("\nMaintainer: [^<\n]*<([^>\n]+)>")));
+  ASSERT_TRUE(std::regex_search(control, homepage, std::regex("\nHomepage: (\\S+)")));
+  ASSERT_TRUE(std::regex_search(license, copyright, std::regex("Copyright [^\n]+")));
+  EXPECT_TRUE(help.out.starts_with("Usage: vaultrax ")) << help.out;
+  EXPECT_TRUE(help.out.ends_with("Report bugs to: " + maintainer[1].str() + "\nvaultrax home page: <" +
+                                 homepage[1].str() + ">\n"))
+      << help.out;
+  EXPECT_NE(version.out.find("\n" + copyright[0].str() + "\nLicense MIT: "), std::string::npos) << version.out;
+  EXPECT_TRUE(license.starts_with("MIT License\n"));
 }
 
 // A path of long_length characters whose first 40 name another game, given
