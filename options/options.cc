@@ -10,6 +10,7 @@
 
 #include "options/country_option.h"
 #include "options/option_words.h"
+#include "options/value_readings.h"
 #include "platform/command_line.h"
 #include "platform/dos_error.h"
 #include "platform/exit_codes.h"
@@ -31,6 +32,7 @@ constexpr const char* kPathKey = "DP";
 struct OptionSlot {
   std::string key;
   std::string value;
+  std::string given;  // as typed, for what standard error says of it
 };
 
 // Index 0 is slot 1.
@@ -85,6 +87,7 @@ void StoreOption(std::size_t number, std::string_view text) {
   if (number < 1 || number > kOptionSlots) return;
   const SplitText split = SplitAtColon(text);
   OptionSlot& slot = OptionList[number - 1];
+  slot.given = std::string(text);
   slot.key = StoredKey(split.key);
   slot.value = slot.key == kPathKey ? UpperCaseLetters(split.value)
                                     : CutText(UpperCaseText(split.value), kOptionTextCapacity);
@@ -368,8 +371,22 @@ std::vector<std::string> OptionWarnings() {
         "no DOS option given, so TWCFIG.DAT was not read and nobody can be robbed; give the "
         "game's directory with /DP:, for example vaultrax /DP:/srv/bbs/game1");
   }
+  // Values only count in a night: a help screen takes none of them.
+  if (!HelpAsked()) {
+    for (const char* key : {"DAY", "ODDS", "TAKE"}) {
+      const int number = FindOption(key);
+      if (number == 0) continue;
+      const OptionSlot& slot = OptionList[static_cast<std::size_t>(number - 1)];
+      std::string warning = ValueReadingWarning(slot.given, slot.key, slot.value);
+      if (!warning.empty()) warnings.push_back(std::move(warning));
+    }
+  }
   for (const OptionSlot& slot : OptionList) {
     if (slot.key.empty() || IsKnownKey(slot.key)) continue;
+    if (std::string equals = EqualsSignWarning(slot.given, slot.key, OptionGiven(kPathKey)); !equals.empty()) {
+      warnings.push_back(std::move(equals));
+      continue;
+    }
     std::string warning = "unknown option /" + slot.key + ", ignored";
     const std::string nearest = NearestKnownOption(slot.key);
     if (!nearest.empty()) warning += "; did you mean " + nearest + "?";

@@ -195,6 +195,84 @@ TEST(OptionMistakeTest, AnUnknownKeyIsNamedAndIgnored) {
   }
 }
 
+// A value the DOS program reads otherwise than it looks is read so still,
+// and named: the night is byte for byte the one of the value as read.
+TEST(OptionMistakeTest, AValueReadOtherwiseThanItLooksIsNamed) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string parameter_file;   // PARMS.TXT when not empty
+    std::vector<std::string> as_read;
+    std::string err;
+  };
+  const std::string sure = "/DAY:1234567";
+  const Case cases[] = {
+      {{sure, "/ODDS:100", "/TAKE:10%"}, "", {sure, "/ODDS:100", "/TAKE:0"},
+       "vaultrax: /TAKE:10% is read as /TAKE:0 (the DOS program stops at the %): no credits are taken; write "
+       "/TAKE:10\n"},
+      {{sure, "/odds:50%"}, "", {sure, "/ODDS:0"},
+       "vaultrax: /odds:50% is read as /ODDS:0 (the DOS program stops at the %): the robbery never succeeds; "
+       "write /ODDS:50\n"},
+      {{"@PARMS.TXT"}, sure + "\r\nODDS:50 %\r\n/TAKE:10.5\r\n", {sure, "/ODDS:0", "/TAKE:0"},
+       "vaultrax: ODDS:50 % is read as /ODDS:0 (the DOS program stops at the blank): the robbery never "
+       "succeeds; write /ODDS:50\n"
+       "vaultrax: /TAKE:10.5 is read as /TAKE:0 (the DOS program stops at the .): no credits are taken; write "
+       "/TAKE:10\n"},
+      {{sure, "/ODDS:100", "/TAKE:-1"}, "", {sure, "/ODDS:100", "/TAKE:100"},
+       "vaultrax: /TAKE:-1 is read as /TAKE:100 (the DOS program keeps the number's low eight bits, 255, and "
+       "takes at most 100): every balance is taken whole; write a number from 0 to 100\n"},
+      {{sure, "/ODDS:300"}, "", {sure, "/ODDS:44"},
+       "vaultrax: /ODDS:300 is read as /ODDS:44 (the DOS program keeps the number's low eight bits, 44): the "
+       "robbery succeeds 44 times in 100; write a number from 0 to 100\n"},
+      {{sure, "/ODDS:100", "/TAKE:ten"}, "", {sure, "/ODDS:100", "/TAKE:0"},
+       "vaultrax: /TAKE:ten is read as /TAKE:0 (no number): no credits are taken; write a number from 0 to 100\n"},
+      // The R of FRI: no weekday, and a daily chance, as the DOS program drew it.
+      {{"/DAY:Fri", "/ODDS:100"}, "", {"/DAY:R", "/ODDS:100"},
+       "vaultrax: /DAY:Fri is read as /DAY:R (only the digits 1 to 7 name days, and an R anywhere asks for a daily "
+       "chance): no weekday, and a 50 % chance every day; write /DAY:6\n"},
+      {{"/DAY:mon,wed", "/ODDS:100"}, "", {"/DAY:", "/ODDS:100"},
+       "vaultrax: /DAY:mon,wed is read as /DAY: (only the digits 1 to 7 name days): no robbery day, Friday "
+       "included; write /DAY:24\n"},
+      {{"/DAY:F", "/ODDS:100"}, "", {"/DAY:", "/ODDS:100"},
+       "vaultrax: /DAY:F is read as /DAY: (only the digits 1 to 7 name days): no robbery day, Friday included; "
+       "write the days as digits, 1 Sunday to 7 Saturday\n"},
+      {{"/DAY:1-7", "/ODDS:100"}, "", {"/DAY:17", "/ODDS:100"},
+       "vaultrax: /DAY:1-7 is read as /DAY:17 (each digit names one day: the - makes no range): Sunday and "
+       "Saturday only; write /DAY:1234567\n"},
+      {{"/DAY:69", "/ODDS:100"}, "", {"/DAY:6", "/ODDS:100"},
+       "vaultrax: /DAY:69 is read as /DAY:6 (only the digits 1 to 7 name days): Friday only; write /DAY:6\n"},
+      // The colon written as =: an unknown key, and the game looked for here.
+      {{"/DP=/srv/bbs/tw", sure, "/ODDS:100"}, "", {sure, "/ODDS:100"},
+       "vaultrax: /DP=/srv/bbs/tw is read as the unknown option /DP=/SRV/BBS/TW and ignored (a value follows a "
+       "colon, not =): the game's files are looked for in the current directory; write /DP:/srv/bbs/tw\n"},
+      {{sure, "/ODDS=50", "/ODDS:100"}, "", {sure, "/ODDS:100"},
+       "vaultrax: /ODDS=50 is read as the unknown option /ODDS=50 and ignored (a value follows a colon, not =); "
+       "write /ODDS:50\n"},
+      // Values that read as they look, and the values a help screen never takes.
+      {{"/DAY:6R,7", "/ODDS:150", "/TAKE:$19", "/DAY:Fri"}, "", {"/DAY:67R", "/ODDS:100", "/TAKE:25"}, ""},
+      {{"/DAY:RANDOM", "/ODDS:+100"}, "", {"/DAY:R", "/ODDS:100"}, ""},
+      {{"/?", "/TAKE:10%", "/DAY:Fri"}, "", {"/?"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const auto& word : c.words) trace += word + " ";
+    SCOPED_TRACE(trace + c.parameter_file);
+    ScratchDir plain;
+    ScratchDir mistaken;
+    MakeGame(plain.path());
+    MakeGame(mistaken.path());
+    if (!c.parameter_file.empty()) WriteFile(mistaken / "PARMS.TXT", c.parameter_file);
+    const RunResult expected = RunIn(plain.path(), c.as_read);
+    const RunResult result = RunIn(mistaken.path(), c.words);
+    EXPECT_EQ(result.exit_code, expected.exit_code);
+    EXPECT_EQ(result.out, expected.out);
+    EXPECT_EQ(expected.err, "");
+    EXPECT_EQ(result.err, c.err);
+    for (const char* name : {"TWUSER.DAT", "ALIENS.DAT", "TWSMF.DAT", "TWOPENG.DAT", "TWCFIG.DAT"}) {
+      EXPECT_EQ(ReadFile(mistaken / name), ReadFile(plain / name)) << name;
+    }
+  }
+}
+
 TEST(OptionMistakeTest, ARunWithoutADosOptionSaysNobodyCanBeRobbed) {
   const std::vector<std::string> bare_runs[] = {{}, {"--dry-run"}, {"--quiet"}, {"/COUNTRY:49"}};
   for (const auto& words : bare_runs) {
