@@ -156,7 +156,9 @@ std::string DayWarning(std::string_view given, std::string_view value) {
           }
         }
       } else {
-        stray_digit = true;
+        // /DAY:0 alone is the usual way to say "no day"; beside others a 0
+        // is cron's Sunday.
+        stray_digit = stray_digit || day != 0 || value.find_first_not_of('0') != std::string_view::npos;
       }
     }
     ++at;

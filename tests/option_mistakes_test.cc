@@ -240,6 +240,10 @@ TEST(OptionMistakeTest, AValueReadOtherwiseThanItLooksIsNamed) {
        "Saturday only; write /DAY:1234567\n"},
       {{"/DAY:69", "/ODDS:100"}, "", {"/DAY:6", "/ODDS:100"},
        "vaultrax: /DAY:69 is read as /DAY:6 (only the digits 1 to 7 name days): Friday only; write /DAY:6\n"},
+      // Cron's Sunday beside Friday; a 0 alone says no day, as it looks.
+      {{"/DAY:06", "/ODDS:100"}, "", {"/DAY:6", "/ODDS:100"},
+       "vaultrax: /DAY:06 is read as /DAY:6 (only the digits 1 to 7 name days): Friday only; write /DAY:6\n"},
+      {{"/DAY:0", "/ODDS:100"}, "", {"/DAY:", "/ODDS:100"}, ""},
       // The colon written as =: an unknown key, and the game looked for here.
       {{"/DP=/srv/bbs/tw", sure, "/ODDS:100"}, "", {sure, "/ODDS:100"},
        "vaultrax: /DP=/srv/bbs/tw is read as the unknown option /DP=/SRV/BBS/TW and ignored (a value follows a "
