@@ -195,6 +195,9 @@ class OverlayFileChanges final : public FileChanges {
     Handle* handle = Find(file);
     if (handle == nullptr) return kFileNotOpen;
     if (!handle->writable) return kInvalidFileHandle;
+    // The disk's write in place turns O_APPEND off for it, which an
+    // append-only file refuses (a finished night's news written over a torn line).
+    if (file.appending && handle->reads_disk && AppendOnlyOrImmutable(handle->descriptor)) return ErrnoAsDos(EPERM);
     return Write(*handle->node, offset, bytes);
   }
 

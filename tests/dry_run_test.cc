@@ -227,7 +227,7 @@ std::string LinkInto(const std::string& directory, const std::string& name, bool
 }
 
 bool SetAttributes(const std::string& path, int attributes) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return false;
   int flags = 0;
   bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
@@ -246,6 +246,30 @@ std::string NoTemporaryJournalLeft(const std::string& directory) {
   const bool left = FileExists(directory + "/VLTRAX.JN_");
   SetAttributes(directory, 0);
   return left ? "the real night left VLTRAX.JN_ behind" : "";
+}
+
+std::string LogADirectory(const std::string& directory, std::vector<std::string>&) {
+  std::filesystem::remove(directory + "/VLTRAX.LOG");
+  std::filesystem::create_directory(directory + "/VLTRAX.LOG");
+  return "";
+}
+
+// A night killed at its news, past its commit point: the next run finishes
+// it by writing the news in place, which an append-only file refuses.
+std::string CommittedNightWithAppendOnlyNews(const std::string& directory, std::vector<std::string>&) {
+  const std::string news = directory + "/TWOPENG.DAT";
+  RunOptions options;
+  options.cwd = directory;
+  options.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", news, "-P", "TWOPENG.DAT", "-e",
+                     "inject=write:signal=SIGKILL:when=1"};
+  const RunResult killed = RunVaultrax({"/DAY:1234567", "/ODDS:100", "/LOG"}, options);
+  if (killed.signal != SIGKILL || !FileExists(directory + "/VLTRAX.JNL")) return "FAIL: the night was not stopped";
+  if (!SetAttributes(news, FS_APPEND_FL)) return "no append-only attribute here (needs root and ext4 or the like)";
+  return "";
+}
+
+std::string NewsMadeWritable(const std::string& directory) {
+  return SetAttributes(directory + "/TWOPENG.DAT", 0) ? "" : "FAIL: chattr -a";
 }
 
 std::string TemporaryJournalADirectory(const std::string& directory, std::vector<std::string>&) {
@@ -350,6 +374,9 @@ TEST_F(DryRunTest, ReportsTheRealNightsLinesAndExitCodeOnEveryKindOfGame) {
       {"an append-only directory", 12, {"/DAY:1234567", "/ODDS:100", "/LOG"}, AppendOnlyDirectory,
        NoTemporaryJournalLeft},
       {"VLTRAX.JN_ a directory", 12, {"/DAY:1234567", "/ODDS:100", "/LOG"}, TemporaryJournalADirectory},
+      {"VLTRAX.LOG a directory", 0, {"/DAY:1234567", "/ODDS:100", "/LOG"}, LogADirectory},
+      {"a committed night whose TWOPENG.DAT is append-only", 1, {"/DAY:1234567", "/ODDS:100", "/LOG"},
+       CommittedNightWithAppendOnlyNews, NewsMadeWritable},
       {"a sticky directory, another user's VLTRAX.JN_", 12, {"/DAY:1234567", "/ODDS:100", "/LOG"},
        [](const std::string& d, std::vector<std::string>& w) { return StickyWithOthersTemporary(d, w, 0644); },
        OthersTemporaryKept},
