@@ -1,6 +1,7 @@
 #include "platform/failure_cause.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,6 +84,20 @@ std::string AbsolutePath(std::string path) {
   return whole + path;
 }
 
+// A file refused for its permissions that is not there was to be made: its
+// directory refused it. Empty when that is not so.
+std::string RefusedByDirectory(const std::string& absolute, int errno_value) {
+  if (errno_value != EACCES) return {};
+  struct stat status {};
+  if (::lstat(absolute.c_str(), &status) == 0 || errno != ENOENT) return {};
+  const std::size_t slash = absolute.rfind('/');
+  if (slash == std::string::npos || slash + 1 == absolute.size()) return {};
+  const std::string directory = slash == 0 ? "/" : absolute.substr(0, slash);
+  if (::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return {};
+  return directory + ": " + std::strerror(EACCES) + ": the night runs as " + RunningUserName() + " and must create " +
+         absolute.substr(slash + 1) + " there";
+}
+
 }  // namespace
 
 void NoteErrno(int errno_value, int dos_code) { last_errno = ErrnoNote{errno_value, dos_code, {}}; }
@@ -135,7 +150,9 @@ std::string TakeFailureText(int dos_code) {
 }
 
 std::string FailureText(const std::string& host_path, int errno_value, int dos_code) {
-  std::string text = AbsolutePath(host_path) + ": ";
+  const std::string absolute = AbsolutePath(host_path);
+  if (std::string directory = RefusedByDirectory(absolute, errno_value); !directory.empty()) return directory;
+  std::string text = absolute + ": ";
   text += errno_value != 0 ? std::string(std::strerror(errno_value)) : ReasonWithoutErrno(dos_code);
   unsigned uid = 0;
   if (errno_value == EACCES && BecameUser(uid)) text += " (running as " + UserName(uid) + ")";

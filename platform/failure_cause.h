@@ -49,7 +49,9 @@ std::string AbsoluteHostPath(const std::string& dos_name);
 // The text of a cause: host_path made absolute, the errno's strerror (for
 // errno 0 a reason from the DOS-style number), the user a root run became
 // when permissions are the cause, and under a service manager a hint that a
-// read-only file system may be the unit's sandbox.
+// read-only file system may be the unit's sandbox. A file refused for its
+// permissions that is not there was refused by its directory: the
+// directory is named, with the user who must create the file there.
 std::string FailureText(const std::string& host_path, int errno_value, int dos_code);
 
 }  // namespace vaultrax::platform

@@ -282,7 +282,8 @@ TEST_F(DiagnosticsTest, ARootRunThatCannotCreateTheLogNamesTheUserItBecame) {
   const RunResult result = RunVaultrax(arguments, Outside(roots));
   EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("Unable to create VLTRAX.LOG.\n"), std::string::npos) << result.out;
-  EXPECT_EQ(result.err, "vaultrax: " + roots + "/VLTRAX.LOG: Permission denied (running as " + user + ")\n");
+  EXPECT_EQ(result.err,
+            "vaultrax: " + roots + ": Permission denied: the night runs as " + user + " and must create VLTRAX.LOG there\n");
   EXPECT_FALSE(FileExists(roots + "/VLTRAX.LOG"));
 
   // Where root may write, the same night logs and says nothing on standard error.
@@ -291,6 +292,49 @@ TEST_F(DiagnosticsTest, ARootRunThatCannotCreateTheLogNamesTheUserItBecame) {
   EXPECT_EQ(logged.exit_code, 0);
   EXPECT_EQ(logged.err, "");
   EXPECT_EQ(logged.out.find("Unable to create"), std::string::npos);
+}
+
+// A game directory its owner may not write: the line names the directory,
+// the user and the file the night must make there, not a file that is not
+// there yet; the file's own permissions are named as before.
+TEST_F(DiagnosticsTest, AGameDirectoryTheNightCannotCreateInIsNamedWithTheUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the run must start as root to give it up";
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  const passwd* nobody = ::getpwuid(kNobody);
+  const std::string user = nobody != nullptr ? nobody->pw_name : "user 65534";
+  const std::string refused = "vaultrax: " + game_ + ": Permission denied: the night runs as " + user + " and must create ";
+  const struct {
+    const char* title;
+    std::function<void()> prepare;
+    int exit_code;
+    std::string err;
+  } cases[] = {
+      {"no TWSMF.DAT yet", nullptr, 4, refused + "TWSMF.DAT there\n"},
+      {"every file there: the journal", [&] {
+         WriteFile(game_ + "/TWSMF.DAT", "");
+         WriteFile(game_ + "/TWOPENG.DAT", "");
+       }, 12, refused + "VLTRAX.JN_ there\n"},
+      {"a message file the night may not write", [&] {
+         WriteFile(game_ + "/TWSMF.DAT", "");
+         ASSERT_EQ(::chmod((game_ + "/TWSMF.DAT").c_str(), 0444), 0);
+       }, 4, "vaultrax: " + game_ + "/TWSMF.DAT: Permission denied (running as " + user + ")\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    MakeGame();
+    if (c.prepare) c.prepare();
+    for (const auto& item : std::filesystem::directory_iterator(game_)) {
+      ASSERT_EQ(::lchown(item.path().c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chmod(game_.c_str(), 0755), 0);  // root's, as it was made
+    for (const bool dry : {true, false}) {
+      std::vector<std::string> arguments = {"/DP:" + game_, "/DAY:1234567", "/ODDS:100"};
+      if (dry) arguments.push_back("--dry-run");
+      const RunResult result = RunVaultrax(arguments, Outside(game_));
+      EXPECT_EQ(result.exit_code, c.exit_code) << dry << result.out << result.err;
+      EXPECT_EQ(result.err, c.err) << dry;
+    }
+  }
 }
 
 }  // namespace
