@@ -18,7 +18,9 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return c >= 'A' && c <= 'Z'; }
 
 std::string Option(std::string_view key, std::string_view value) {
-  return "/" + std::string(key) + ":" + std::string(value);
+  std::string option = "/";
+  option.append(key).append(":").append(value);
+  return option;
 }
 
 // The character a reader stops at, as the operator would name it.
