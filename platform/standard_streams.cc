@@ -14,6 +14,13 @@
 #include "platform/posix_io.h"
 
 namespace vaultrax::platform {
+namespace {
+
+void WriteStandardErrorUnchecked(std::string_view bytes) {
+  [[maybe_unused]] const int ignored = WriteAll(STDERR_FILENO, bytes.data(), bytes.size());
+}
+
+}  // namespace
 
 bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
@@ -22,10 +29,6 @@ int WriteStandardOutput(std::string_view bytes) {
   if (result == 0) return kIoOk;
   if (result == EBADF) return kFileNotOpen;
   return kDiskWriteError;
-}
-
-void WriteStandardErrorUnchecked(std::string_view bytes) {
-  [[maybe_unused]] const int ignored = WriteAll(STDERR_FILENO, bytes.data(), bytes.size());
 }
 
 // "DEVICE:INODE" in decimal, as systemd writes it (systemd.exec(5)). Asked

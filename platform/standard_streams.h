@@ -9,7 +9,6 @@ bool StandardOutputIsTerminal();
 // Writes every byte: kIoOk, kFileNotOpen when standard output is not open,
 // otherwise kDiskWriteError.
 int WriteStandardOutput(std::string_view bytes);
-void WriteStandardErrorUnchecked(std::string_view bytes);
 
 // How much a diagnostic on standard error matters, for the journal's filters.
 enum class Severity { kError, kWarning };
