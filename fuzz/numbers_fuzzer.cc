@@ -43,7 +43,7 @@ void CheckConversions(std::string_view text) {
   // The value of an option: upper-cased, cut to 40, leading blanks forgiven,
   // the low 8 bits. A "@" would name a parameter file, so it stays out.
   if (text.find('@') == std::string_view::npos) {
-    vaultrax::OptionsInitFrom({"/N:" + std::string(text)});
+    vaultrax::OptionsInitFrom({"/X:" + std::string(text)});
     std::string value_text = AsciiUpperCased(text.substr(0, vaultrax::kOptionTextCapacity));
     value_text.erase(0, value_text.find_first_not_of(' ') == std::string::npos
                             ? value_text.size()
@@ -51,9 +51,9 @@ void CheckConversions(std::string_view text) {
     const std::optional<std::int32_t> number = ReferenceNumber(value_text);
     const std::uint8_t expected =
         number ? static_cast<std::uint8_t>(static_cast<std::uint32_t>(*number) & 0xFF) : 0;
-    FUZZ_CHECK(vaultrax::OptionNumber("N") == expected);
-    FUZZ_CHECK(vaultrax::OptionNumber("n") == expected);
-    FUZZ_CHECK(vaultrax::OptionNumber("M") == 0);
+    FUZZ_CHECK(vaultrax::OptionNumber("X") == expected);
+    FUZZ_CHECK(vaultrax::OptionNumber("x") == expected);
+    FUZZ_CHECK(vaultrax::OptionNumber("Y") == 0);
   }
 }
 

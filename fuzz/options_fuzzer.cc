@@ -5,9 +5,9 @@
 // first equal key. A parameter-file line is taken without the blanks, TABs
 // and CRs around it, a UTF-8 byte-order mark before the first is dropped,
 // and a line starting with "#" or ";" is a comment that takes no slot. A
-// key that reads DRY-RUN once dashes, underscores, dots, slashes, blanks and
-// a value are set aside takes no slot, nor do the words DRY and RUN in a row
-// on the command line. What ends the run is kept out of the input: two
+// key that reads DRY-RUN (or N) once dashes, underscores, dots, slashes,
+// blanks and a value are set aside takes no slot, nor do the words DRY and
+// RUN in a row on the command line. What ends the run is kept out of the input: two
 // dashes (unless they name an option of two dashes), a COUNTRY key (which
 // stops at a bad value), NUL bytes (a wide parameter file). Bytes above 127
 // become "~", but for a leading byte-order mark: the Unicode spellings of
@@ -77,7 +77,7 @@ Model ModelOf(const std::vector<std::string>& texts, Source source) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const std::string& text = texts[i];
     if (source == Source::kParameterFile && (text.starts_with('#') || text.starts_with(';'))) continue;
-    if (BareForm(text) == "DRYRUN") continue;
+    if (BareForm(text) == "DRYRUN" || BareForm(text) == "N") continue;
     if (source == Source::kCommandLine && i + 1 < texts.size() && BareForm(text) == "DRY" &&
         BareForm(texts[i + 1]) == "RUN") {
       ++i;
@@ -90,25 +90,26 @@ Model ModelOf(const std::vector<std::string>& texts, Source source) {
 
 bool IsAround(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The lines as the parameter file gives them: LF ends a line and takes a CR
-// before it along, Ctrl-Z or the end ends the file, a byte-order mark before
-// the first dropped, blanks, TABs and CRs around each removed, at most 255
-// characters kept (a DP line more), trailing blanks removed.
+// The lines as the parameter file gives them: LF ends a line and takes the
+// CRs before it along, a CR alone ends a line too, Ctrl-Z or the end ends
+// the file, a byte-order mark before the first dropped, blanks, TABs and CRs
+// around each removed, at most 255 characters kept (a DP line more),
+// trailing blanks removed.
 std::vector<std::string> ParameterLines(std::string_view content) {
   content = content.substr(0, content.find('\x1a'));
   if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
   std::vector<std::string> lines;
   std::size_t position = 0;
   while (position < content.size()) {
-    const std::size_t end = content.find('\n', position);
+    const std::size_t end = content.find_first_of("\r\n", position);
     std::string line;
     if (end == std::string_view::npos) {
       line = std::string(content.substr(position));
       position = content.size();
     } else {
       line = std::string(content.substr(position, end - position));
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      position = end + 1;
+      const std::size_t after_crs = std::min(content.find_first_not_of('\r', end), content.size());
+      position = after_crs < content.size() && content[after_crs] == '\n' ? after_crs + 1 : end + 1;
     }
     while (!line.empty() && IsAround(line.back())) line.pop_back();
     while (!line.empty() && IsAround(line.front())) line.erase(0, 1);
