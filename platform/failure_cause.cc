@@ -31,6 +31,7 @@ struct Failure {
 
 ErrnoNote last_errno;
 Failure failure;
+int last_failure_errno = 0;
 std::vector<std::string> open_names;  // by handle
 
 // The errno only when it is the one this failure's number came from.
@@ -119,9 +120,15 @@ void ForgetOpenFile(int handle) {
   if (handle >= 0 && index < open_names.size()) open_names[index].clear();
 }
 
+bool LastFailureWasForWantOfRoom() {
+  return last_failure_errno == ENOSPC || last_failure_errno == EDQUOT || last_failure_errno == EFBIG;
+}
+
 std::string TakeFailureText(int dos_code) {
   const Failure taken = std::move(failure);
   failure = Failure{};
+  // The failure taken last is the one a stop reports.
+  last_failure_errno = dos_code != kIoOk && taken.dos_code == dos_code ? taken.errno_value : 0;
   if (dos_code == kIoOk || taken.dos_code != dos_code) return {};
   if (!taken.host_path.empty()) return FailureText(taken.host_path, taken.errno_value, dos_code);
   if (taken.dos_name.empty()) return {};

@@ -16,6 +16,7 @@
 #include "platform/file.h"
 #include "platform/game_lock.h"
 #include "platform/signals.h"
+#include "recovery/failed_night.h"
 #include "recovery/recovery_steps.h"
 
 namespace vaultrax {
@@ -52,6 +53,7 @@ void BeginNight(NightJournal& journal) {
     return found;
   };
   journal.mount_id = identity(GameFileName(kPlayerFileName), journal.files.players).unique_mount_id;
+  journal.mount_namespace = platform::MountNamespaceId();
   identity(GameDataPath(), journal.files.directory);
   identity(GameFileName(kAlienFileName), journal.files.aliens);
   identity(GameFileName(kConfigFileName), journal.files.config);
@@ -72,6 +74,7 @@ void BeginNight(NightJournal& journal) {
   // this one's still finds the night running.
   platform::LockFile(name);
   platform::HoldStopSignals();
+  PutRightAtFailure(journal, journal_file, journal_state_area);
 }
 
 void NoteBalanceRead(std::size_t victim, const BalanceBytes& balance) {
@@ -163,6 +166,8 @@ void CommitNight(const CommitRecord& commit) {
 
 void FinishNight() {
   FlushNewsFile();
+  // Whole now: a failed removal leaves the next run only the journal to remove.
+  NothingLeftToPutRight();
   const std::string name = GameFileName(kJournalName);
   StopOnFailure(platform::RemoveFileDurably(name), "REMOVING " + name, kExitJournal);
 }
