@@ -120,6 +120,11 @@ void ForgetOpenFile(int handle) {
   if (handle >= 0 && index < open_names.size()) open_names[index].clear();
 }
 
+void NoteFailedStreamWrite(int dos_code) {
+  last_failure_errno = last_errno.dos_code == dos_code ? last_errno.value : 0;
+  last_errno = ErrnoNote{};
+}
+
 bool LastFailureWasForWantOfRoom() {
   return last_failure_errno == ENOSPC || last_failure_errno == EDQUOT || last_failure_errno == EFBIG;
 }

@@ -32,7 +32,11 @@ inline int NotedOn(int handle, int code) {
   return code;
 }
 
-// Whether the failure TakeFailureText took last was for want of room
+// A failed write to a standard stream, which names no file: its errno is
+// the cause of the stop that follows, for LastFailureWasForWantOfRoom.
+void NoteFailedStreamWrite(int dos_code);
+
+// Whether the failure TakeFailureText (or NoteFailedStreamWrite) took last was for want of room
 // (ENOSPC, EDQUOT, EFBIG), known by its errno: one without an errno is not.
 bool LastFailureWasForWantOfRoom();
 

@@ -5,6 +5,7 @@
 #include "gamedata/game_path.h"
 #include "gamedata/message_news_files.h"
 #include "gamedata/player_alien_files.h"
+#include "platform/dos_error.h"
 #include "platform/durable_file.h"
 #include "platform/exit_codes.h"
 #include "platform/failure_cause.h"
@@ -50,9 +51,20 @@ void PutRightAtStop(int) {
                 committed ? FinishFailedLine(night_of) : UndoFailedLine(night_of));
 }
 
+// Before the night's first write nothing but its journal is there to take
+// back, which a full disk may have left half published.
+void RemoveJournalAtStop(int) {
+  if (!platform::LastFailureWasForWantOfRoom()) return;
+  const std::string name = GameFileName(kJournalName);
+  const int code = platform::RemoveFileDurably(name);
+  if (code != kFileNotFound) StopOnFailure(code, "REMOVING " + name, kExitJournal);
+}
+
 }  // namespace
 
 void TellPutRightNightBy(PutRightTeller tell) { teller = tell; }
+
+void TakeBackJournalAtFailure() { platform::BeforeStopping(RemoveJournalAtStop); }
 
 void PutRightAtFailure(const NightJournal& journal, platform::RecordFile& journal_file,
                        std::span<std::uint8_t> state_area) {

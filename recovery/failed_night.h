@@ -23,6 +23,9 @@ namespace vaultrax {
 using PutRightTeller = bool (*)(const std::vector<std::string>& lines);
 void TellPutRightNightBy(PutRightTeller tell);
 
+// Before the night's journal is made: a stop for want of room removes
+// what of it was made.
+void TakeBackJournalAtFailure();
 // From the night's journal made durable: a stop of the run puts it right
 // as above. The journal, its file and its mapped state outlive the run.
 void PutRightAtFailure(const NightJournal& journal, platform::RecordFile& journal_file,

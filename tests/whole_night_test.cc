@@ -556,16 +556,83 @@ TEST_F(CrashSweepTest, AKillAtAnyWriteLeavesTheNextRunAWholeNightOrNone) {
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
 }
 
-TEST_F(CrashSweepTest, AFullDiskOrAnIoErrorAtAnyWriteLeavesTheNextRunAWholeNightOrNone) {
-  std::vector<Point> points = Points(counts_, {"write", "writev", "pwrite64", "fsync"}, "error=ENOSPC");
-  const std::vector<Point> io = Points(counts_, {"write", "writev", "pwrite64", "fsync"}, "error=EIO");
-  points.insert(points.end(), io.begin(), io.end());
-  const auto failures = Sweep(points, [&](const Point& point, const ScratchDir& dir) {
-    PutGame(dir, before_);
-    RunIn(dir, kNightWithLog, Injecting(point));
-    return Settled(dir);
+// Want of room before the commit point is undone by the run itself, after
+// it the night is finished; any other error leaves the journal alone for
+// the next run. The status is the failure's either way: as an EIO at the
+// same write gives it, but for a log line's own error number.
+TEST_F(CrashSweepTest, AFailureAtAnyWriteIsPutRightByTheRunOnlyForWantOfRoom) {
+  const std::vector<std::string> calls{"write", "writev", "pwrite64", "fsync"};
+  std::atomic<int> kept = 0;
+  std::atomic<int> put_right = 0;
+  const auto failures = Sweep(Points(counts_, calls, "error=EIO"), [&](const Point& at, const ScratchDir& dir) {
+    std::map<std::string, int> status;
+    for (const char* error : {"EIO", "EROFS"}) {
+      PutGame(dir, before_);
+      const RunResult failed = RunIn(dir, kNightWithLog, Injecting({at.call, std::string("error=") + error, at.when}));
+      status[error] = failed.exit_code;
+      if (failed.out.find("was undone") != std::string::npos || failed.out.find("was finished") != std::string::npos) {
+        return std::string(error) + ": the run put the night right itself: " + failed.out;
+      }
+      const bool journal = FileExists(dir / "VLTRAX.JNL");
+      if (failed.out.find("was not put right: check the disk") != std::string::npos) {
+        if (!journal) return std::string(error) + ": no journal kept";
+        ++kept;
+      }
+      if (std::string settled = Settled(dir); !settled.empty()) return std::string(error) + ": " + settled;
+    }
+    for (const char* error : {"ENOSPC", "EDQUOT", "EFBIG"}) {
+      PutGame(dir, before_);
+      const RunResult failed = RunIn(dir, kNightWithLog, Injecting({at.call, std::string("error=") + error, at.when}));
+      if (FileExists(dir / "VLTRAX.JNL") || FileExists(dir / "VLTRAX.JN_")) return std::string(error) + ": a journal is left";
+      const Game after = ReadGame(dir);
+      if (after != before_ && WithoutStamps(after) != complete_) return std::string(error) + ": neither untouched nor whole";
+      if (failed.out.find("was undone") != std::string::npos || failed.out.find("was finished") != std::string::npos) {
+        ++put_right;
+      }
+      const bool own_number = failed.exit_code == 101 && (status["EIO"] == 160 || status["EIO"] == 162);
+      if (failed.exit_code != status["EIO"] && !own_number) {
+        return std::string(error) + ": exit " + std::to_string(failed.exit_code) + ", with EIO " +
+               std::to_string(status["EIO"]) + ": " + failed.out;
+      }
+    }
+    return std::string();
   });
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(put_right, 0);
+}
+
+// The undo of a night that failed for want of room can meet a full disk
+// itself (a write in place that needs a block, shared extents after a
+// reflink copy): it stops as a failed undo does, the status still the
+// night's, and the next run goes on.
+TEST_F(CrashSweepTest, AFullDiskDuringTheRunsOwnUndoLeavesItToTheNextRun) {
+  // The robber's pay is the fifth write in place: it and every one after fail.
+  std::vector<std::string> wrapper{"strace", "-f", "-qq", "-o", "/dev/null", "-P", dir_ / "TWUSER.DAT", "-P",
+                                   dir_ / "ALIENS.DAT", "-e", "inject=pwrite64:error=ENOSPC:when=5+"};
+  const RunResult failed = Run(kNightWithLog, wrapper);
+  EXPECT_EQ(failed.exit_code, 1) << failed.out;
+  EXPECT_NE(failed.out.find("WRITING Record #2, ALIENS.DAT."), std::string::npos) << failed.out;
+  EXPECT_NE(failed.out.find("failed; the next run will try again."), std::string::npos) << failed.out;
+  ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+  EXPECT_EQ(Settled(dir_), "");
+}
+
+// A line of the undo's report that cannot be logged: the status stays the
+// night's and the journal stays, so that the next run tells it again.
+TEST_F(CrashSweepTest, AReportLineThatCannotBeLoggedLeavesTheJournalForTheNextRun) {
+  const std::vector<std::string> wrapper{"strace", "-f", "-qq", "-o", "/dev/null", "-P", dir_ / "TWUSER.DAT", "-P",
+                                         dir_ / "VLTRAX.LOG", "-e", "inject=pwrite64:error=ENOSPC:when=2",
+                                         "-e", "inject=write:error=ENOSPC:when=8+"};
+  const RunResult failed = Run(kNightWithLog, wrapper);
+  EXPECT_EQ(failed.exit_code, 9) << failed.out;
+  EXPECT_NE(failed.out.find("was undone"), std::string::npos) << failed.out;
+  ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+  EXPECT_EQ(WithoutStamps(Files()).files.at("TWUSER.DAT"), WithoutStamps(before_).files.at("TWUSER.DAT"));
+  const RunResult next = Run(kQuietDay);
+  EXPECT_EQ(next.exit_code, 0) << next.out;
+  EXPECT_NE(next.out.find("was undone"), std::string::npos) << next.out;
+  EXPECT_FALSE(FileExists(dir_ / "VLTRAX.JNL"));
 }
 
 // An undo stopped halfway is done again, whole, by the run after it.
