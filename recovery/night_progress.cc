@@ -39,6 +39,8 @@ void SyncJournal() { SyncJournalFile(journal_file, {}); }
 }  // namespace
 
 void BeginNight(NightJournal& journal) {
+  // From before the journal is there: a stop then would leave it to the next run.
+  platform::HoldStopSignals();
   CheckGameLockStillHeld(false);
   if (!journal.victims.empty()) CheckPlayerWrites(journal.victims.Number(journal.victims.size() - 1));
   CheckAlienWrite(journal.robber);
@@ -74,7 +76,6 @@ void BeginNight(NightJournal& journal) {
   // Held until the process ends: a run that locked a TWUSER.DAT renamed over
   // this one's still finds the night running.
   platform::LockFile(name);
-  platform::HoldStopSignals();
   PutRightAtFailure(journal, journal_file, journal_state_area);
 }
 

@@ -118,6 +118,9 @@ void RecoverInterruptedNight();
 // The lines that tell what RecoverInterruptedNight did; none when it found
 // no journal.
 const std::vector<std::string>& InterruptedNightReport();
+// Whether RecoverInterruptedNight left records as the game has them and
+// named them, for the operator to look at.
+bool InterruptedNightNamedRecords();
 // Once those lines are on the console and in the log: the journal of the
 // night put right is removed. A run stopped before this tells them again.
 void ForgetInterruptedNight();
