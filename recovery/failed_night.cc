@@ -5,7 +5,7 @@
 #include "gamedata/game_path.h"
 #include "gamedata/message_news_files.h"
 #include "gamedata/player_alien_files.h"
-#include "platform/dos_error.h"
+#include "platform/boot_id.h"
 #include "platform/durable_file.h"
 #include "platform/exit_codes.h"
 #include "platform/failure_cause.h"
@@ -28,8 +28,9 @@ std::span<std::uint8_t> night_state_area;
 void PutRightAtStop(int) {
   if (night == nullptr) return;
   const std::string night_of = FormatDateText(night->night_date);
-  if (!platform::LastFailureWasForWantOfRoom() ||
-      !platform::LockedFileStillNamed(GameFileName(kPlayerFileName))) {
+  // A lost lock has said that the journal stays.
+  if (!platform::LockedFileStillNamed(GameFileName(kPlayerFileName))) return;
+  if (!platform::LastFailureWasForWantOfRoom()) {
     platform::WriteLineUnchecked("  The night of " + night_of +
                                  " was not put right: check the disk; its journal stays for the next run.");
     return;
@@ -52,19 +53,24 @@ void PutRightAtStop(int) {
 }
 
 // Before the night's first write nothing but its journal is there to take
-// back, which a full disk may have left half published.
+// back, which a full disk may have left published: the night is undone.
 void RemoveJournalAtStop(int) {
-  if (!platform::LastFailureWasForWantOfRoom()) return;
+  if (night == nullptr || !platform::LastFailureWasForWantOfRoom()) return;
   const std::string name = GameFileName(kJournalName);
-  const int code = platform::RemoveFileDurably(name);
-  if (code != kFileNotFound) StopOnFailure(code, "REMOVING " + name, kExitJournal);
+  const std::string night_of = FormatDateText(night->night_date);
+  if (platform::IdentityOf(name).inode == 0) return;
+  if (teller != nullptr && !teller({"\xFE The interrupted night of " + night_of + " was undone..."})) return;
+  StopOnFailure(platform::RemoveFileDurably(name), "REMOVING " + name, kExitJournal, UndoFailedLine(night_of));
 }
 
 }  // namespace
 
 void TellPutRightNightBy(PutRightTeller tell) { teller = tell; }
 
-void TakeBackJournalAtFailure() { platform::BeforeStopping(RemoveJournalAtStop); }
+void TakeBackJournalAtFailure(const NightJournal& journal) {
+  night = &journal;
+  platform::BeforeStopping(RemoveJournalAtStop);
+}
 
 void PutRightAtFailure(const NightJournal& journal, platform::RecordFile& journal_file,
                        std::span<std::uint8_t> state_area) {

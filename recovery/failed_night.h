@@ -25,7 +25,7 @@ void TellPutRightNightBy(PutRightTeller tell);
 
 // Before the night's journal is made: a stop for want of room removes
 // what of it was made.
-void TakeBackJournalAtFailure();
+void TakeBackJournalAtFailure(const NightJournal& journal);
 // From the night's journal made durable: a stop of the run puts it right
 // as above. The journal, its file and its mapped state outlive the run.
 void PutRightAtFailure(const NightJournal& journal, platform::RecordFile& journal_file,

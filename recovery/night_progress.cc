@@ -65,7 +65,7 @@ void BeginNight(NightJournal& journal) {
 
   const std::string name = GameFileName(kJournalName);
   const EncodedJournal encoded = EncodeJournal(journal);
-  TakeBackJournalAtFailure();
+  TakeBackJournalAtFailure(journal);
   StopOnFailure(platform::PublishFile(GameFileName(kJournalTempName), name, encoded.Pieces(), encoded.size),
                 "WRITING " + name, kExitJournal);
   StopOnFailure(platform::OpenReadWrite(name, journal_file), "OPENING " + name, kExitJournal);

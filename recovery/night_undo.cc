@@ -400,12 +400,17 @@ enum class MappingUnproven { kNo, kMountChanged, kNoUniqueMountId, kAnotherMount
 // lifts a guess to a proof.
 MappingUnproven WhyMappingUnproven(const NightJournal& journal) {
   if (journal.mount_id == 0) return MappingUnproven::kNoUniqueMountId;
+  // Another namespace's mounts have ids of their own: said first, as the
+  // cause (a service's sandbox) rather than the remount it looks like.
+  const std::uint64_t mount_namespace = platform::MountNamespaceId();
+  if (journal.mount_namespace != 0 && mount_namespace != journal.mount_namespace) {
+    return MappingUnproven::kAnotherMountNamespace;
+  }
   const std::uint64_t now = platform::UniqueMountIdOf(GameFileName(kPlayerFileName));
   if (now == 0) return MappingUnproven::kNoUniqueMountId;
   if (now != journal.mount_id) return MappingUnproven::kMountChanged;
-  if (journal.mount_namespace == 0 || platform::MountNamespaceId() != journal.mount_namespace) {
-    return MappingUnproven::kAnotherMountNamespace;
-  }
+  // A journal that kept no namespace proves nothing of it.
+  if (journal.mount_namespace == 0 || mount_namespace == 0) return MappingUnproven::kAnotherMountNamespace;
   return MappingUnproven::kNo;
 }
 
