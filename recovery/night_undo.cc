@@ -29,7 +29,8 @@
 //     still running.
 //
 // What the undo does
-//  6. Only what the evidence proves. On the boot the night ran in, the
+//  6. Only what the evidence proves. In the night's own run, and on the
+//     boot, mount and mount namespace the night ran in, the
 //     mapped count gives the victims reached exactly, and only the one
 //     after them, when the mark set before each balance write names it, may
 //     have been in the middle of its write (a write that failed is read back
