@@ -143,6 +143,50 @@ TEST_F(RecoverTest, ANamedRecordAndAHeldLockHaveTheirOwnStatus) {
   EXPECT_FALSE(FileExists(dir_ / "VLTRAX.JNL"));
 }
 
+// What the proof buys: in the night's mount namespace the count proves the
+// victims reached, so play on one since is kept and its share given back;
+// from another (the recovery unit's sandbox) only the records' values
+// decide, which put every one right before play, and after play (a board
+// on cron alone) leave the played victim named.
+TEST_F(RecoverTest, PlayBeforeTheRecoveryIsProvenOnlyInTheNightsNamespace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  const std::vector<std::string> sandbox{"unshare", "-m", "--propagation", "private"};
+  if (RunIn(dir_, {"--recover"}, sandbox).exit_code != 0) GTEST_SKIP() << "no private mount namespace here";
+  const double played = 100.0;
+  struct Case {
+    const char* name;
+    bool play;
+    bool other_namespace;
+    int exit_code;
+    double victim_one;  // above its old balance
+  };
+  const Case cases[] = {
+      {"recovered before play, in a sandbox", false, true, 0, 0.0},
+      {"played, in the night's namespace", true, false, 0, played},
+      {"played, in a sandbox", true, true, 10, -1.0},
+  };
+  const double old_balance = Balance(before_.at("TWUSER.DAT"), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, bytes] : before_) WriteFile(dir_ / name, bytes);
+    Stop("TWUSER.DAT", "pwrite64", 3);
+    std::string players = ReadFile(dir_ / "TWUSER.DAT");
+    const double robbed = Balance(players, 1);
+    ASSERT_LT(robbed, old_balance);
+    if (c.play) {
+      const double now = robbed + played;
+      std::memcpy(players.data() + kPlayerSize + kBalanceAt, &now, sizeof now);
+      WriteFile(dir_ / "TWUSER.DAT", players);
+    }
+    const RunResult result = RunIn(dir_, {"--recover"}, c.other_namespace ? sandbox : std::vector<std::string>{});
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.out;
+    EXPECT_EQ(result.out.find("Player #1 was left") != std::string::npos, c.exit_code == 10) << result.out;
+    const double after = Balance(ReadFile(dir_ / "TWUSER.DAT"), 1);
+    EXPECT_EQ(after, c.victim_one < 0 ? robbed + played : old_balance + c.victim_one);
+    EXPECT_EQ(Balance(ReadFile(dir_ / "TWUSER.DAT"), 2), Balance(before_.at("TWUSER.DAT"), 2));
+  }
+}
+
 TEST_F(RecoverTest, TheGamesDirectoryComesFromDP) {
   Stop("TWUSER.DAT", "pwrite64", 3);
   ScratchDir elsewhere;
