@@ -69,6 +69,12 @@ bool OpenActivityLog() {
   return code == kIoOk;
 }
 
+bool TryWriteLogLine(std::string_view text) {
+  const int code = platform::AppendText(activity_log, LogLine(text));
+  if (code != kIoOk) DiagnoseLogFailure(code);
+  return code == kIoOk;
+}
+
 void WriteLogLine(std::string_view text) {
   const int code = platform::AppendText(activity_log, LogLine(text));
   if (code != kIoOk) {

@@ -17,6 +17,9 @@ bool OpenActivityLog();
 // Every byte below 32 and 127 is written as "?". A failed line ends the run
 // with its error number, the host file and the reason on standard error.
 void WriteLogLine(std::string_view text);
+// The same, but a failed line ends nothing: false, after naming the host
+// file and the reason on standard error.
+bool TryWriteLogLine(std::string_view text);
 // Space for the night's lines, so that a full disk stops the run before
 // the night's first write: "RESERVING SPACE, VLTRAX.LOG", the error number.
 // most is the longest the lines can be; where that passes the file-size

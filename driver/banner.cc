@@ -47,6 +47,7 @@ constexpr const char* kTwoDashHelpText[] = {
     "  --dry-run  Reports the whole night but writes no file; -n, /DRY-RUN,",
     "             /DRYRUN, /DRY_RUN, /DRY RUN and every such spelling too.",
     "  --quiet    Prints no banner and no progress lines; errors still show.",
+    "  --recover  Puts right a night that was stopped, and does nothing else.",
     "  --country=CODE[,date-order=N][,date-separator=X][,time-separator=X]",
     "             Dates and times as DOS set to COUNTRY=CODE wrote them: 1 (the",
     "             default), 44, 49, 46, 81, 972 and the rest of vaultrax(6);",

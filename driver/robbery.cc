@@ -15,6 +15,7 @@
 #include "gamedata/message_news_files.h"
 #include "gamedata/player_alien_files.h"
 #include "gamedata/robbery_share.h"
+#include "recovery/failed_night.h"
 #include "recovery/night_progress.h"
 #include "recovery/recovery.h"
 #include "platform/dice.h"
@@ -60,6 +61,17 @@ std::string JusticeNews(const std::string& name) {
 std::string AmountText(const Real48& amount) {
   AmountBuffer buffer;
   return std::string(WholeAmountText(amount, buffer));
+}
+
+// The lines of a night put right by its own run, after its failure.
+bool TellPutRightNight(const std::vector<std::string>& lines) {
+  platform::SetTextColor(platform::kYellow);
+  for (const std::string& line : lines) platform::WriteLineUnchecked(line);
+  bool logged = true;
+  if (Settings().LogEnabled) {
+    for (const std::string& line : lines) logged = TryWriteLogLine(line) && logged;
+  }
+  return logged;
 }
 
 Real48 Sum(const Real48& a, double b) { return ToReal48(DecodeReal48(a) + b); }
@@ -344,6 +356,7 @@ void RunRobbery() {
   // Everything that can be known to fail fails here, before the first write.
   if (Settings().LogEnabled) ReserveLogSpace(log_bytes, [&] { return ExactNightLogBytes(victims, alien); });
   NightJournal night = PlanNight(robber_number, alien, std::move(victims));
+  TellPutRightNightBy(TellPutRightNight);
   BeginNight(night);
   ReportLine(kSuccessLine, kLightGreen);
   ReportRobber(alien);

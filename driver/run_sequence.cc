@@ -49,6 +49,29 @@ void ShowDryRunEnd() {
   ShowDryRunLine(kDryRunEndLine);
 }
 
+// --recover: the stopped night put right and told, and nothing else; no
+// word where there was nothing to do.
+[[noreturn]] void RecoverAndStop(bool dry_run) {
+  if (GameLockRefused()) StopForGameLock();
+  // No TWUSER.DAT: its open says so.
+  if (!GameLockTaken()) OpenPlayerFile();
+  if (dry_run) ShowDryRunLine(kDryRunStartLine);
+  const std::vector<std::string>& report = InterruptedNightReport();
+  if (!report.empty()) {
+    platform::SetTextColor(platform::kYellow);
+    for (const std::string& line : report) platform::WriteLine(line);
+    if (OptionGiven("LOG") && OpenActivityLog()) {
+      for (const std::string& line : report) WriteLogLine(line);
+      CloseActivityLog();
+    }
+    ForgetInterruptedNight();
+  }
+  if (dry_run) ShowDryRunEnd();
+  platform::SetTextColor(platform::kLightGrey);
+  platform::RestoreScreen();
+  platform::StopProcess(InterruptedNightNamedRecords() ? kExitRecordsNamed : kExitNormal);
+}
+
 }  // namespace
 
 void OpenGameFiles() {
@@ -97,6 +120,7 @@ void RunVaultrax(int argc, const char* const* argv) {
   platform::BecomeOwnerOf(GameFileName(kPlayerFileName));
   TakeGameLock();
   if (GameLockTaken()) RecoverInterruptedNight();
+  if (RecoverAsked()) RecoverAndStop(dry_run);
   GameDataInit();
   platform::SeedDice();
 

@@ -69,6 +69,7 @@ constexpr KnownOption kKnownOptions[] = {
     {"TAKE", "/TAKE", true},     {"LOG", "/LOG", true},
     {"COUNTRY", "/COUNTRY", false}, {"DRYRUN", "/DRY-RUN", false},
     {"QUIET", "--quiet", false}, {"VERSION", "--version", false},
+    {"RECOVER", "--recover", false},
 };
 
 // Edits, adjacent swaps counted as one: LGO is one from LOG.

@@ -43,6 +43,7 @@ struct LongOptions {
   bool version = false;
   bool dry_run = false;
   bool quiet = false;
+  bool recover = false;
   bool command_line_empty = true;
   // The command line's country wins over the parameter file's; within
   // either, the first one given counts.
@@ -154,6 +155,8 @@ void TakeLongOption(std::string_view text) {
     long_options.dry_run = true;
   } else if (word == "--QUIET") {
     long_options.quiet = true;
+  } else if (word == "--RECOVER") {
+    long_options.recover = true;
   } else {
     platform::StopWithNotice("unrecognized option '" + std::string(text) + "'; try 'vaultrax --help'.",
                              kExitUsage);
@@ -358,6 +361,7 @@ bool LongHelpAsked() { return long_options.help; }
 bool VersionAsked() { return long_options.version; }
 bool DryRunAsked() { return long_options.dry_run; }
 bool QuietAsked() { return long_options.quiet; }
+bool RecoverAsked() { return long_options.recover; }
 bool CommandLineEmpty() { return long_options.command_line_empty; }
 
 std::optional<platform::CountryInfoRecord> CountryAsked() {
@@ -366,7 +370,8 @@ std::optional<platform::CountryInfoRecord> CountryAsked() {
 
 std::vector<std::string> OptionWarnings() {
   std::vector<std::string> warnings;
-  if (long_options.command_line_empty) {
+  // A recovery reads no TWCFIG.DAT option: the working directory is its game's.
+  if (long_options.command_line_empty && !long_options.recover) {
     warnings.push_back(
         "no DOS option given, so TWCFIG.DAT was not read and nobody can be robbed; give the "
         "game's directory with /DP:, for example vaultrax /DP:/srv/bbs/game1");

@@ -54,6 +54,9 @@ bool DryRunAsked();
 // True when --quiet is given: the console shows what went wrong, not how
 // the night went.
 bool QuietAsked();
+// True when --recover is given: a stopped night is put right, and nothing
+// else is done.
+bool RecoverAsked();
 
 // True when the command line holds no argument besides the two-dash ones
 // (and the dry-run and COUNTRY keys, which take no slot).

@@ -13,6 +13,7 @@ namespace {
 
 std::string source = "/proc/sys/kernel/random/boot_id";
 std::string mount_id_source;
+std::string mount_namespace_source;
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -72,20 +73,36 @@ namespace {
 // Not in every libc's headers yet.
 constexpr unsigned kMountIdUnique = 0x00004000U;
 
-// The test's unique mount id, where one is handed to the program.
-bool MountIdOfTheTest(std::uint64_t& id) {
-  if (mount_id_source.empty()) return false;
-  id = 0;
-  int descriptor = OpenRetrying(mount_id_source, O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return true;
+// A decimal number a test hands to the program in a file: 0 where the
+// file cannot be read.
+std::uint64_t NumberOfTheTest(const std::string& source) {
+  std::uint64_t id = 0;
+  int descriptor = OpenRetrying(source, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return 0;
   char text[32] = {};
   const ssize_t n = RetryOnInterrupt([&] { return ::read(descriptor, text, sizeof text - 1); });
   CloseDescriptor(descriptor, IoDirection::kRead);
   for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) id = id * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  return id;
+}
+
+// The test's unique mount id, where one is handed to the program.
+bool MountIdOfTheTest(std::uint64_t& id) {
+  if (mount_id_source.empty()) return false;
+  id = NumberOfTheTest(mount_id_source);
   return true;
 }
 
 }  // namespace
+
+void ReadMountNamespaceFrom(const std::string& host_path) { mount_namespace_source = host_path; }
+
+std::uint64_t MountNamespaceId() {
+  if (!mount_namespace_source.empty()) return NumberOfTheTest(mount_namespace_source);
+  struct stat status {};
+  if (::stat("/proc/self/ns/mnt", &status) != 0) return 0;
+  return status.st_ino;
+}
 
 std::uint64_t UniqueMountIdOf(const std::string& dos_name) { return IdentityOf(dos_name).unique_mount_id; }
 

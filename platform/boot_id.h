@@ -40,6 +40,16 @@ bool OnNetworkOrUserSpaceFileSystem(const std::string& dos_name);
 // The same of a statfs f_type.
 bool NetworkOrUserSpaceFileSystemType(std::uint64_t type);
 
+// The mount namespace this process sees the files through: the inode of
+// /proc/self/ns/mnt, 0 where it cannot be looked at. A unique mount id is
+// the page cache's only where it is read in the same namespace (a
+// service's sandbox makes its own, and its mounts get new ids).
+std::uint64_t MountNamespaceId();
+
+// Tests: the mount namespace's id is read from a file holding it in
+// decimal instead; empty undoes it.
+void ReadMountNamespaceFrom(const std::string& host_path);
+
 // Tests: the unique mount id is read from a file holding it in decimal (0:
 // a kernel that gives none) instead of asked of the kernel; empty undoes it.
 void ReadUniqueMountIdFrom(const std::string& host_path);

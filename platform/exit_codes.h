@@ -9,6 +9,7 @@ inline constexpr int kExitNewsWriting = 1;     // TWOPENG.DAT while the night wr
 inline constexpr int kExitMessageFile = 4;     // any failure on TWSMF.DAT
 inline constexpr int kExitPlayerFile = 9;      // any failure on TWUSER.DAT
 inline constexpr int kExitNewsFile = 11;       // TWOPENG.DAT cannot be opened, created or closed
+inline constexpr int kExitRecordsNamed = 10;   // --recover: the night put right, but records named for the operator
 inline constexpr int kExitJournal = 12;        // the journal cannot be written, read or removed, or is damaged
 inline constexpr int kExitConfigFile = 99;     // TWCFIG.DAT cannot be read
 inline constexpr int kExitUsage = 64;          // an unknown option of two dashes (EX_USAGE)

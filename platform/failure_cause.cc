@@ -32,6 +32,7 @@ struct Failure {
 
 ErrnoNote last_errno;
 Failure failure;
+int last_failure_errno = 0;
 std::vector<std::string> open_names;  // by handle
 
 // The errno only when it is the one this failure's number came from.
@@ -140,9 +141,20 @@ std::string RunningUserName() { return UserName(static_cast<unsigned>(::geteuid(
 
 std::string AbsoluteHostPath(const std::string& dos_name) { return AbsolutePath(ResolveDosName(dos_name)); }
 
+void NoteFailedStreamWrite(int dos_code) {
+  last_failure_errno = last_errno.dos_code == dos_code ? last_errno.value : 0;
+  last_errno = ErrnoNote{};
+}
+
+bool LastFailureWasForWantOfRoom() {
+  return last_failure_errno == ENOSPC || last_failure_errno == EDQUOT || last_failure_errno == EFBIG;
+}
+
 std::string TakeFailureText(int dos_code) {
   const Failure taken = std::move(failure);
   failure = Failure{};
+  // The failure taken last is the one a stop reports.
+  last_failure_errno = dos_code != kIoOk && taken.dos_code == dos_code ? taken.errno_value : 0;
   if (dos_code == kIoOk || taken.dos_code != dos_code) return {};
   if (!taken.host_path.empty()) return FailureText(taken.host_path, taken.errno_value, dos_code);
   if (taken.dos_name.empty()) return {};

@@ -32,6 +32,14 @@ inline int NotedOn(int handle, int code) {
   return code;
 }
 
+// A failed write to a standard stream, which names no file: its errno is
+// the cause of the stop that follows, for LastFailureWasForWantOfRoom.
+void NoteFailedStreamWrite(int dos_code);
+
+// Whether the failure TakeFailureText (or NoteFailedStreamWrite) took last was for want of room
+// (ENOSPC, EDQUOT, EFBIG), known by its errno: one without an errno is not.
+bool LastFailureWasForWantOfRoom();
+
 // The last failed step as "HOST-PATH: REASON", for example
 // "/root/VLTRAX.LOG: Permission denied (running as bbs)", and forgotten.
 // Empty unless that step failed with dos_code: a failure the caller found

@@ -17,6 +17,9 @@ std::array<void (*)(), kMostSteps> steps{};
 std::size_t step_count = 0;
 bool handler_registered = false;
 bool ending = false;
+void (*before_stopping)(int) = nullptr;
+bool stopping = false;
+int stopping_code = 0;
 
 void RunProcessEndSteps() {
   ending = true;
@@ -40,10 +43,20 @@ void AtProcessEnd(void (*step)()) {
   }
 }
 
+void BeforeStopping(void (*step)(int exit_code)) { before_stopping = step; }
+
 void StopProcess(int exit_code) {
   if (ending) {
     RunProcessEndSteps();
-    std::_Exit(exit_code);
+    std::_Exit(stopping ? stopping_code : exit_code);
+  }
+  if (stopping) std::exit(stopping_code);
+  if (before_stopping != nullptr) {
+    void (*const step)(int) = before_stopping;
+    before_stopping = nullptr;
+    stopping = true;
+    stopping_code = exit_code;
+    step(exit_code);
   }
   std::exit(exit_code);
 }

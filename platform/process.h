@@ -8,6 +8,11 @@ namespace vaultrax::platform {
 // Registers a step that runs when the process ends, on every path.
 void AtProcessEnd(void (*step)());
 
+// A step that runs once, at the first StopProcess, while everything the run
+// holds is still open (the undo of a night that failed); a stop inside it
+// ends the process with the status the step was given. Null removes it.
+void BeforeStopping(void (*step)(int exit_code));
+
 // Ends the process with the exit code; the registered steps run.
 [[noreturn]] void StopProcess(int exit_code);
 

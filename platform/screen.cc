@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/dos_error.h"
+#include "platform/failure_cause.h"
 #include "platform/process.h"
 #include "platform/standard_streams.h"
 
@@ -166,6 +167,7 @@ void SendChecked(ScreenState& screen) {
   screen.line.clear();
   if (code != kIoOk) {
     console_failed = true;
+    NoteFailedStreamWrite(code);
     StopWithNotice("Console output failed (error " + std::to_string(code) + ").", code);
   }
 }

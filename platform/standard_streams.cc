@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/dos_error.h"
+#include "platform/failure_cause.h"
 #include "platform/posix_io.h"
 
 namespace vaultrax::platform {
@@ -28,6 +29,8 @@ int WriteStandardOutput(std::string_view bytes) {
   const int result = WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
   if (result == 0) return kIoOk;
   if (result == EBADF) return kFileNotOpen;
+  // The number stays 101 whatever the errno; the errno tells a full disk.
+  NoteErrno(result, kDiskWriteError);
   return kDiskWriteError;
 }
 

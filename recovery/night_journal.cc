@@ -25,6 +25,7 @@ constexpr std::uint16_t kFlagLegacy = 1;
 constexpr std::size_t kPage = 4096;
 
 constexpr std::uint16_t kFirstVersionWithIdentities = 6;
+constexpr std::uint16_t kFirstVersionWithMountNamespace = 7;
 
 // In the order the plan keeps them.
 std::array<const DeviceAndInode*, 6> Identities(const GameFileIdentities& files) {
@@ -273,6 +274,7 @@ EncodedJournal EncodeJournal(const NightJournal& journal) {
     tail.U64(file->device);
     tail.U64(file->inode);
   }
+  tail.U64(journal.mount_namespace);  // from the seventh
 
   EncodedJournal encoded{std::move(head.out()), journal.victims.bytes(), std::move(tail.out())};
   const std::size_t plan_size = encoded.head.size() - kHeaderSize + encoded.victims.size() + encoded.tail.size();
@@ -350,6 +352,7 @@ bool DecodeJournal(std::span<const std::uint8_t> bytes, DecodedJournal& decoded)
       file->inode = r.U64();
     }
   }
+  if (version >= kFirstVersionWithMountNamespace) j.mount_namespace = r.U64();
   if (!r.ok() || !r.done()) return false;
   // The state area's size follows from the victims: one of another size is no state of this night.
   if (state_size != StateAreaSize(victims, static_cast<std::uint16_t>(version))) return false;
@@ -565,7 +568,8 @@ bool NightState::Valid() const {
   if (area_[kMessagesUndoneAt] > kAppendedTailPending || area_[kNewsUndoneAt] > kAppendedTailPending) return false;
   if (area_[kDoneAt] > static_cast<std::uint8_t>(RecoveryDone::kFinished) || area_[kMessagesKeepAddressAt] > 1 ||
       area_[kPlayersVerdictAt] > static_cast<std::uint8_t>(PlayersFileVerdict::kTooFewPlayers) ||
-      area_[kMountChangedAt] > (KeepsPositions() ? 2 : 1) || area_[kRewrittenAt] > 3 ||
+      area_[kMountChangedAt] > (version_ >= kFirstVersionWithMountNamespace ? 4 : KeepsPositions() ? 2 : 1) ||
+      area_[kRewrittenAt] > 3 ||
       (version_ >= kFirstVersionWithIdentities && area_[kIdentitiesAt] > 3)) {
     return false;
   }
@@ -874,6 +878,14 @@ void NightState::SetAnotherGameDirectory() {
 bool NightState::MountChanged() const { return area_[kMountChangedAt] == 1; }
 void NightState::SetMountChanged() { area_[kMountChangedAt] = 1; }
 bool NightState::FilesDisagreed() const { return area_[kMountChangedAt] == 2; }
+bool NightState::NoUniqueMountId() const { return area_[kMountChangedAt] == 3; }
+void NightState::SetNoUniqueMountId() {
+  if (version_ >= kFirstVersionWithMountNamespace) area_[kMountChangedAt] = 3;
+}
+bool NightState::AnotherMountNamespace() const { return area_[kMountChangedAt] == 4; }
+void NightState::SetAnotherMountNamespace() {
+  if (version_ >= kFirstVersionWithMountNamespace) area_[kMountChangedAt] = 4;
+}
 void NightState::SetFilesDisagreed() {
   if (KeepsPositions()) area_[kMountChangedAt] = 2;
 }

@@ -2,7 +2,7 @@
 // made durable before its first write, and how far the night and an undo of
 // it have come. The format is this program's own:
 //
-//   header, 64 bytes   magic "VLTRXJNL", version (6), flags, plan size and
+//   header, 64 bytes   magic "VLTRXJNL", version (7), flags, plan size and
 //                      its FNV-1a 64, the boot id, the state area's offset
 //                      and size, and an FNV-1a 64 of the header itself
 //   plan               what the night changes, as below; never written again
@@ -15,7 +15,8 @@
 // still read: it becomes a plan whose progress is unknown. One of the
 // second or third version is the same but for its state area's layout
 // (NightState): the third has no messages' positions, the second no checks.
-// Up to the fifth the plan ends before the files' devices and inodes.
+// Up to the fifth the plan ends before the files' devices and inodes, up
+// to the sixth before the night's mount namespace.
 //
 // Nothing a journal says is acted on unless every rule a night keeps holds
 // (CheckPlan): a journal that breaks one is damaged or foreign.
@@ -38,7 +39,7 @@ namespace vaultrax {
 inline constexpr const char* kJournalName = "VLTRAX.JNL";
 inline constexpr const char* kJournalTempName = "VLTRAX.JN_";
 
-inline constexpr std::uint16_t kJournalVersion = 6;
+inline constexpr std::uint16_t kJournalVersion = 7;
 inline constexpr std::size_t kMostVictims = 65535;
 // What a power cut keeps or loses whole: a write may reach the disk in
 // any subset of its 512-byte sectors.
@@ -120,6 +121,9 @@ struct NightJournal {
   bool legacy = false;
   platform::BootId boot_id{};   // of the boot the night ran in; zero when unknown
   std::uint64_t mount_id = 0;   // TWUSER.DAT's unique mount id at the night; 0 when unknown
+  // The mount namespace that id was read in (MountNamespaceId); 0 when
+  // unknown, as in every journal before the seventh version.
+  std::uint64_t mount_namespace = 0;
   std::string night_date;       // the calendar date of the night, compact text
   std::uint8_t take_percent = 0;
   std::uint16_t player_count = 0;  // TWCFIG.DAT's, at the night
@@ -317,6 +321,14 @@ class NightState {
   // progress (data lost as a power cut loses it): it was not trusted.
   bool FilesDisagreed() const;
   void SetFilesDisagreed();
+  // From the seventh version, on the night's boot: the mapped progress was
+  // not trusted as no unique mount id proved the night's mount (a kernel
+  // before Linux 6.8, or a journal that kept none), or as the id was read
+  // in another mount namespace than the night's.
+  bool NoUniqueMountId() const;
+  void SetNoUniqueMountId();
+  bool AnotherMountNamespace() const;
+  void SetAnotherMountNamespace();
   RobberUndo RobberUndoState() const;
   void SetRobberUndoState(RobberUndo state);
   UndoIntent RobberIntent() const;  // balances of 6 bytes, in the first six

@@ -27,6 +27,7 @@ NightJournal SampleJournal() {
                         TextPattern{true, "Police", ""}, TextPattern{true, "justice", ""}};
   journal.news_date = "06/19/02";
   journal.files = {{0x800000001u, 2}, {0x800000001u, 12}, {0x800000001u, 13}, {0x800000001u, 14}, {}, {7, 16}};
+  journal.mount_namespace = 4026531832u;
   return journal;
 }
 
@@ -148,18 +149,52 @@ void PutLe(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t v, in
 
 // A journal of the fifth version: the plan ends at the last records, with
 // no devices and inodes after them; its header says so under its checks.
-TEST(NightJournalTest, AJournalOfTheFifthVersionReadsAsWritten) {
-  NightJournal journal = SampleJournal();
-  std::vector<std::uint8_t> bytes = Encoded(journal);
+// The current journal as an older version wrote it: the plan without its
+// last `dropped` bytes, the checks made again.
+std::vector<std::uint8_t> AsOlderVersion(std::vector<std::uint8_t> bytes, std::uint16_t version, std::size_t dropped) {
   std::uint64_t plan_size = 0;
   for (int i = 0; i < 4; ++i) plan_size |= std::uint64_t{bytes[12 + static_cast<std::size_t>(i)]} << (8 * i);
-  constexpr std::size_t kIdentitiesSize = 6 * 16;
-  plan_size -= kIdentitiesSize;
-  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(64 + plan_size), kIdentitiesSize, 0);
-  PutLe(bytes, 8, 5, 2);
+  plan_size -= dropped;
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(64 + plan_size), dropped, 0);
+  PutLe(bytes, 8, version, 2);
   PutLe(bytes, 12, plan_size, 4);
   PutLe(bytes, 16, Fnv1a64(std::span(bytes).subspan(64, plan_size)), 8);
   PutLe(bytes, 48, Fnv1a64(std::span(bytes).first(48)), 8);
+  return bytes;
+}
+
+constexpr std::size_t kMountNamespaceSize = 8;
+
+TEST(NightJournalTest, AJournalOfTheSixthVersionKnowsNoMountNamespace) {
+  NightJournal journal = SampleJournal();
+  DecodedJournal read;
+  ASSERT_TRUE(DecodeJournal(AsOlderVersion(Encoded(journal), 6, kMountNamespaceSize), read));
+  EXPECT_EQ(read.version, 6);
+  journal.mount_namespace = 0;
+  EXPECT_EQ(read.plan, journal);
+  // Its state area keeps no reason of the seventh version's for an unproven mapping.
+  std::vector<std::uint8_t> area(read.state_size, 0);
+  NightState old(area, 2, 6);
+  old.SetNoUniqueMountId();
+  old.SetAnotherMountNamespace();
+  EXPECT_EQ(area, std::vector<std::uint8_t>(read.state_size, 0));
+  area[2201] = 3;
+  EXPECT_FALSE(old.Valid());
+  NightState now(area, 2);
+  EXPECT_TRUE(now.Valid());
+  EXPECT_TRUE(now.NoUniqueMountId());
+  now.SetAnotherMountNamespace();
+  EXPECT_TRUE(now.AnotherMountNamespace());
+  EXPECT_FALSE(now.MountChanged());
+  area[2201] = 5;
+  EXPECT_FALSE(now.Valid());
+}
+
+TEST(NightJournalTest, AJournalOfTheFifthVersionReadsAsWritten) {
+  NightJournal journal = SampleJournal();
+  constexpr std::size_t kIdentitiesSize = 6 * 16;
+  const std::vector<std::uint8_t> bytes = AsOlderVersion(Encoded(journal), 5, kIdentitiesSize + kMountNamespaceSize);
+  journal.mount_namespace = 0;
 
   DecodedJournal read;
   ASSERT_TRUE(DecodeJournal(bytes, read));

@@ -16,6 +16,7 @@
 #include "platform/file.h"
 #include "platform/game_lock.h"
 #include "platform/signals.h"
+#include "recovery/failed_night.h"
 #include "recovery/recovery_steps.h"
 
 namespace vaultrax {
@@ -38,6 +39,8 @@ void SyncJournal() { SyncJournalFile(journal_file, {}); }
 }  // namespace
 
 void BeginNight(NightJournal& journal) {
+  // From before the journal is there: a stop then would leave it to the next run.
+  platform::HoldStopSignals();
   CheckGameLockStillHeld(false);
   if (!journal.victims.empty()) CheckPlayerWrites(journal.victims.Number(journal.victims.size() - 1));
   CheckAlienWrite(journal.robber);
@@ -52,6 +55,7 @@ void BeginNight(NightJournal& journal) {
     return found;
   };
   journal.mount_id = identity(GameFileName(kPlayerFileName), journal.files.players).unique_mount_id;
+  journal.mount_namespace = platform::MountNamespaceId();
   identity(GameDataPath(), journal.files.directory);
   identity(GameFileName(kAlienFileName), journal.files.aliens);
   identity(GameFileName(kConfigFileName), journal.files.config);
@@ -61,6 +65,7 @@ void BeginNight(NightJournal& journal) {
 
   const std::string name = GameFileName(kJournalName);
   const EncodedJournal encoded = EncodeJournal(journal);
+  TakeBackJournalAtFailure(journal);
   StopOnFailure(platform::PublishFile(GameFileName(kJournalTempName), name, encoded.Pieces(), encoded.size),
                 "WRITING " + name, kExitJournal);
   StopOnFailure(platform::OpenReadWrite(name, journal_file), "OPENING " + name, kExitJournal);
@@ -71,7 +76,7 @@ void BeginNight(NightJournal& journal) {
   // Held until the process ends: a run that locked a TWUSER.DAT renamed over
   // this one's still finds the night running.
   platform::LockFile(name);
-  platform::HoldStopSignals();
+  PutRightAtFailure(journal, journal_file, journal_state_area);
 }
 
 void NoteBalanceRead(std::size_t victim, const BalanceBytes& balance) {
@@ -163,6 +168,8 @@ void CommitNight(const CommitRecord& commit) {
 
 void FinishNight() {
   FlushNewsFile();
+  // Whole now: a failed removal leaves the next run only the journal to remove.
+  NothingLeftToPutRight();
   const std::string name = GameFileName(kJournalName);
   StopOnFailure(platform::RemoveFileDurably(name), "REMOVING " + name, kExitJournal);
 }

@@ -29,7 +29,8 @@
 //     still running.
 //
 // What the undo does
-//  6. Only what the evidence proves. On the boot the night ran in, the
+//  6. Only what the evidence proves. In the night's own run, and on the
+//     boot, mount and mount namespace the night ran in, the
 //     mapped count gives the victims reached exactly, and only the one
 //     after them, when the mark set before each balance write names it, may
 //     have been in the middle of its write (a write that failed is read back
@@ -389,6 +390,31 @@ void MarkLengthWithoutBytes(std::vector<ScannedRecord>& records, std::span<const
   }
 }
 
+// Why the mapped progress is not the page cache the night wrote, where
+// the night's boot is: nothing else proves it.
+enum class MappingUnproven { kNo, kMountChanged, kNoUniqueMountId, kAnotherMountNamespace };
+
+// The night's boot, the same unique mount id of TWUSER.DAT, read in the
+// same mount namespace: only these prove that the mapping read is the one
+// the night wrote. Mount and peer-group ids are reused after a remount,
+// and a file system's UUID or f_fsid comes from the disk: no other signal
+// lifts a guess to a proof.
+MappingUnproven WhyMappingUnproven(const NightJournal& journal) {
+  if (journal.mount_id == 0) return MappingUnproven::kNoUniqueMountId;
+  // Another namespace's mounts have ids of their own: said first, as the
+  // cause (a service's sandbox) rather than the remount it looks like.
+  const std::uint64_t mount_namespace = platform::MountNamespaceId();
+  if (journal.mount_namespace != 0 && mount_namespace != journal.mount_namespace) {
+    return MappingUnproven::kAnotherMountNamespace;
+  }
+  const std::uint64_t now = platform::UniqueMountIdOf(GameFileName(kPlayerFileName));
+  if (now == 0) return MappingUnproven::kNoUniqueMountId;
+  if (now != journal.mount_id) return MappingUnproven::kMountChanged;
+  // A journal that kept no namespace proves nothing of it.
+  if (journal.mount_namespace == 0 || mount_namespace == 0) return MappingUnproven::kAnotherMountNamespace;
+  return MappingUnproven::kNo;
+}
+
 // What the evidence says of the night's progress.
 struct Evidence {
   std::size_t proven = 0;     // victims [0, proven) were reached
@@ -396,24 +422,22 @@ struct Evidence {
   std::size_t messages_end = 0;  // victims [0, messages_end) may have messages
   bool robber_proven = false;
   bool robber_in_band = false;
-  bool mount_changed = false;  // the night's boot, but not its mount
-  bool mapped = false;  // the mapped progress is trusted: the night's boot and mount
+  // The night's boot, but not a mapping proven its own.
+  MappingUnproven unproven = MappingUnproven::kNo;
+  bool page_cache = false;  // the page cache the night wrote: the night's process, or proven as above
+  bool mapped = false;  // the mapped progress is trusted: that page cache, and the files agree
 };
 
 // trust_mapped: false where the files showed the mapped progress wrong.
-Evidence Weigh(const NightJournal& journal, const NightState& state, bool trust_mapped = true) {
+// same_process: the night's own run, which undoes through its own count.
+Evidence Weigh(const NightJournal& journal, const NightState& state, bool trust_mapped, bool same_process) {
   Evidence evidence;
   const std::size_t victims = journal.victims.size();
-  const platform::BootId now = platform::CurrentBootId();
-  const bool same_boot = !journal.legacy && journal.boot_id != platform::BootId{} && journal.boot_id == now;
-  // A file system unmounted (or shut down) and mounted again loses its
-  // unsynced pages as a power cut does: the mapped count proves nothing
-  // then. Where the kernel gave the night no unique mount id, the boot
-  // alone is trusted.
-  evidence.mount_changed =
-      same_boot && journal.mount_id != 0 &&
-      platform::UniqueMountIdOf(GameFileName(kPlayerFileName)) != journal.mount_id;
-  if (same_boot && !evidence.mount_changed && trust_mapped) {
+  const bool same_boot = !journal.legacy && journal.boot_id != platform::BootId{} &&
+                         journal.boot_id == platform::CurrentBootId();
+  if (same_boot && !same_process) evidence.unproven = WhyMappingUnproven(journal);
+  evidence.page_cache = !journal.legacy && (same_process || (same_boot && evidence.unproven == MappingUnproven::kNo));
+  if (evidence.page_cache && trust_mapped) {
     evidence.mapped = true;
     evidence.proven = state.Reached();
     // Only the victim whose write was under way may hold either value; a
@@ -438,11 +462,12 @@ Evidence Weigh(const NightJournal& journal, const NightState& state, bool trust_
 
 class NightUndo {
  public:
-  NightUndo(const NightJournal& journal, NightState& state, platform::RecordFile& journal_file)
+  NightUndo(const NightJournal& journal, NightState& state, platform::RecordFile& journal_file, bool same_process)
       : journal_(journal),
         state_(state),
         journal_file_(journal_file),
-        evidence_(Weigh(journal, state)),
+        same_process_(same_process),
+        evidence_(Weigh(journal, state, true, same_process)),
         night_of_(FormatDateText(journal.night_date)),
         failed_line_(UndoFailedLine(night_of_)) {
     for (std::size_t i = 0; i < state.ChangeCount(); ++i) {
@@ -469,7 +494,7 @@ class NightUndo {
                               !state_.JudgedStep().has_value() && state_.PlayersFile() == PlayersFileVerdict::kNotJudged &&
                               state_.RobberUndoState() == RobberUndo::kNotJudged;
       if (state_.FilesDisagreed() || (first_look && !FilesAgreeWithTheMapping())) {
-        evidence_ = Weigh(journal_, state_, false);
+        evidence_ = Weigh(journal_, state_, false, same_process_);
         if (!state_.FilesDisagreed()) {
           state_.SetFilesDisagreed();
           SyncJournal();
@@ -477,10 +502,7 @@ class NightUndo {
       }
     }
     FindPositions();
-    if (evidence_.mount_changed && !state_.MountChanged() && state_.Done() == RecoveryDone::kNo) {
-      state_.SetMountChanged();
-      SyncJournal();
-    }
+    if (evidence_.unproven != MappingUnproven::kNo && state_.Done() == RecoveryDone::kNo) NoteMappingUnproven();
     if (state_.PlayersFile() == PlayersFileVerdict::kNotJudged) {
       state_.SetPlayersFile(JudgePlayersFile());
       SyncJournal();
@@ -645,7 +667,7 @@ class NightUndo {
       // On the boot and mount of the run that stopped in this step, its count says
       // exactly which writes happened: the rest never did, and are judged
       // again from what play left.
-      const bool counted = retried && boot != platform::BootId{} && state_.UndoBoot() == boot && !evidence_.mount_changed &&
+      const bool counted = retried && boot != platform::BootId{} && state_.UndoBoot() == boot && evidence_.page_cache &&
                            state_.StepApplied() >= first && state_.StepApplied() <= last &&
                            TheCountAgrees(first, last, players_length);
       const std::size_t applied = counted ? state_.StepApplied() : first;
@@ -1245,6 +1267,15 @@ class NightUndo {
     return left;
   }
 
+  // Kept, so that a retry and its report say why as the first run did.
+  void NoteMappingUnproven() {
+    if (state_.MountChanged() || state_.NoUniqueMountId() || state_.AnotherMountNamespace()) return;
+    if (evidence_.unproven == MappingUnproven::kMountChanged) state_.SetMountChanged();
+    if (evidence_.unproven == MappingUnproven::kNoUniqueMountId) state_.SetNoUniqueMountId();
+    if (evidence_.unproven == MappingUnproven::kAnotherMountNamespace) state_.SetAnotherMountNamespace();
+    SyncJournal();
+  }
+
   // Made from the state area alone, and the files' lengths as they are now.
   std::vector<std::string> Report() {
     std::vector<std::string> lines{"\xFE The interrupted night of " + night_of_ + " was undone..."};
@@ -1258,6 +1289,14 @@ class NightUndo {
     if (state_.MountChanged()) {
       lines.push_back("  \xFE The game's file system was mounted again since the night: only what the night had "
                       "made durable counted as proven...");
+    }
+    if (state_.NoUniqueMountId()) {
+      lines.push_back("  \xFE The kernel gives no unique mount id, so nothing proved the night's count in memory: only "
+                      "what the night had made durable counted as proven...");
+    }
+    if (state_.AnotherMountNamespace()) {
+      lines.push_back("  \xFE This run sees the game's files through another mount namespace than the night (a "
+                      "service's sandbox?): only what the night had made durable counted as proven...");
     }
     if (players_file_failed) {
       const char* why = state_.AnotherGameDirectory() ? "the journal comes from another game?"
@@ -1311,6 +1350,7 @@ class NightUndo {
   const NightJournal& journal_;
   NightState& state_;
   platform::RecordFile& journal_file_;
+  const bool same_process_;
   Evidence evidence_;
   std::set<std::uint32_t> skipped_;
   std::vector<VictimChange> read_;
@@ -1342,8 +1382,9 @@ class NightUndo {
 
 }  // namespace
 
-std::vector<std::string> UndoNight(const NightJournal& journal, NightState& state, platform::RecordFile& journal_file) {
-  NightUndo undo(journal, state, journal_file);
+std::vector<std::string> UndoNight(const NightJournal& journal, NightState& state, platform::RecordFile& journal_file,
+                                   bool same_process) {
+  NightUndo undo(journal, state, journal_file, same_process);
   return undo.Run();
 }
 

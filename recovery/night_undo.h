@@ -14,8 +14,10 @@ namespace vaultrax {
 // ForgetInterruptedNight, so that a run stopped before it has told what was
 // done tells it again. Ends the run with the failing file's exit code (and a
 // line saying the next run will try again) when a step fails. Returns the
-// lines that tell what it did.
-std::vector<std::string> UndoNight(const NightJournal& journal, NightState& state, platform::RecordFile& journal_file);
+// lines that tell what it did. same_process: the run of the night itself,
+// whose mapped count is its own page cache's.
+std::vector<std::string> UndoNight(const NightJournal& journal, NightState& state, platform::RecordFile& journal_file,
+                                   bool same_process = false);
 std::vector<std::string> FinishCommittedNight(const NightJournal& journal, NightState& state,
                                               platform::RecordFile& journal_file);
 

@@ -21,6 +21,15 @@ std::vector<std::string> interrupted_night_report;
 // The line a failed removal of its journal ends with: the next run tells
 // the report again and removes it.
 std::string interrupted_night_failed_line;
+bool interrupted_night_named = false;
+
+// From the marks, as the report is made.
+bool NamesRecords(std::size_t victims, const NightState& state) {
+  for (std::size_t i = 0; i < victims; ++i) {
+    if (state.LeftAndReported(i)) return true;
+  }
+  return state.RobberUndoState() == RobberUndo::kDone && state.RobberIntent().action == UndoAction::kLeaveAndReport;
+}
 
 [[noreturn]] void StopForDamagedJournal(const std::string& name) {
   platform::WriteLineUnchecked(name + " is damaged or was not written by VAULTRAX: the game was not touched.");
@@ -89,6 +98,7 @@ void RecoverInterruptedNight() {
       committed ? FinishFailedLine(FormatDateText(decoded.plan.night_date)) : failed_line;
   interrupted_night_report = committed ? FinishCommittedNight(decoded.plan, state, file)
                                        : UndoNight(decoded.plan, state, file);
+  interrupted_night_named = !committed && NamesRecords(decoded.plan.victims.size(), state);
 }
 
 void ForgetInterruptedNight() {
@@ -98,5 +108,7 @@ void ForgetInterruptedNight() {
 }
 
 const std::vector<std::string>& InterruptedNightReport() { return interrupted_night_report; }
+
+bool InterruptedNightNamedRecords() { return interrupted_night_named; }
 
 }  // namespace vaultrax

@@ -17,11 +17,21 @@
 //     neither its old value nor one the undo can put right is left as the
 //     game has it and named (UndoJudgementTest.EachCaseOfTheRule,
 //     NightPropertyTest.AStoppedNightEndsUndoneOrWholeWithThePlayKept).
-//  3b. The night's boot is trusted only on the night's mount: the journal
-//     keeps TWUSER.DAT's unique mount id, and on another (the file system
-//     remounted, or reached through another bind mount) only the durable
-//     marks count (WholeNightTest.AnotherMountOnTheSameBootTrustsOnlyTheDurableMarks);
-//     a kernel without unique mount ids (before Linux 6.8) trusts the boot alone.
+//  3b. The night's boot is trusted only on the night's mount, read in its
+//     mount namespace: the journal keeps TWUSER.DAT's unique mount id and
+//     the namespace; on another mount (the file system remounted, or
+//     reached through another bind mount), in another namespace (a
+//     service's sandbox), or where the kernel gives no unique mount id
+//     (before Linux 6.8), only the durable marks count, with a line
+//     (WholeNightTest.AnotherMountOrMountNamespaceTrustsOnlyTheDurableMarks,
+//     CrashSweepTest.AKillAtAnyWriteIsPutRightFromAnotherMountNamespaceNamingNothing,
+//     PowerCutTest rows NoUniqueMountId).
+//  3f. A night that fails for want of room (ENOSPC, EDQUOT, EFBIG) is
+//     undone by its own run through its count in memory, or finished past
+//     its commit point, the exit status the failure's; after any other
+//     failure the journal stays for the next run
+//     (CrashSweepTest.AFailureAtAnyWriteIsPutRightByTheRunOnlyForWantOfRoom,
+//     CrashSweepTest.AFullDiskDuringTheRunsOwnUndoLeavesItToTheNextRun).
 //  3c. Positions, not look-alikes: the night keeps where each victim's two
 //     messages landed (the offset after their one write) and a hash of
 //     them; the undo takes a proven position (mapped on the night's boot
@@ -38,8 +48,7 @@
 //     night's messages and no torn message of the next victim where its
 //     unbegun write would have put them); a retried undo step trusts its
 //     own count only while the step's records agree with it
-//     (PowerCutTest.ACutAtAnyCallOfTheNight, PowerCutTest.ACutAtAnyCallOfTheUndo;
-//     rows NoUniqueMountId, with VAULTRAX_STRICT_UNDO=1, show the known limit).
+//     (PowerCutTest.ACutAtAnyCallOfTheNight, PowerCutTest.ACutAtAnyCallOfTheUndo).
 //  3e. Only the victim whose balance write the night had begun may hold
 //     either value: the mark set before each write says which, and a
 //     failed write is read back before the stop
@@ -118,6 +127,9 @@ void RecoverInterruptedNight();
 // The lines that tell what RecoverInterruptedNight did; none when it found
 // no journal.
 const std::vector<std::string>& InterruptedNightReport();
+// Whether RecoverInterruptedNight left records as the game has them and
+// named them, for the operator to look at.
+bool InterruptedNightNamedRecords();
 // Once those lines are on the console and in the log: the journal of the
 // night put right is removed. A run stopped before this tells them again.
 void ForgetInterruptedNight();

@@ -3,6 +3,8 @@
 // colour is not wanted. All on the real binary.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -244,6 +246,16 @@ TEST(QuietTest, ACleanNightPrintsNothingAndWritesWhatALoudOneWrites) {
   }
 }
 
+// The night's date as the undo's line gives it (MM-DD-YYYY), by the local clock.
+std::string TodayText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%m-%d-%Y", &local);
+  return text;
+}
+
 TEST(QuietTest, AFailingNightPrintsExactlyItsErrorLines) {
   ScratchDir scratch;
   const std::string game = scratch / "game";
@@ -262,8 +274,10 @@ TEST(QuietTest, AFailingNightPrintsExactlyItsErrorLines) {
       // The night goes on, and the rest is quiet.
       {"a log that cannot be made", [&] { std::filesystem::create_directory(game + "/VLTRAX.LOG"); }, {}, 0,
        "Unable to create VLTRAX.LOG.\n"},
+      // Undone by the run itself, which says so.
       {"a full disk halfway", [] {}, InjectFault(game + "/TWSMF.DAT", "write,writev,pwrite64", "ENOSPC", "2"), 4,
-       "**ERROR** Disk write error - \n  WRITING " + Upper(game) + "\\TWSMF.DAT.\n"},
+       "**ERROR** Disk write error - \n  WRITING " + Upper(game) + "\\TWSMF.DAT.\n\u25a0 The interrupted night of " +
+           TodayText() + " was undone...\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);

@@ -384,6 +384,8 @@ TEST_F(RobberyTest, BalanceTooLargeForTheMoneyCountChangesNothing) {
   }
 }
 
+// The run undoes what it wrote before its commit point, and after it
+// finishes the night: either way it ends with the failing file's status.
 TEST_F(RobberyTest, FullDiskInTheMiddleOfTheRobbery) {
   struct Case {
     const char* file;
@@ -391,22 +393,18 @@ TEST_F(RobberyTest, FullDiskInTheMiddleOfTheRobbery) {
     const char* when;
     int exit_code;
     const char* context;
-    std::size_t players_written;  // of the victims 1, 2, 5, 7
-    std::size_t messages;
-    std::size_t news;
-    bool alien_written;
+    bool whole;  // the night finished, else undone
   };
   const Case cases[] = {
-      {"TWUSER.DAT", "pwrite64", "3", 9, "WRITING Record #5, TWUSER.DAT", 2, 4, 0, false},
+      {"TWUSER.DAT", "pwrite64", "3", 9, "WRITING Record #5, TWUSER.DAT", false},
       // A victim's two messages go in one write, and the four news lines in one.
-      {"TWSMF.DAT", "write", "2", 4, "WRITING TWSMF.DAT", 2, 2, 0, false},
-      {"TWOPENG.DAT", "write", "1", 1, "WRITING Record #0, TWOPENG.DAT", 4, 8, 0, true},
-      {"ALIENS.DAT", "pwrite64", "1", 1, "WRITING Record #2, ALIENS.DAT", 4, 8, 0, false},
+      {"TWSMF.DAT", "write", "2", 4, "WRITING TWSMF.DAT", false},
+      {"TWOPENG.DAT", "write", "1", 1, "WRITING Record #0, TWOPENG.DAT", true},
+      {"ALIENS.DAT", "pwrite64", "1", 1, "WRITING Record #2, ALIENS.DAT", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     MakeGame(Demo());
-    std::filesystem::remove(dir_ / "VLTRAX.JNL");  // the last case's, which the next run would act on
     std::filesystem::remove(dir_ / "TWSMF.DAT");
     std::filesystem::remove(dir_ / "TWOPENG.DAT");
     WriteFile(dir_ / "TWSMF.DAT", "");
@@ -417,15 +415,17 @@ TEST_F(RobberyTest, FullDiskInTheMiddleOfTheRobbery) {
     EXPECT_NE(result.out.find(std::string("**ERROR** Disk write error - \n  ") + c.context + ".\n"),
               std::string::npos)
         << result.out;
+    EXPECT_NE(result.out.find(c.whole ? "was finished: its news was added..." : "was undone..."), std::string::npos)
+        << result.out;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "VLTRAX.JNL"));
     const GameFiles after = Files();
     const std::size_t victims[] = {1, 2, 5, 7};
-    for (std::size_t i = 0; i < 4; ++i) {
-      const bool written = i < c.players_written;
-      EXPECT_EQ(BalanceOf(after.players, victims[i]) != BalanceOf(before_.players, victims[i]), written) << i;
+    for (const std::size_t victim : victims) {
+      EXPECT_EQ(BalanceOf(after.players, victim) != BalanceOf(before_.players, victim), c.whole) << victim;
     }
-    EXPECT_EQ(after.messages.size(), c.messages * kMessageSize);
-    EXPECT_EQ(after.news.size(), c.news * kNewsSize);
-    EXPECT_EQ(after.aliens != before_.aliens, c.alien_written);
+    EXPECT_EQ(after.messages.size(), (c.whole ? 8 : 0) * kMessageSize);
+    EXPECT_EQ(after.news.size(), (c.whole ? 4 : 0) * kNewsSize);
+    EXPECT_EQ(after.aliens != before_.aliens, c.whole);
   }
 }
 

@@ -556,16 +556,104 @@ TEST_F(CrashSweepTest, AKillAtAnyWriteLeavesTheNextRunAWholeNightOrNone) {
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
 }
 
-TEST_F(CrashSweepTest, AFullDiskOrAnIoErrorAtAnyWriteLeavesTheNextRunAWholeNightOrNone) {
-  std::vector<Point> points = Points(counts_, {"write", "writev", "pwrite64", "fsync"}, "error=ENOSPC");
-  const std::vector<Point> io = Points(counts_, {"write", "writev", "pwrite64", "fsync"}, "error=EIO");
-  points.insert(points.end(), io.begin(), io.end());
-  const auto failures = Sweep(points, [&](const Point& point, const ScratchDir& dir) {
+// Want of room before the commit point is undone by the run itself, after
+// it the night is finished; any other error leaves the journal alone for
+// the next run. The status is the failure's either way: as an EIO at the
+// same write gives it, but for a log line's own error number.
+// Under the recovery unit every start has a mount namespace of its own, so
+// a kill's next run trusts only the durable marks: with nobody playing in
+// between, the records' contents alone still put every one right, and
+// none is named.
+TEST_F(CrashSweepTest, AKillAtAnyWriteIsPutRightFromAnotherMountNamespaceNamingNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  const std::vector<std::string> sandbox{"unshare", "-m", "--propagation", "private"};
+  if (RunIn(dir_, kQuietDay, sandbox).exit_code != 0) GTEST_SKIP() << "no private mount namespace here";
+  const auto failures = Sweep(Points(counts_, kWriteCalls, "signal=SIGKILL"), [&](const Point& point, const ScratchDir& dir) {
     PutGame(dir, before_);
-    RunIn(dir, kNightWithLog, Injecting(point));
+    const RunResult killed = RunIn(dir, kNightWithLog, Injecting(point));
+    if (killed.exit_code == 0) return std::string("the run was not stopped");
+    const RunResult next = RunIn(dir, kQuietDay, sandbox);
+    for (const char* named : {"was left as the game has it", "was not undone"}) {
+      if (next.out.find(named) != std::string::npos) return "a record was named: " + next.out;
+    }
     return Settled(dir);
   });
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+TEST_F(CrashSweepTest, AFailureAtAnyWriteIsPutRightByTheRunOnlyForWantOfRoom) {
+  const std::vector<std::string> calls{"write", "writev", "pwrite64", "fsync"};
+  std::atomic<int> kept = 0;
+  std::atomic<int> put_right = 0;
+  const auto failures = Sweep(Points(counts_, calls, "error=EIO"), [&](const Point& at, const ScratchDir& dir) {
+    std::map<std::string, int> status;
+    for (const char* error : {"EIO", "EROFS"}) {
+      PutGame(dir, before_);
+      const RunResult failed = RunIn(dir, kNightWithLog, Injecting({at.call, std::string("error=") + error, at.when}));
+      status[error] = failed.exit_code;
+      if (failed.out.find("was undone") != std::string::npos || failed.out.find("was finished") != std::string::npos) {
+        return std::string(error) + ": the run put the night right itself: " + failed.out;
+      }
+      const bool journal = FileExists(dir / "VLTRAX.JNL");
+      if (failed.out.find("was not put right: check the disk") != std::string::npos) {
+        if (!journal) return std::string(error) + ": no journal kept";
+        ++kept;
+      }
+      if (std::string settled = Settled(dir); !settled.empty()) return std::string(error) + ": " + settled;
+    }
+    for (const char* error : {"ENOSPC", "EDQUOT", "EFBIG"}) {
+      PutGame(dir, before_);
+      const RunResult failed = RunIn(dir, kNightWithLog, Injecting({at.call, std::string("error=") + error, at.when}));
+      if (FileExists(dir / "VLTRAX.JNL") || FileExists(dir / "VLTRAX.JN_")) return std::string(error) + ": a journal is left";
+      const Game after = ReadGame(dir);
+      if (after != before_ && WithoutStamps(after) != complete_) return std::string(error) + ": neither untouched nor whole";
+      if (failed.out.find("was undone") != std::string::npos || failed.out.find("was finished") != std::string::npos) {
+        ++put_right;
+      }
+      const bool own_number = failed.exit_code == 101 && (status["EIO"] == 160 || status["EIO"] == 162);
+      if (failed.exit_code != status["EIO"] && !own_number) {
+        return std::string(error) + ": exit " + std::to_string(failed.exit_code) + ", with EIO " +
+               std::to_string(status["EIO"]) + ": " + failed.out;
+      }
+    }
+    return std::string();
+  });
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(put_right, 0);
+}
+
+// The undo of a night that failed for want of room can meet a full disk
+// itself (a write in place that needs a block, shared extents after a
+// reflink copy): it stops as a failed undo does, the status still the
+// night's, and the next run goes on.
+TEST_F(CrashSweepTest, AFullDiskDuringTheRunsOwnUndoLeavesItToTheNextRun) {
+  // The robber's pay is the fifth write in place: it and every one after fail.
+  std::vector<std::string> wrapper{"strace", "-f", "-qq", "-o", "/dev/null", "-P", dir_ / "TWUSER.DAT", "-P",
+                                   dir_ / "ALIENS.DAT", "-e", "inject=pwrite64:error=ENOSPC:when=5+"};
+  const RunResult failed = Run(kNightWithLog, wrapper);
+  EXPECT_EQ(failed.exit_code, 1) << failed.out;
+  EXPECT_NE(failed.out.find("WRITING Record #2, ALIENS.DAT."), std::string::npos) << failed.out;
+  EXPECT_NE(failed.out.find("failed; the next run will try again."), std::string::npos) << failed.out;
+  ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+  EXPECT_EQ(Settled(dir_), "");
+}
+
+// A line of the undo's report that cannot be logged: the status stays the
+// night's and the journal stays, so that the next run tells it again.
+TEST_F(CrashSweepTest, AReportLineThatCannotBeLoggedLeavesTheJournalForTheNextRun) {
+  const std::vector<std::string> wrapper{"strace", "-f", "-qq", "-o", "/dev/null", "-P", dir_ / "TWUSER.DAT", "-P",
+                                         dir_ / "VLTRAX.LOG", "-e", "inject=pwrite64:error=ENOSPC:when=2",
+                                         "-e", "inject=write:error=ENOSPC:when=8+"};
+  const RunResult failed = Run(kNightWithLog, wrapper);
+  EXPECT_EQ(failed.exit_code, 9) << failed.out;
+  EXPECT_NE(failed.out.find("was undone"), std::string::npos) << failed.out;
+  ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+  EXPECT_EQ(WithoutStamps(Files()).files.at("TWUSER.DAT"), WithoutStamps(before_).files.at("TWUSER.DAT"));
+  const RunResult next = Run(kQuietDay);
+  EXPECT_EQ(next.exit_code, 0) << next.out;
+  EXPECT_NE(next.out.find("was undone"), std::string::npos) << next.out;
+  EXPECT_FALSE(FileExists(dir_ / "VLTRAX.JNL"));
 }
 
 // An undo stopped halfway is done again, whole, by the run after it.
@@ -851,30 +939,46 @@ TEST_F(WholeNightTest, ATornWriteOverAPartialLastRecordIsPutBack) {
 // a private mount namespace that ends with the run) takes only the night's
 // durable marks as proven, and says why. On the night's own mount the
 // mapped count is trusted, and no such line is shown.
-TEST_F(WholeNightTest, AnotherMountOnTheSameBootTrustsOnlyTheDurableMarks) {
+// The night's mapped count is its page cache's only where the next run
+// reads the same unique mount id in the same mount namespace: a service's
+// sandbox (a namespace of its own each start) and a remount in the night's
+// namespace trust only the durable marks, each with its line.
+TEST_F(WholeNightTest, AnotherMountOrMountNamespaceTrustsOnlyTheDurableMarks) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
-  const std::vector<std::string> remounted{
-      "unshare", "-m", "--propagation", "private", "sh", "-c",
-      "mount --bind \"$PWD\" \"$PWD\" && cd \"$PWD\" && exec \"$0\" \"$@\""};
-  const std::string line =
-      "  \u25a0 The game's file system was mounted again since the night: only what the night had made durable "
-      "counted as proven...\n";
-  for (const bool other_mount : {true, false}) {
-    SCOPED_TRACE(other_mount ? "another mount" : "the night's mount");
+  const std::string remounted = "  \u25a0 The game's file system was mounted again since the night";
+  const std::string sandboxed = "  \u25a0 This run sees the game's files through another mount namespace";
+  // The night killed after its last write, in the namespace the script runs in.
+  const std::string night = "strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:signal=SIGKILL:when=3 \"$0\" " +
+                            std::string(kRobAlways[0]) + " " + kRobAlways[1] + "; ";
+  struct Case {
+    const char* name;
+    std::string script;  // the night and then the next run, "$0" the program
+    const std::string* line;
+  };
+  const Case cases[] = {
+      {"the night's mount", night + "exec \"$0\" \"$@\"", nullptr},
+      {"another namespace", night + "exec unshare -m --propagation private \"$0\" \"$@\"", &sandboxed},
+      {"remounted", night + "mount --bind \"$PWD\" \"$PWD\" && cd \"$PWD\" && exec \"$0\" \"$@\"", &remounted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     MakeGame(SmallGame());
-    Run(kNight, Injecting(kAfterTheLastWrite));
-    ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
-    const RunResult result = Run(kQuietDay, other_mount ? remounted : std::vector<std::string>{});
-    if (other_mount && result.exit_code != 0 && result.out.find("VAULTRAX") == std::string::npos) {
-      GTEST_SKIP() << "no bind mount here: " << result.err;
+    const RunResult result =
+        Run(kQuietDay, {"unshare", "-m", "--propagation", "private", "sh", "-c", c.script});
+    if (result.out.find("was undone") == std::string::npos && result.err.find("unshare") != std::string::npos) {
+      GTEST_SKIP() << "no private mount namespace here: " << result.err;
     }
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
-    EXPECT_EQ(result.out.find(line) != std::string::npos, other_mount) << result.out;
+    EXPECT_NE(result.out.find("was undone"), std::string::npos) << result.out;
+    for (const std::string* line : {&remounted, &sandboxed}) {
+      EXPECT_EQ(result.out.find(*line) != std::string::npos, line == c.line) << result.out;
+    }
     // Nothing was played on: the night's own values are put back either way.
     const Game after = Files();
     EXPECT_EQ(after.files.at("TWUSER.DAT"), before_.files.at("TWUSER.DAT"));
     EXPECT_EQ(after.files.at("ALIENS.DAT"), before_.files.at("ALIENS.DAT"));
     EXPECT_EQ(after.files.at("TWSMF.DAT"), "");
+    EXPECT_FALSE(FileExists(dir_ / "VLTRAX.JNL"));
   }
 }
 

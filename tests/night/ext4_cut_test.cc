@@ -25,6 +25,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/boot_id.h"
 #include "platform/scoped_temp_dir.h"
 #include "tests/harness.h"
 #include "tests/night/night_scenario.h"
@@ -107,7 +108,9 @@ bool KernelHasUniqueMountIds(const std::string& path) {
   return ::statx(AT_FDCWD, path.c_str(), 0, kStatxMountIdUnique, &info) == 0 && (info.stx_mask & kStatxMountIdUnique) != 0;
 }
 
-enum class NextBoot { kNew, kSame };
+// kSameWithoutUniqueMountId: the same boot, the unique mount id hidden from
+// the program, as a kernel before 6.8 gives none.
+enum class NextBoot { kNew, kSame, kSameWithoutUniqueMountId };
 
 class Ext4Cuts {
  public:
@@ -233,7 +236,9 @@ class Ext4Cuts {
     for (const std::string& problem : CheckOutcomes(game, judgement, report)) problems.push_back(problem);
     if (problems.empty()) return "";
     std::string text = "cut before call " + std::to_string(at) + (messages_first ? ", the messages written back first" : "") +
-                       (next_boot == NextBoot::kSame ? ", the next run on the same boot" : ", the next run after a reboot") +
+                       (next_boot == NextBoot::kNew                ? ", the next run after a reboot"
+                        : next_boot == NextBoot::kSame ? ", the next run on the same boot"
+                                                       : ", the next run on the same boot, no unique mount id") +
                        ":\n";
     for (const std::string& problem : problems) text += "  " + problem + "\n";
     return text + "the run after the cut: " + Describe(next);
@@ -260,6 +265,11 @@ void RunCuts(NextBoot boot) {
               "boot cannot be told from the night's mount, so the cut without a reboot is not tried",
               ""};
     }
+    if (boot == NextBoot::kSameWithoutUniqueMountId) {
+      const std::string hidden = scratch.path() + "/mount-id";
+      WriteFile(hidden, "0");
+      platform::ReadUniqueMountIdFrom(hidden);
+    }
     return {"", cuts.CutEverywhere(boot)};
   });
   if (!verdict.skip.empty()) GTEST_SKIP() << verdict.skip;
@@ -272,6 +282,12 @@ TEST(Ext4CutTest, ANightCutByAShutdownOfItsFileSystem) { RunCuts(NextBoot::kNew)
 // pages are lost as in a power cut, while the boot id stays the night's.
 TEST(Ext4CutTest, ANightCutByAShutdownAndRemountOnTheSameBoot) {
   RunCuts(NextBoot::kSame);
+}
+
+// The same where the kernel gives no unique mount id: nothing proves the
+// night's count, and the durable marks and the records decide.
+TEST(Ext4CutTest, ANightCutByAShutdownAndRemountOnTheSameBootWithoutAUniqueMountId) {
+  RunCuts(NextBoot::kSameWithoutUniqueMountId);
 }
 
 }  // namespace

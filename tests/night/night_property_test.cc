@@ -118,12 +118,14 @@ std::string RunCase(const Case& c) {
   note_in_flight(log[CallIndex(log, stop.at - 1)], c.night_fault);
   run = RunWatched(game_dir.path(), night_arguments, FaultInjector(stop));
   transcript += Describe(run);
+  UndoReport report;
+  // A night stopped for want of room puts itself right and says so.
+  report.Add(run.out);
   // A failure the night may pass over (the removal of a temporary journal
   // that is not there) does not stop it.
   const std::size_t night_done = run.exit_code == 0 ? night.total : stop.at - 1;
   game.Play(c.play);
 
-  UndoReport report;
   const std::vector<std::string> quiet = QuietArguments(c.log);
   if (c.stop_undo) {
     const std::string undo_copy = scratch / "undo";

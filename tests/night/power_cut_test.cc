@@ -40,8 +40,8 @@ constexpr std::uint64_t kMostEnumerated = 2 * kSampled;
 
 // After the cut: a reboot; the same boot with the file system mounted again
 // (the kernel's unique mount id tells); or the same boot on a kernel that
-// gives no unique mount id, where only the files' agreement with the
-// night's mapped progress can tell a remount from a kill.
+// gives no unique mount id, where nothing proves the night's mapped
+// progress and only the durable marks count, as after a reboot.
 enum class Boot { kNew, kRemounted, kNoUniqueMountId };
 
 struct Night {
@@ -69,11 +69,6 @@ class PowerCutTest : public ::testing::TestWithParam<Night> {
  protected:
   void SetUp() override {
     const Night& night = GetParam();
-    if (night.boot == Boot::kNoUniqueMountId && !StrictUndo()) {
-      GTEST_SKIP() << "without a unique mount id a remount that lost the night's count and kept its write, "
-                      "then play on that balance, cannot be told from a kill: the undo leaves it (a known "
-                      "limit); VAULTRAX_STRICT_UNDO=1 runs it";
-    }
     // Forked runs read the ids the test sets here.
     if (night.boot == Boot::kNoUniqueMountId) {
       platform::ReadUniqueMountIdFrom(MountIdFile("0"));

@@ -17,14 +17,6 @@
 
 namespace vaultrax::testing {
 
-bool StrictUndo() {
-  static const bool strict = [] {
-    const char* value = std::getenv("VAULTRAX_STRICT_UNDO");
-    return value != nullptr && std::strcmp(value, "1") == 0;
-  }();
-  return strict;
-}
-
 namespace {
 
 constexpr std::size_t kNameCapacity = 255;

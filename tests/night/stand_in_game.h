@@ -13,10 +13,6 @@
 
 namespace vaultrax::testing {
 
-// VAULTRAX_STRICT_UNDO=1: the checks of a known limit run too (power cuts
-// on the same boot where the kernel gives no unique mount id). Read here alone.
-bool StrictUndo();
-
 inline constexpr std::size_t kPlayerSize = 1426;
 inline constexpr std::size_t kBalanceAt = 1363;
 inline constexpr std::size_t kAlienSize = 76;

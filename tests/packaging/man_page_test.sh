@@ -24,7 +24,7 @@ want='NAME|SYNOPSIS|DESCRIPTION|OPTIONS|EXIT STATUS|ENVIRONMENT|FILES|NOTES|CAVE
 
 # Every exit status of the program has its entry.
 status=$(awk '/^\.SH EXIT STATUS/{on=1; next} /^\.SH/{on=0} on' "$page")
-for code in 0 1 2 3 4 5 9 11 12 64 77 99 101 103 205; do
+for code in 0 1 2 3 4 5 9 10 11 12 64 77 99 101 103 205; do
   grep -qE "^\.BR? .*\<$code\>" <<<"$status" || fail "EXIT STATUS has no entry for $code"
 done
 echo "man page clean, version $version, all sections and exit codes present"
