@@ -24,13 +24,12 @@ install(TARGETS vaultrax RUNTIME DESTINATION ${VAULTRAX_INSTALL_GAMESDIR})
 install(FILES ${CMAKE_BINARY_DIR}/doc/vaultrax.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# Documents, not run from there (Debian may leave /usr/share/doc out): the
-# door's start script is copied before use.
 install(FILES ${CMAKE_SOURCE_DIR}/examples/vaultrax.cron
               ${CMAKE_SOURCE_DIR}/examples/vaultrax.logrotate
               ${CMAKE_SOURCE_DIR}/examples/example.opt
-              ${CMAKE_SOURCE_DIR}/examples/vaultrax-door
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# Copied before use, as nothing under /usr/share/doc may be needed to run.
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/examples/vaultrax-door DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 # Where bash-completion looks below the prefix (XDG_DATA_DIRS).
 install(FILES ${CMAKE_SOURCE_DIR}/completion/vaultrax
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
@@ -109,14 +108,15 @@ set(CPACK_VAULTRAX_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 # /etc/vaultrax and its example option file, a conffile, as in the Debian
 # source package; make install leaves /etc alone.
 set(CPACK_VAULTRAX_EXAMPLE_OPTIONS ${CMAKE_SOURCE_DIR}/examples/example.opt)
-# The maintainer scripts are debian/'s, without the line where dh puts its
-# own (it has none for template units).
+# The maintainer scripts are debian/'s, #DEBHELPER# taken out as dh takes it
+# out (it has nothing to put there for template units): the two packages'
+# scripts are the same.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/conffiles)
 foreach(script postinst prerm postrm)
   set(script_source ${CMAKE_SOURCE_DIR}/packaging/maintainer/${script})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script_source})
   file(READ ${script_source} text)
-  string(REPLACE "\n#DEBHELPER#\n" "\n" text "${text}")
+  string(REPLACE "#DEBHELPER#" "" text "${text}")
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/packaging/${script} CONTENT "${text}" @ONLY)
   list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/${script})
 endforeach()
