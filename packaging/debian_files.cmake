@@ -61,9 +61,9 @@ file(READ "${CPACK_VAULTRAX_SOURCE_DIR}/debian/changelog" history)
 file(WRITE "${doc}/changelog"
 "vaultrax (${CPACK_DEBIAN_PACKAGE_VERSION}) unstable; urgency=medium
 
-  * make package's build of ${CPACK_VAULTRAX_RELEASE}: the C++ run-time linked into
-    the program, which starts quicker; the Debian source package links it
-    shared, as Debian does.
+  * make package's build of ${CPACK_VAULTRAX_RELEASE}: the C++ run-time linked into the
+    program, which starts quicker (the Debian source package links it
+    shared, as Debian does).
 
  -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${date}
 

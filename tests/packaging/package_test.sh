@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# make package's Debian package: its control fields, its file list and
-# times, its changelog entry, the program run from a throw-away root and
-# hardened, and neither an error nor a warning from lintian.
+# make package's Debian package: its control fields (a version of its own,
+# VERSION+static, since its program links the C++ run-time in and make
+# deb's does not), its file list and times, its changelog (an entry of its
+# own over the project's history), its maintainer scripts (debian/'s), the
+# program run from a throw-away root and hardened, and neither an error nor
+# a warning from lintian.
 # usage: package_test.sh BUILD-DIR VERSION [SOURCE-DIR]
 . "$(dirname "$0")/common.sh"
 build=$1 version=$2 source=${3-}
@@ -19,6 +22,7 @@ if [ -n "$source" ] && [ -z "${SOURCE_DATE_EPOCH-}" ] && last=$(git -C "$source"
 fi
 env -u SOURCE_DATE_EPOCH cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" \
   >"$scratch/cpack.log" 2>&1 || fail "cpack failed:"$'\n'"$(cat "$scratch/cpack.log")"
+release=$version version=$version+static
 deb="$scratch/out/vaultrax_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$scratch/out")"
 
@@ -39,17 +43,23 @@ description=$(field Description)
 
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
 want="./etc/vaultrax/example.opt
+./lib/systemd/system/vaultrax-notify@.service
+./lib/systemd/system/vaultrax-recover@.service
+./lib/systemd/system/vaultrax-recover@.service.d/sandbox.conf
+./lib/systemd/system/vaultrax@.service
+./lib/systemd/system/vaultrax@.service.d/sandbox.conf
+./lib/systemd/system/vaultrax@.timer
 ./usr/games/vaultrax
+./usr/libexec/vaultrax/check-options
+./usr/libexec/vaultrax/notify
+./usr/share/bash-completion/completions/vaultrax
 ./usr/share/doc/vaultrax/README.md
 ./usr/share/doc/vaultrax/changelog.gz
 ./usr/share/doc/vaultrax/copyright
 ./usr/share/doc/vaultrax/examples/example.opt
+./usr/share/doc/vaultrax/examples/vaultrax-door
 ./usr/share/doc/vaultrax/examples/vaultrax.cron
 ./usr/share/doc/vaultrax/examples/vaultrax.logrotate
-./usr/share/doc/vaultrax/examples/vaultrax.service
-./usr/share/doc/vaultrax/examples/vaultrax.timer
-./usr/share/doc/vaultrax/examples/vaultrax@.service
-./usr/share/doc/vaultrax/examples/vaultrax@.timer
 ./usr/share/man/man6/vaultrax.6.gz"
 [ "$files" = "$want" ] || fail "package files:"$'\n'"$files"$'\n'"want:"$'\n'"$want"
 want_time=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
@@ -72,14 +82,27 @@ copyright="$root/usr/share/doc/vaultrax/copyright"
 grep -qx 'License: Expat' "$copyright" || fail "copyright names no Expat (MIT) license"
 grep -q 'The VAULTRAX authors' "$copyright" || fail "copyright does not name The VAULTRAX authors"
 # grep reads to the end: a -q that stopped early would fail zcat under pipefail.
-zcat "$root/usr/share/man/man6/vaultrax.6.gz" | grep "^\.TH VAULTRAX 6 .*\"vaultrax $version\"" >/dev/null \
+zcat "$root/usr/share/man/man6/vaultrax.6.gz" | grep "^\.TH VAULTRAX 6 .*\"vaultrax $release\"" >/dev/null \
   || fail "the packaged man page does not carry section 6 and version $version"
-# The one changelog entry: the project's version, dated at the package's time.
-entry=$(zcat "$root/usr/share/doc/vaultrax/changelog.gz")
-[[ $(head -n 1 <<<"$entry") == "vaultrax ($version) "* ]] || fail "changelog entry:"$'\n'"$entry"
-want_date=$(LC_ALL=C TZ=UTC date -d "@$epoch" '+%a, %d %b %Y %H:%M:%S +0000')
-[[ $(tail -n 1 <<<"$entry") == " -- "*"  $want_date" ]] \
-  || fail "the changelog entry is not dated $want_date:"$'\n'"$entry"
+# The changelog: this build's entry, dated at the package's time, over the
+# project's history.
+zcat "$root/usr/share/doc/vaultrax/changelog.gz" >"$scratch/changelog"
+[ "$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)" = "$version" ] \
+  || fail "changelog:"$'\n'"$(cat "$scratch/changelog")"
+[ "$(dpkg-parsechangelog -l "$scratch/changelog" -S Timestamp)" = "$epoch" ] \
+  || fail "the changelog's entry is not dated at the package's time, $epoch:"$'\n'"$(head -n 8 "$scratch/changelog")"
+if [ -n "$source" ]; then
+  second=$(grep -n '^vaultrax (' "$scratch/changelog" | sed -n '2s/:.*//p')
+  [ "$(dpkg-parsechangelog -l "$scratch/changelog" --offset 1 --count 1 -S Version)" = "$release" ] \
+    && [ -n "$second" ] && cmp -s <(tail -n "+$second" "$scratch/changelog") "$source/debian/changelog" \
+    || fail "the changelog does not hold debian/changelog under its entry:"$'\n'"$(cat "$scratch/changelog")"
+  # debian/'s maintainer scripts, as dh leaves them.
+  for script in postinst prerm postrm; do
+    cmp -s "$scratch/control/$script" <(sed 's/^#DEBHELPER#$//' "$source/packaging/maintainer/$script") \
+      || fail "the package's $script is not packaging/maintainer/$script"
+    [ -x "$scratch/control/$script" ] || fail "the package's $script is not executable"
+  done
+fi
 
 # The hardening Debian asks for. Control flow integrity is checked only where
 # Debian's flags ask for it: Debian 12's own C start files carry no IBT or
@@ -99,7 +122,7 @@ shown=$(cd "$scratch/empty" && "$root/usr/games/vaultrax" --version 2>&1)
 status=$?
 set -e
 if [ $status = 0 ]; then
-  [ "${shown%%$'\n'*}" = "vaultrax $version" ] || fail "--version printed: $shown"
+  [ "${shown%%$'\n'*}" = "vaultrax $release" ] || fail "--version printed: $shown"
   [ -z "$(ls -A "$scratch/empty")" ] || fail "--version left files: $(ls -A "$scratch/empty")"
 else
   fail "the installed vaultrax --version exits $status:"$'\n'"$shown"
