@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The operator's files of the examples, used as an operator uses them: the
 # example option file (the package's /etc/vaultrax/example.opt) read by the
-# program from a game's directory, as the template unit starts it; the
-# logrotate example checked by logrotate -d and then run on a copy of a
-# board, where it keeps the old log whole and makes the new one as the night
-# would.
+# program from a game's directory, as the units start it; the logrotate
+# example checked by logrotate -d and then run on a copy of a board, where it
+# keeps the old log whole and makes the new one as the night would; the
+# cron lines and the door's start script run with a stand-in program.
 # usage: operator_files_test.sh EXAMPLES-DIR BUILD-DIR
 . "$(dirname "$0")/common.sh"
 examples=$1 build=$2
