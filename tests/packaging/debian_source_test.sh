@@ -32,35 +32,14 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Depends)" == *libstdc++6* ]] || fail "the C++ run-time is not linked shared: Depends: $(field Depends)"
 
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
-want="./etc/vaultrax/example.opt
-./lib/systemd/system/vaultrax-notify@.service
-./lib/systemd/system/vaultrax-recover@.service
-./lib/systemd/system/vaultrax-recover@.service.d/sandbox.conf
-./lib/systemd/system/vaultrax@.service
-./lib/systemd/system/vaultrax@.service.d/sandbox.conf
-./lib/systemd/system/vaultrax@.timer
-./usr/games/vaultrax
-./usr/libexec/vaultrax/check-options
-./usr/libexec/vaultrax/notify
-./usr/share/bash-completion/completions/vaultrax
-./usr/share/doc/vaultrax/README.md.gz
-./usr/share/doc/vaultrax/changelog.gz
-./usr/share/doc/vaultrax/copyright
-./usr/share/doc/vaultrax/examples/example.opt
-./usr/share/doc/vaultrax/examples/vaultrax-door
-./usr/share/doc/vaultrax/examples/vaultrax.cron
-./usr/share/doc/vaultrax/examples/vaultrax.logrotate
-./usr/share/man/man6/vaultrax.6.gz"
+want=$(package_files README.md.gz)
 [ "$files" = "$want" ] || fail "package files:"$'\n'"$files"$'\n'"want:"$'\n'"$want"
 mkdir "$scratch/control"
 dpkg-deb -e "$deb" "$scratch/control"
 [ "$(cat "$scratch/control/conffiles")" = /etc/vaultrax/example.opt ] \
   || fail "conffiles: $(cat "$scratch/control/conffiles" 2>&1)"
 
-for script in postinst prerm postrm; do
-  cmp -s "$scratch/control/$script" <(sed 's/^#DEBHELPER#$//' "$source/packaging/maintainer/$script") \
-    || fail "dh changed packaging/maintainer/$script:"$'\n'"$(cat "$scratch/control/$script")"
-done
+check_maintainer_scripts "$scratch/control" "$source"
 
 # The changelog is debian/changelog; every file of the package carries the
 # time of its latest entry.

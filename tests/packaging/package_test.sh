@@ -42,25 +42,7 @@ description=$(field Description)
 [ "$(wc -l <<<"$description")" -gt 3 ] || fail "Description has no long part:"$'\n'"$description"
 
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
-want="./etc/vaultrax/example.opt
-./lib/systemd/system/vaultrax-notify@.service
-./lib/systemd/system/vaultrax-recover@.service
-./lib/systemd/system/vaultrax-recover@.service.d/sandbox.conf
-./lib/systemd/system/vaultrax@.service
-./lib/systemd/system/vaultrax@.service.d/sandbox.conf
-./lib/systemd/system/vaultrax@.timer
-./usr/games/vaultrax
-./usr/libexec/vaultrax/check-options
-./usr/libexec/vaultrax/notify
-./usr/share/bash-completion/completions/vaultrax
-./usr/share/doc/vaultrax/README.md
-./usr/share/doc/vaultrax/changelog.gz
-./usr/share/doc/vaultrax/copyright
-./usr/share/doc/vaultrax/examples/example.opt
-./usr/share/doc/vaultrax/examples/vaultrax-door
-./usr/share/doc/vaultrax/examples/vaultrax.cron
-./usr/share/doc/vaultrax/examples/vaultrax.logrotate
-./usr/share/man/man6/vaultrax.6.gz"
+want=$(package_files README.md)
 [ "$files" = "$want" ] || fail "package files:"$'\n'"$files"$'\n'"want:"$'\n'"$want"
 want_time=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
 times=$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -t --full-time -v | awk '{print $4 " " $5}' | sort -u)
@@ -96,12 +78,7 @@ if [ -n "$source" ]; then
   [ "$(dpkg-parsechangelog -l "$scratch/changelog" --offset 1 --count 1 -S Version)" = "$release" ] \
     && [ -n "$second" ] && cmp -s <(tail -n "+$second" "$scratch/changelog") "$source/debian/changelog" \
     || fail "the changelog does not hold debian/changelog under its entry:"$'\n'"$(cat "$scratch/changelog")"
-  # debian/'s maintainer scripts, as dh leaves them.
-  for script in postinst prerm postrm; do
-    cmp -s "$scratch/control/$script" <(sed 's/^#DEBHELPER#$//' "$source/packaging/maintainer/$script") \
-      || fail "the package's $script is not packaging/maintainer/$script"
-    [ -x "$scratch/control/$script" ] || fail "the package's $script is not executable"
-  done
+  check_maintainer_scripts "$scratch/control" "$source"
 fi
 
 # The hardening Debian asks for. Control flow integrity is checked only where
