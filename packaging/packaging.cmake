@@ -99,6 +99,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vaultrax.org/")
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A failed night's report goes by mail where a sendmail is installed.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "default-mta | mail-transport-agent")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Debian's own files (copyright, changelog, compressed man page) are made in
 # the staging tree, so make install keeps the plain layout.

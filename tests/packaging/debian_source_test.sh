@@ -29,6 +29,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Maintainer)" = "$(sed -n 's/^Maintainer: //p' "$source/debian/control")" ] \
   || fail "Maintainer: $(field Maintainer)"
 [ "$(field Homepage)" = https://vaultrax.org/ ] || fail "Homepage: $(field Homepage)"
+[ "$(field Suggests)" = "default-mta | mail-transport-agent" ] || fail "Suggests: $(field Suggests)"
 [[ "$(field Depends)" == *libstdc++6* ]] || fail "the C++ run-time is not linked shared: Depends: $(field Depends)"
 
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)

@@ -32,6 +32,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = games ] || fail "Section: $(field Section)"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
 [ "$(field Homepage)" = https://vaultrax.org/ ] || fail "Homepage: $(field Homepage)"
+[ "$(field Suggests)" = "default-mta | mail-transport-agent" ] || fail "Suggests: $(field Suggests)"
 if [ -n "$source" ] && [ -f "$source/debian/control" ]; then
   control_maintainer=$(sed -n 's/^Maintainer: //p' "$source/debian/control")
   [ "$(field Maintainer)" = "$control_maintainer" ] \
