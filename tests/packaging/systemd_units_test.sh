@@ -55,7 +55,8 @@ grep -q '^OnFailure=vaultrax-recover' "$units/vaultrax-recover@.service" && fail
 grep -qx 'Also=vaultrax-recover@%i.service' "$units/vaultrax@.timer" || fail "the timer does not enable the recovery"
 
 out=$(MANPATH="$root/usr/share/man" systemd-analyze verify --root="$root" "$night" "vaultrax@$game.timer" \
-        "vaultrax-recover@$game.service" "vaultrax-notify@$night.service" 2>&1) \
+        "vaultrax-recover@$game.service" "vaultrax-notify@$night.service" \
+        "vaultrax-notify@vaultrax-recover@$game.service.service" 2>&1) \
   || fail "systemd-analyze verify:"$'\n'"$out"
 [ -z "$out" ] || fail "systemd-analyze verify warns:"$'\n'"$out"
 
