@@ -53,17 +53,21 @@ License: Expat
 file(WRITE "${doc}/copyright" "${copyright}")
 file(REMOVE "${doc}/LICENSE")
 
-# The entry's date is the package's time (string(TIMESTAMP) reads
-# SOURCE_DATE_EPOCH), set by cpack_project.cmake.
+# The project's history (debian/changelog), under an entry of this build's
+# own version, dated at the package's time (string(TIMESTAMP) reads
+# SOURCE_DATE_EPOCH, set by cpack_project.cmake).
 string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+file(READ "${CPACK_VAULTRAX_SOURCE_DIR}/debian/changelog" history)
 file(WRITE "${doc}/changelog"
-"vaultrax (${CPACK_PACKAGE_VERSION}) unstable; urgency=medium
+"vaultrax (${CPACK_DEBIAN_PACKAGE_VERSION}) unstable; urgency=medium
 
-  * Release ${CPACK_PACKAGE_VERSION}: Debian package, man page, --dry-run,
-    one night at a time, interrupted nights undone.
+  * make package's build of ${CPACK_VAULTRAX_RELEASE}: the C++ run-time linked into the
+    program, which starts quicker (the Debian source package links it
+    shared, as Debian does).
 
  -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${date}
-")
+
+${history}")
 gzip_in_place("${doc}/changelog")
 
 set(etc "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/etc/vaultrax")
@@ -76,3 +80,7 @@ file(CHMOD "${etc}/example.opt" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WO
 # file(WRITE) follows the umask; the package's modes must not.
 file(CHMOD "${doc}/copyright" "${doc}/changelog.gz"
      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+set(ROOT "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+set(SOURCE "${CPACK_VAULTRAX_SOURCE_DIR}")
+include("${CPACK_VAULTRAX_SOURCE_DIR}/packaging/systemd_files.cmake")

@@ -25,13 +25,15 @@ install(FILES ${CMAKE_BINARY_DIR}/doc/vaultrax.6 DESTINATION ${CMAKE_INSTALL_MAN
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/examples/vaultrax.cron
-              ${CMAKE_SOURCE_DIR}/examples/vaultrax.service
-              ${CMAKE_SOURCE_DIR}/examples/vaultrax.timer
-              ${CMAKE_SOURCE_DIR}/examples/vaultrax@.service
-              ${CMAKE_SOURCE_DIR}/examples/vaultrax@.timer
               ${CMAKE_SOURCE_DIR}/examples/vaultrax.logrotate
               ${CMAKE_SOURCE_DIR}/examples/example.opt
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# Copied before use, as nothing under /usr/share/doc may be needed to run.
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/examples/vaultrax-door DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# Where bash-completion looks below the prefix (XDG_DATA_DIRS).
+install(FILES ${CMAKE_SOURCE_DIR}/completion/vaultrax
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
 
 # The time the package's files, its changelog entry and its archives carry:
 # SOURCE_DATE_EPOCH when set, else the last commit's, else (a tree without
@@ -67,7 +69,13 @@ endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vaultrax)
 set(CPACK_PACKAGE_VENDOR "The VAULTRAX authors")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# A version of its own: this build links the C++ run-time statically, the
+# Debian source package's (make deb) links it shared, and apt must never
+# take two different packages for one. "+static" sorts after the release,
+# as a local rebuild does.
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION}+static)
+set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION}+static)
+set(CPACK_VAULTRAX_RELEASE ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Stripped in the staging tree, as Debian strips (debian_files.cmake).
 set(CPACK_STRIP_FILES OFF)
@@ -91,15 +99,29 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vaultrax.org/")
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A failed night's report goes by mail where a sendmail is installed.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "default-mta | mail-transport-agent")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Debian's own files (copyright, changelog, compressed man page) are made in
 # the staging tree, so make install keeps the plain layout.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/debian_files.cmake)
+set(CPACK_VAULTRAX_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 set(CPACK_VAULTRAX_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 # /etc/vaultrax and its example option file, a conffile, as in the Debian
 # source package; make install leaves /etc alone.
 set(CPACK_VAULTRAX_EXAMPLE_OPTIONS ${CMAKE_SOURCE_DIR}/examples/example.opt)
+# The maintainer scripts are debian/'s, #DEBHELPER# taken out as dh takes it
+# out (it has nothing to put there for template units): the two packages'
+# scripts are the same.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/conffiles)
+foreach(script postinst prerm postrm)
+  set(script_source ${CMAKE_SOURCE_DIR}/packaging/maintainer/${script})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script_source})
+  file(READ ${script_source} text)
+  string(REPLACE "#DEBHELPER#" "" text "${text}")
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/packaging/${script} CONTENT "${text}" @ONLY)
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/${script})
+endforeach()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_VAULTRAX_SOURCE_DATE_EPOCH ${source_date_epoch})
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/packaging/cpack_project.cmake)

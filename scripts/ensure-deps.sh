@@ -62,6 +62,8 @@ profile_deb() {
   # dpkg-buildpackage takes build-essential as a build dependency of every
   # package.
   need build-essential installed build-essential
+  # A build-dependency, for the unit tests dh_auto_test runs.
+  need libgtest-dev header gtest/gtest.h
 }
 profile_test() {
   profile_unit_tests
@@ -71,6 +73,7 @@ profile_test() {
   need mandoc have mandoc
   need lintian have lintian
   need logrotate sbin logrotate
+  need bash-completion installed bash-completion
   have hardening-check >/dev/null || hardening_check=missing
 }
 profile_fuzz() {

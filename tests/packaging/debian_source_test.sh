@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The Debian source package (debian/) built as a Debian builder builds it,
-# with dpkg-buildpackage -us -uc -b in a copy of the tree: its changelog
-# entry made from the project's version and the last commit's time, its
-# fields and files (/etc/vaultrax as a conffile, the C++ run-time shared),
-# the program hardened, lintian -I -E --pedantic without an error or a
-# warning, and its autopkgtest run on the unpacked program. A changelog of
-# another version stops the build.
+# with dpkg-buildpackage -us -uc in a copy of the tree: its unit tests run
+# by dh_auto_test, its fields and files (/etc/vaultrax as a conffile, the
+# C++ run-time shared, the units and the completion), its maintainer
+# scripts, the program hardened, lintian -I -E --pedantic on the source and
+# the binary package without an error or a warning, and its autopkgtest run
+# on the unpacked program.
 # usage: debian_source_test.sh SOURCE-DIR VERSION BUILD-DIR
 . "$(dirname "$0")/common.sh"
 source=$1 version=$2 build=$3
@@ -20,47 +20,35 @@ DEB_BUILD_OPTIONS=parallel=4 "$source/packaging/debian_build.sh" "$out" >"$scrat
 arch=$(dpkg --print-architecture)
 deb="$out/vaultrax_${version}_$arch.deb"
 [ -f "$deb" ] || fail "no $deb; the build made: $(ls "$out")"
-[ ! -e "$source/debian/changelog" ] || git -C "$source" check-ignore -q debian/changelog \
-  || fail "the build left a debian/changelog in the tree that git does not ignore"
+[ -f "$out/vaultrax_$version.dsc" ] || fail "no source package vaultrax_$version.dsc; the build made: $(ls "$out")"
+grep -qE '^[0-9]+% tests passed, 0 tests failed out of [1-9]' "$out/build.log" \
+  || fail "dh_auto_test ran no unit test:"$'\n'"$(grep -A3 dh_auto_test "$out/build.log")"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), want $version"
 [ "$(field Maintainer)" = "$(sed -n 's/^Maintainer: //p' "$source/debian/control")" ] \
   || fail "Maintainer: $(field Maintainer)"
 [ "$(field Homepage)" = https://vaultrax.org/ ] || fail "Homepage: $(field Homepage)"
+[ "$(field Suggests)" = "default-mta | mail-transport-agent" ] || fail "Suggests: $(field Suggests)"
 [[ "$(field Depends)" == *libstdc++6* ]] || fail "the C++ run-time is not linked shared: Depends: $(field Depends)"
 
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
-want="./etc/vaultrax/example.opt
-./usr/games/vaultrax
-./usr/share/doc/vaultrax/README.md.gz
-./usr/share/doc/vaultrax/changelog.gz
-./usr/share/doc/vaultrax/copyright
-./usr/share/doc/vaultrax/examples/example.opt
-./usr/share/doc/vaultrax/examples/vaultrax.cron
-./usr/share/doc/vaultrax/examples/vaultrax.logrotate
-./usr/share/doc/vaultrax/examples/vaultrax.service
-./usr/share/doc/vaultrax/examples/vaultrax.timer
-./usr/share/doc/vaultrax/examples/vaultrax@.service
-./usr/share/doc/vaultrax/examples/vaultrax@.timer
-./usr/share/man/man6/vaultrax.6.gz"
+want=$(package_files README.md.gz)
 [ "$files" = "$want" ] || fail "package files:"$'\n'"$files"$'\n'"want:"$'\n'"$want"
 mkdir "$scratch/control"
 dpkg-deb -e "$deb" "$scratch/control"
 [ "$(cat "$scratch/control/conffiles")" = /etc/vaultrax/example.opt ] \
   || fail "conffiles: $(cat "$scratch/control/conffiles" 2>&1)"
 
-# The entry: the project's version, dated at the time make package stamps
-# its package with; every file of the package carries that time.
+check_maintainer_scripts "$scratch/control" "$source"
+
+# The changelog is debian/changelog; every file of the package carries the
+# time of its latest entry.
 root="$scratch/root"
 dpkg -x "$deb" "$root"
 zcat "$root/usr/share/doc/vaultrax/changelog.gz" >"$scratch/changelog"
-[ "$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)" = "$version" ] \
-  || fail "changelog entry:"$'\n'"$(cat "$scratch/changelog")"
+cmp -s "$scratch/changelog" "$source/debian/changelog" || fail "the package's changelog is not debian/changelog"
 epoch=$(dpkg-parsechangelog -l "$scratch/changelog" -S Timestamp)
-if [ -z "${SOURCE_DATE_EPOCH-}" ] && last=$(git -C "$source" log -1 --format=%ct 2>/dev/null); then
-  [ "$epoch" = "$last" ] || fail "the changelog is dated $epoch, the last commit $last"
-fi
 times=$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -t --full-time -v | awk '{print $4 " " $5}' | sort -u)
 [ "$times" = "$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" ] \
   || fail "the packaged files' times are"$'\n'"$times"
@@ -95,13 +83,4 @@ mkdir "$scratch/autopkgtest"
    AUTOPKGTEST_TMP="$scratch/autopkgtest" debian/tests/night) >"$scratch/night.txt" 2>&1 \
   || fail "debian/tests/night:"$'\n'"$(cat "$scratch/night.txt")"
 
-# debian/rules stops on a changelog of another version.
-mkdir -p "$scratch/stale/packaging" "$scratch/stale/debian"
-cp "$source/CMakeLists.txt" "$scratch/stale/"
-cp "$source/packaging/debian_changelog.sh" "$scratch/stale/packaging/"
-sed "1s/($version)/(0.0.1)/" "$scratch/changelog" >"$scratch/stale/debian/changelog"
-if said=$("$scratch/stale/packaging/debian_changelog.sh" --check 2>&1); then
-  fail "a debian/changelog for 0.0.1 passes the check against $version"
-fi
-[[ $said == *"0.0.1"*"$version"* ]] || fail "the stale changelog's check says: $said"
-echo "debian/ builds vaultrax $version: changelog, fields, files, times, hardening, lintian and its autopkgtest in order"
+echo "debian/ builds vaultrax $version: unit tests, fields, files, scripts, times, hardening, lintian and its autopkgtest in order"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# make package's Debian package: its control fields, its file list and
-# times, its changelog entry, the program run from a throw-away root and
-# hardened, and neither an error nor a warning from lintian.
+# make package's Debian package: its control fields (a version of its own,
+# VERSION+static, since its program links the C++ run-time in and make
+# deb's does not), its file list and times, its changelog (an entry of its
+# own over the project's history), its maintainer scripts (debian/'s), the
+# program run from a throw-away root and hardened, and neither an error nor
+# a warning from lintian.
 # usage: package_test.sh BUILD-DIR VERSION [SOURCE-DIR]
 . "$(dirname "$0")/common.sh"
 build=$1 version=$2 source=${3-}
@@ -19,6 +22,7 @@ if [ -n "$source" ] && [ -z "${SOURCE_DATE_EPOCH-}" ] && last=$(git -C "$source"
 fi
 env -u SOURCE_DATE_EPOCH cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" \
   >"$scratch/cpack.log" 2>&1 || fail "cpack failed:"$'\n'"$(cat "$scratch/cpack.log")"
+release=$version version=$version+static
 deb="$scratch/out/vaultrax_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$scratch/out")"
 
@@ -28,6 +32,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = games ] || fail "Section: $(field Section)"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
 [ "$(field Homepage)" = https://vaultrax.org/ ] || fail "Homepage: $(field Homepage)"
+[ "$(field Suggests)" = "default-mta | mail-transport-agent" ] || fail "Suggests: $(field Suggests)"
 if [ -n "$source" ] && [ -f "$source/debian/control" ]; then
   control_maintainer=$(sed -n 's/^Maintainer: //p' "$source/debian/control")
   [ "$(field Maintainer)" = "$control_maintainer" ] \
@@ -38,19 +43,7 @@ description=$(field Description)
 [ "$(wc -l <<<"$description")" -gt 3 ] || fail "Description has no long part:"$'\n'"$description"
 
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
-want="./etc/vaultrax/example.opt
-./usr/games/vaultrax
-./usr/share/doc/vaultrax/README.md
-./usr/share/doc/vaultrax/changelog.gz
-./usr/share/doc/vaultrax/copyright
-./usr/share/doc/vaultrax/examples/example.opt
-./usr/share/doc/vaultrax/examples/vaultrax.cron
-./usr/share/doc/vaultrax/examples/vaultrax.logrotate
-./usr/share/doc/vaultrax/examples/vaultrax.service
-./usr/share/doc/vaultrax/examples/vaultrax.timer
-./usr/share/doc/vaultrax/examples/vaultrax@.service
-./usr/share/doc/vaultrax/examples/vaultrax@.timer
-./usr/share/man/man6/vaultrax.6.gz"
+want=$(package_files README.md)
 [ "$files" = "$want" ] || fail "package files:"$'\n'"$files"$'\n'"want:"$'\n'"$want"
 want_time=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
 times=$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -t --full-time -v | awk '{print $4 " " $5}' | sort -u)
@@ -72,14 +65,22 @@ copyright="$root/usr/share/doc/vaultrax/copyright"
 grep -qx 'License: Expat' "$copyright" || fail "copyright names no Expat (MIT) license"
 grep -q 'The VAULTRAX authors' "$copyright" || fail "copyright does not name The VAULTRAX authors"
 # grep reads to the end: a -q that stopped early would fail zcat under pipefail.
-zcat "$root/usr/share/man/man6/vaultrax.6.gz" | grep "^\.TH VAULTRAX 6 .*\"vaultrax $version\"" >/dev/null \
+zcat "$root/usr/share/man/man6/vaultrax.6.gz" | grep "^\.TH VAULTRAX 6 .*\"vaultrax $release\"" >/dev/null \
   || fail "the packaged man page does not carry section 6 and version $version"
-# The one changelog entry: the project's version, dated at the package's time.
-entry=$(zcat "$root/usr/share/doc/vaultrax/changelog.gz")
-[[ $(head -n 1 <<<"$entry") == "vaultrax ($version) "* ]] || fail "changelog entry:"$'\n'"$entry"
-want_date=$(LC_ALL=C TZ=UTC date -d "@$epoch" '+%a, %d %b %Y %H:%M:%S +0000')
-[[ $(tail -n 1 <<<"$entry") == " -- "*"  $want_date" ]] \
-  || fail "the changelog entry is not dated $want_date:"$'\n'"$entry"
+# The changelog: this build's entry, dated at the package's time, over the
+# project's history.
+zcat "$root/usr/share/doc/vaultrax/changelog.gz" >"$scratch/changelog"
+[ "$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)" = "$version" ] \
+  || fail "changelog:"$'\n'"$(cat "$scratch/changelog")"
+[ "$(dpkg-parsechangelog -l "$scratch/changelog" -S Timestamp)" = "$epoch" ] \
+  || fail "the changelog's entry is not dated at the package's time, $epoch:"$'\n'"$(head -n 8 "$scratch/changelog")"
+if [ -n "$source" ]; then
+  second=$(grep -n '^vaultrax (' "$scratch/changelog" | sed -n '2s/:.*//p')
+  [ "$(dpkg-parsechangelog -l "$scratch/changelog" --offset 1 --count 1 -S Version)" = "$release" ] \
+    && [ -n "$second" ] && cmp -s <(tail -n "+$second" "$scratch/changelog") "$source/debian/changelog" \
+    || fail "the changelog does not hold debian/changelog under its entry:"$'\n'"$(cat "$scratch/changelog")"
+  check_maintainer_scripts "$scratch/control" "$source"
+fi
 
 # The hardening Debian asks for. Control flow integrity is checked only where
 # Debian's flags ask for it: Debian 12's own C start files carry no IBT or
@@ -99,7 +100,7 @@ shown=$(cd "$scratch/empty" && "$root/usr/games/vaultrax" --version 2>&1)
 status=$?
 set -e
 if [ $status = 0 ]; then
-  [ "${shown%%$'\n'*}" = "vaultrax $version" ] || fail "--version printed: $shown"
+  [ "${shown%%$'\n'*}" = "vaultrax $release" ] || fail "--version printed: $shown"
   [ -z "$(ls -A "$scratch/empty")" ] || fail "--version left files: $(ls -A "$scratch/empty")"
 else
   fail "the installed vaultrax --version exits $status:"$'\n'"$shown"
