@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gamedata/records.h"
+#include "recovery/fnv1a.h"
 
 namespace vaultrax {
 namespace {
@@ -37,17 +38,6 @@ std::array<DeviceAndInode*, 6> Identities(GameFileIdentities& files) {
 // The first version: magic, version, body length, body check, body.
 constexpr std::size_t kFirstHeaderSize = 22;
 constexpr std::size_t kFirstVictimEntrySize = 10;
-
-constexpr std::uint64_t kFnvStart = 0xcbf29ce484222325u;
-
-// Goes on from hash, so that pieces taken in order hash as their whole.
-std::uint64_t Fnv1a64(std::span<const std::uint8_t> bytes, std::uint64_t hash = kFnvStart) {
-  for (const std::uint8_t b : bytes) {
-    hash ^= b;
-    hash *= 0x100000001b3u;
-  }
-  return hash;
-}
 
 class Writer {
  public:
@@ -214,14 +204,7 @@ bool DecodeFirstVersion(std::span<const std::uint8_t> bytes, DecodedJournal& dec
 
 }  // namespace
 
-std::uint32_t RecordIdentity(std::span<const std::uint8_t> counted_name) {
-  std::uint32_t hash = 0x811c9dc5u;
-  for (const std::uint8_t b : counted_name) {
-    hash ^= b;
-    hash *= 0x01000193u;
-  }
-  return hash;
-}
+std::uint32_t RecordIdentity(std::span<const std::uint8_t> counted_name) { return Fnv1a32(counted_name); }
 
 void JournalVictims::Append(std::uint16_t number, std::uint32_t identity,
                             std::span<const std::uint8_t, kVictimOldBalanceSize> old_balance) {
@@ -455,14 +438,6 @@ constexpr std::size_t kSecondIntentSize = 1 + 2 * kVictimOldBalanceSize;
 constexpr std::size_t kSecondChangeSize = 4 + 1 + kVictimOldBalanceSize;
 // From the third version each entry carries a check of its own.
 constexpr std::size_t kEntryCheckSize = 4;
-
-std::uint32_t Fnv1a32(std::span<const std::uint8_t> bytes, std::uint32_t hash = 0x811c9dc5u) {
-  for (const std::uint8_t b : bytes) {
-    hash ^= b;
-    hash *= 0x01000193u;
-  }
-  return hash;
-}
 
 // The check of an entry or a slot: of its bytes and of where it belongs, so
 // that bytes left in another place or by another step do not pass.
@@ -751,12 +726,10 @@ std::uint32_t MessagesHash(std::span<const std::uint8_t> first, std::span<const 
 
 std::uint32_t MessagesHash(std::span<const std::uint8_t> two_records, std::uint16_t version) {
   if (version < kFirstVersionWithWordHash) {
-    std::uint32_t hash = 0x811c9dc5u;
+    std::uint32_t hash = kFnv32Start;
     for (std::size_t i = 0; i < two_records.size(); ++i) {
       const std::size_t in_record = i % kMessageRecordSize;
-      const std::uint8_t b = in_record == kToPlayerOffset || in_record == kToPlayerOffset + 1 ? 0 : two_records[i];
-      hash ^= b;
-      hash *= 0x01000193u;
+      hash = Fnv1a32Step(hash, in_record == kToPlayerOffset || in_record == kToPlayerOffset + 1 ? 0 : two_records[i]);
     }
     return hash;
   }

@@ -109,7 +109,6 @@
 namespace vaultrax {
 namespace {
 
-constexpr double kCreditsCap = 2000000.0;
 constexpr std::size_t kCreditsSize = 6;
 constexpr int kMostScans = 8;  // looks at a file another program keeps appending to
 // Records of an appended file looked at together: a night of 65,535 victims
