@@ -114,9 +114,13 @@ void RunVaultrax(int argc, const char* const* argv) {
   }
 
   OpenGameFiles();
-  Settings().RobberyDay = DayOfWeek(DateToDayNumber(TodayDateText())) == kFriday;
-  ApplyRunOptions();
-  RunRobbery();
+  if (ApplyNamedAsked()) {
+    RunApplyNamed();
+  } else {
+    Settings().RobberyDay = DayOfWeek(DateToDayNumber(TodayDateText())) == kFriday;
+    ApplyRunOptions();
+    RunRobbery();
+  }
   CloseGameFiles();
   // A shutdown that came during the night ends the process here, the log whole.
   EndNight();

@@ -36,6 +36,7 @@ struct LongOptions {
   bool version = false;
   bool dry_run = false;
   bool quiet = false;
+  bool apply_named = false;
   bool command_line_empty = true;
   // The command line's country wins over the parameter file's; within
   // either, the first one given counts.
@@ -131,6 +132,8 @@ void TakeLongOption(std::string_view text) {
     long_options.dry_run = true;
   } else if (word == "--QUIET") {
     long_options.quiet = true;
+  } else if (word == "--APPLY-NAMED") {
+    long_options.apply_named = true;
   } else {
     platform::StopWithNotice("vaultrax: unrecognized option '" + std::string(text) + "'; try 'vaultrax --help'.",
                              kExitUsage);
@@ -300,6 +303,7 @@ bool LongHelpAsked() { return long_options.help; }
 bool VersionAsked() { return long_options.version; }
 bool DryRunAsked() { return long_options.dry_run; }
 bool QuietAsked() { return long_options.quiet; }
+bool ApplyNamedAsked() { return long_options.apply_named; }
 bool CommandLineEmpty() { return long_options.command_line_empty; }
 
 std::optional<platform::CountryInfoRecord> CountryAsked() {

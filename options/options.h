@@ -54,6 +54,9 @@ bool DryRunAsked();
 // True when --quiet is given: the console shows what went wrong, not how
 // the night went.
 bool QuietAsked();
+// True when --apply-named is given: the run applies the figures an undo
+// named and robs nobody.
+bool ApplyNamedAsked();
 
 // True when the command line holds no argument besides the two-dash ones
 // (and the dry-run and COUNTRY keys, which take no slot).

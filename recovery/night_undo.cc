@@ -98,6 +98,8 @@
 #include "gamedata/robbery_share.h"
 #include "recovery/appended_records.h"
 #include "recovery/balance_judgement.h"
+#include "recovery/file_verdict.h"
+#include "recovery/named_figures.h"
 #include "platform/boot_id.h"
 #include "platform/durable_file.h"
 #include "platform/exit_codes.h"
@@ -105,11 +107,12 @@
 #include "platform/process.h"
 #include "platform/screen.h"
 #include "recovery/recovery_steps.h"
+#include "text/text_format.h"
 
 namespace vaultrax {
 namespace {
 
-constexpr std::size_t kCreditsSize = 6;
+constexpr std::size_t kCreditsSize = kReal48Size;
 constexpr int kMostScans = 8;  // looks at a file another program keeps appending to
 // Records of an appended file looked at together: a night of 65,535 victims
 // appends 24 MB of messages, read a window at a time.
@@ -208,6 +211,14 @@ struct UndoFile {
 };
 
 std::string RecordText(std::uint64_t n) { return "Record #" + RecordNumberText(n) + ", "; }
+
+// A named figure as the report shows it: a balance (a double) or credits.
+std::string FigureText(const BalanceBytes& value, bool credits) {
+  Real48 real;
+  std::copy_n(value.begin(), kReal48Size, real.bytes.begin());
+  if (!credits) real = ToReal48(ReadDouble(value, 0));
+  return TrimLeft(RealToText(real, 0, 2));
+}
 
 // Whether the file still holds its last whole record before the night where
 // it was: where it does not (a purge, a rewrite), the offsets the journal
@@ -442,6 +453,7 @@ class NightUndo {
         state_(state),
         journal_file_(journal_file),
         evidence_(Weigh(journal, state)),
+        night_key_(NightKey(journal)),
         night_of_(FormatDateText(journal.night_date)),
         failed_line_(UndoFailedLine(night_of_)) {
     for (std::size_t i = 0; i < state.ChangeCount(); ++i) {
@@ -480,14 +492,26 @@ class NightUndo {
       state_.SetMountChanged();
       SyncJournal();
     }
+    ReadNamed();
+    ReadPlayerCount();
     if (state_.PlayersFile() == PlayersFileVerdict::kNotJudged) {
-      state_.SetPlayersFile(JudgePlayersFile());
+      const ArithmeticVerdict verdict = JudgePlayersFile();
+      // The verdict's half that the journal has no room for, durable before it.
+      if (named_.Undecided(night_key_) != (verdict == ArithmeticVerdict::kUndecided)) {
+        named_.SetUndecided(night_key_, verdict == ArithmeticVerdict::kUndecided);
+        WriteNamed();
+      }
+      state_.SetPlayersFile(verdict == ArithmeticVerdict::kReplaced ? PlayersFileVerdict::kNotTheNights
+                                                                    : PlayersFileVerdict::kTheNights);
       SyncJournal();
     }
-    // A TWUSER.DAT that is not the night's proves nothing: every victim is
+    arithmetic_ = state_.PlayersFile() != PlayersFileVerdict::kTheNights ? ArithmeticVerdict::kReplaced
+                  : named_.Undecided(night_key_)                          ? ArithmeticVerdict::kUndecided
+                                                                          : ArithmeticVerdict::kTheNights;
+    // A TWUSER.DAT put back or replaced proves nothing: every victim is
     // judged as one in the uncertain band, where only the night's own value
-    // is undone and no arithmetic is done.
-    if (state_.PlayersFile() != PlayersFileVerdict::kTheNights) evidence_.proven = 0;
+    // is undone and nothing is given by arithmetic.
+    if (arithmetic_ == ArithmeticVerdict::kReplaced) evidence_.proven = 0;
     if (state_.Done() == RecoveryDone::kNo) {
       UndoBalances();
       UndoRobber();
@@ -526,6 +550,38 @@ class NightUndo {
  private:
   void SyncJournal() { SyncJournalFile(journal_file_, failed_line_); }
 
+  void ReadNamed() {
+    bool damaged = false;
+    StopOnFailure(ReadNamedFigures(named_, damaged), "READING " + GameFileName(kNamedFiguresName), kExitJournal,
+                  failed_line_);
+  }
+  void WriteNamed() {
+    StopOnFailure(WriteNamedFigures(named_), "WRITING " + GameFileName(kNamedFiguresName), kExitJournal, failed_line_);
+    named_changed_ = false;
+  }
+  const NamedFigure* FigureOf(NamedFile file, std::uint16_t record) const {
+    for (const NamedFigure& figure : named_.figures) {
+      if (figure.file == file && figure.record == record && figure.night == night_key_) return &figure;
+    }
+    return nullptr;
+  }
+
+  // TWCFIG.DAT's player count now: a victim past it is no player the game
+  // counts, and only that victim loses its proof.
+  void ReadPlayerCount() {
+    std::vector<std::uint8_t> config;
+    if (platform::ReadWholeFile(GameFileName(kConfigFileName), 64 * 1024, config) != kIoOk ||
+        config.size() < kConfigRecordSize) {
+      return;
+    }
+    ConfigRecord record;
+    std::copy_n(config.begin(), kConfigRecordSize, record.bytes.begin());
+    player_count_ = PlayerRecordCount(record);
+  }
+  bool PastThePlayerCount(std::size_t victim) const {
+    return player_count_ && *player_count_ < journal_.victims.Number(victim);
+  }
+
   // The balance the robbery pass overwrote: the one it found, where that
   // differs from the count's.
   BalanceBytes OverwrittenBalance(std::size_t victim) const {
@@ -553,7 +609,13 @@ class NightUndo {
     const BalanceBytes night = BalanceBytesOf(TakeShare(ReadDouble(old, 0), ShareOf(journal_.take_percent)).balance_left);
     const bool same_record =
         journal_.legacy || RecordIdentity(CountedText(record.bytes, kPlayerName)) == journal_.victims.Identity(victim);
-    return JudgeBalance({old, night, now, at + kBankBalanceOffset, same_record, victim < evidence_.proven});
+    const bool limited = PastThePlayerCount(victim);
+    // After a reboot a victim of the band that played is named with what it
+    // gets if the night's write reached it: the operator knows whether a
+    // backup was put back or a power cut came.
+    const bool band_figures = !evidence_.mapped && arithmetic_ != ArithmeticVerdict::kReplaced && !limited;
+    return JudgeVictim({old, night, now, at + kBankBalanceOffset, same_record, victim < evidence_.proven && !limited},
+                       arithmetic_ == ArithmeticVerdict::kTheNights, band_figures);
   }
 
   // Whether the step's records agree with its count: none it has done still
@@ -594,6 +656,10 @@ class NightUndo {
   void Apply(std::size_t victim, const UndoIntent& intent, std::uint64_t players_length, bool retried) {
     if (intent.action == UndoAction::kLeaveAndReport) {
       state_.SetLeftAndReported(victim);
+      if (NamesAFigure(intent)) {
+        named_.Add({NamedFile::kPlayers, journal_.victims.Number(victim), intent.before, intent.after, night_key_});
+        named_changed_ = true;
+      }
       return;
     }
     if (intent.action != UndoAction::kWrite) return;
@@ -662,6 +728,7 @@ class NightUndo {
       }
       players_.SyncData();
       SyncJournal();
+      if (named_changed_) WriteNamed();
       state_.SetBalancesUndone(static_cast<std::uint32_t>(last));
       SyncJournal();
     }
@@ -690,41 +757,20 @@ class NightUndo {
     }
     AlienRecord alien;
     aliens_.ReadAt(at, alien.bytes, RecordText(journal_.robber));
-    const auto now = Credits(alien).bytes;
-    const auto& old = journal_.old_credits;
-    const auto night = NightCredits();
-    std::copy(now.begin(), now.end(), intent.before.begin());
-    if (night == old) return intent;
-    const bool same_record =
-        journal_.legacy || RecordIdentity(CountedText(alien.bytes, kAlienName)) == journal_.robber_identity;
-    const double value = DecodeReal48(Real48{now});
-    const auto write_old = [&] {
-      intent.action = UndoAction::kWrite;
-      std::copy(old.begin(), old.end(), intent.after.begin());
-    };
-    if (!same_record) {
-      intent.action = UndoAction::kLeaveAndReport;
-    } else if (evidence_.robber_proven) {
-      if (now == old) return intent;
-      const double given = DecodeReal48(Real48{night}) - DecodeReal48(Real48{old});
-      Real48 left;
-      if (now == night && DecodeReal48(Real48{night}) == kCreditsCap) {
-        // The cap is a value play reaches whatever the night did.
-        intent.action = UndoAction::kLeaveAndReport;
-      } else if (NightOrTorn(at + kCreditsOffset, now, old, night)) {
-        write_old();
-      } else if (value != kCreditsCap && value - given >= 0.0 && EncodeReal48(value - given, left)) {
-        intent.action = UndoAction::kWrite;
-        std::copy(left.bytes.begin(), left.bytes.end(), intent.after.begin());
-      } else {
-        intent.action = UndoAction::kLeaveAndReport;
-      }
-    } else if (now == night && DecodeReal48(Real48{night}) != kCreditsCap) {
-      write_old();
-    } else if (now != old) {
-      intent.action = UndoAction::kLeaveAndReport;
-    }
-    return intent;
+    const bool aliens_moved = NotTheNightsFile(journal_.files.aliens, GameFileName(kAlienFileName));
+    CreditsCase c;
+    c.old = Real48{journal_.old_credits};
+    c.night = Real48{NightCredits()};
+    c.now = Credits(alien);
+    c.offset = at + kCreditsOffset;
+    c.same_record = journal_.legacy || RecordIdentity(CountedText(alien.bytes, kAlienName)) == journal_.robber_identity;
+    c.proven = evidence_.robber_proven;
+    c.arithmetic = RobberArithmeticAllowed(evidence_.mapped && evidence_.robber_proven, aliens_moved, arithmetic_);
+    // Named with a figure as a balance is: never where a file shows itself
+    // put back, nor for the robber in flight on the night's page cache.
+    c.figures = !aliens_moved && arithmetic_ != ArithmeticVerdict::kReplaced &&
+                (evidence_.robber_proven || !evidence_.mapped);
+    return JudgeCredits(c);
   }
 
   // What the robber's step decided is kept: a record it named stays named.
@@ -765,8 +811,14 @@ class NightUndo {
       }
     }
     aliens_.SyncData();
+    if (named && NamesAFigure(intent)) {
+      named_.Add({NamedFile::kAliens, journal_.robber, intent.before, intent.after, night_key_});
+      WriteNamed();
+    }
     if (named) {
+      // A write found overtaken by play is named without a figure.
       UndoIntent left = intent;
+      if (left.action == UndoAction::kWrite) left.after = {};
       left.action = UndoAction::kLeaveAndReport;
       state_.SetRobberIntent(left);
     }
@@ -1005,39 +1057,25 @@ class NightUndo {
     });
   }
 
-  // TWUSER.DAT is the file the night wrote while TWCFIG.DAT's player count
-  // still covers every victim (sign-ups raise it) and, where victims are
-  // proven, one of them still holds the night's value: a backup put back, or
-  // another game's file, holds none. Its inode and the game directory's
-  // decide nothing (a copy over the file keeps the inode, an editor's
-  // rename of the night's own content does not): they say, with the
-  // verdict, what the file or the journal is.
-  PlayersFileVerdict JudgePlayersFile() {
-    const auto moved = [](const DeviceAndInode& then, const std::string& dos_name) {
-      if (!then.Known()) return false;
-      const platform::FileIdentity now = platform::IdentityOf(dos_name);
-      return now.device != then.device || now.inode != then.inode;
-    };
-    if (moved(journal_.files.players, GameFileName(kPlayerFileName))) state_.SetPlayersFileReplaced();
-    if (moved(journal_.files.directory, GameDataPath())) state_.SetAnotherGameDirectory();
-    return JudgePlayersValues();
+  // Whether the device or inode of a file is another than the night's.
+  static bool NotTheNightsFile(const DeviceAndInode& then, const std::string& dos_name) {
+    if (!then.Known()) return false;
+    const platform::FileIdentity now = platform::IdentityOf(dos_name);
+    return now.device != then.device || now.inode != then.inode;
   }
 
-  PlayersFileVerdict JudgePlayersValues() {
-    std::vector<std::uint8_t> config;
-    if (!journal_.victims.empty() &&
-        platform::ReadWholeFile(GameFileName(kConfigFileName), 64 * 1024, config) == kIoOk &&
-        config.size() >= kConfigRecordSize) {
-      ConfigRecord record;
-      std::copy_n(config.begin(), kConfigRecordSize, record.bytes.begin());
-      if (PlayerRecordCount(record) < journal_.victims.Number(journal_.victims.size() - 1)) {
-        return PlayersFileVerdict::kTooFewPlayers;
-      }
-    }
+  // What the proven victims hold, for the verdict on whether arithmetic may
+  // touch TWUSER.DAT (file_verdict.h). The game directory's inode decides
+  // nothing: it names what the journal is.
+  ArithmeticVerdict JudgePlayersFile() {
+    PlayersFileFindings findings;
+    findings.mapped = evidence_.mapped;
+    findings.other_inode = NotTheNightsFile(journal_.files.players, GameFileName(kPlayerFileName));
+    if (findings.other_inode) state_.SetPlayersFileReplaced();
+    if (NotTheNightsFile(journal_.files.directory, GameDataPath())) state_.SetAnotherGameDirectory();
     const std::uint64_t players_length = players_.Length();
-    bool any = false;
     for (std::size_t victim = 0; victim < evidence_.proven; ++victim) {
-      if (skipped_.contains(static_cast<std::uint32_t>(victim))) continue;
+      if (skipped_.contains(static_cast<std::uint32_t>(victim)) || PastThePlayerCount(victim)) continue;
       const BalanceBytes old = OverwrittenBalance(victim);
       const BalanceBytes night =
           BalanceBytesOf(TakeShare(ReadDouble(old, 0), ShareOf(journal_.take_percent)).balance_left);
@@ -1045,20 +1083,21 @@ class NightUndo {
       const std::uint16_t number = journal_.victims.Number(victim);
       const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize;
       if (players_length < at + kPlayerRecordSize) continue;
-      any = true;
       PlayerRecord record;
       players_.ReadAt(at, record.bytes, RecordText(number));
+      if (!journal_.legacy && RecordIdentity(CountedText(record.bytes, kPlayerName)) != journal_.victims.Identity(victim)) {
+        continue;
+      }
       BalanceBytes now{};
       std::copy_n(record.bytes.begin() + kBankBalanceOffset, now.size(), now.begin());
-      const bool same_record = journal_.legacy ||
-                               RecordIdentity(CountedText(record.bytes, kPlayerName)) == journal_.victims.Identity(victim);
       // A torn write that kept only the sector holding the bytes the two
       // values share reads as the old value: that is what a backup holds.
-      if (same_record && now != old && NightOrTorn(at + kBankBalanceOffset, now, old, night)) {
-        return PlayersFileVerdict::kTheNights;
-      }
+      const ProvenHolds holds = now == old                                                  ? ProvenHolds::kOldValue
+                                : NightOrTorn(at + kBankBalanceOffset, now, old, night) ? ProvenHolds::kNightValue
+                                                                                        : ProvenHolds::kPlayedSince;
+      findings.victims.push_back({holds, victim < state_.Durable()});
     }
-    return any ? PlayersFileVerdict::kNotTheNights : PlayersFileVerdict::kTheNights;
+    return JudgeArithmetic(findings);
   }
 
   bool RecordZeroIsAPlayer() {
@@ -1270,21 +1309,43 @@ class NightUndo {
       lines.push_back("  \xFE The game directory is not the one the night ran in (moved or copied with its journal?): "
                       "its files were judged by what they hold...");
     }
+    if (arithmetic_ == ArithmeticVerdict::kUndecided) {
+      lines.push_back(std::string("  \xFE ") + kPlayerFileName +
+                      " holds no victim at the night's value or its old one (each has played since): nothing was "
+                      "given back by arithmetic...");
+    }
+    bool figures = false;
     const std::uint64_t players_length = players_.Length();
     for (std::size_t i = 0; i < journal_.victims.size(); ++i) {
       if (!state_.LeftAndReported(i)) continue;
       const std::uint16_t number = journal_.victims.Number(i);
       const std::string player = "  \xFE Player #" + RecordNumberText(number);
+      const NamedFigure* figure = FigureOf(NamedFile::kPlayers, number);
+      figures = figures || figure != nullptr;
       lines.push_back(players_length < std::uint64_t{number} * kPlayerRecordSize + kPlayerRecordSize
                           ? player + " was not undone: its record lies past the end of " + kPlayerFileName + "..."
+                      : figure != nullptr ? player + " was left as the game has it; its share back makes its bank "
+                                                     "balance " + FigureText(figure->after, false) + "..."
+                      : PastThePlayerCount(i)
+                          ? player + " was left as the game has it (its record lies past " + kConfigFileName +
+                                "'s player count); check its bank balance..."
                           : player + " was left as the game has it; check its bank balance...");
     }
     if (state_.RobberUndoState() == RobberUndo::kDone && state_.RobberIntent().action == UndoAction::kLeaveAndReport) {
       const std::uint64_t robber_end = std::uint64_t{journal_.robber} * kAlienRecordSize + kAlienRecordSize;
       const std::string alien = "  \xFE Alien #" + RecordNumberText(journal_.robber);
+      const NamedFigure* figure = FigureOf(NamedFile::kAliens, journal_.robber);
+      figures = figures || figure != nullptr;
       lines.push_back(aliens_.Length() < robber_end ? alien + " was not undone: its record lies past the end of " +
                                                           std::string(kAlienFileName) + "..."
-                                                    : alien + " was left as the game has it; check its credits...");
+                      : figure != nullptr
+                          ? alien + " was left as the game has it; the loot taken back makes its credits " +
+                                FigureText(figure->after, true) + "..."
+                          : alien + " was left as the game has it; check its credits...");
+    }
+    if (figures) {
+      lines.push_back("  \xFE Nothing proves the files still hold what the night wrote: if no backup was put back "
+                      "and no power cut came since the night, vaultrax --apply-named applies the figures above...");
     }
     for (const AppendedFile file : {AppendedFile::kMessages, AppendedFile::kNews}) {
       if (!state_.Rewritten(file)) continue;
@@ -1331,6 +1392,11 @@ class NightUndo {
   // The region being scanned, from file offset scan_start_.
   std::span<const std::uint8_t> scan_region_;
   std::uint64_t scan_start_ = 0;
+  NamedFigures named_;
+  bool named_changed_ = false;  // named_ holds figures not yet durable
+  const std::uint64_t night_key_;
+  ArithmeticVerdict arithmetic_ = ArithmeticVerdict::kTheNights;
+  std::optional<std::uint16_t> player_count_;  // TWCFIG.DAT's now
   const std::string night_of_;  // the night's date in the report
   const std::string failed_line_;
   UndoFile players_{kPlayerFileName, kPlayerRecordSize, kExitPlayerFile, failed_line_};
