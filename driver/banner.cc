@@ -37,8 +37,6 @@ constexpr const char* kTwoDashHelpText[] = {
     "  --dry-run  Reports the whole night but writes no file; /DRY-RUN, /DRYRUN,",
     "             /DRY_RUN, /DRY RUN and every such spelling do the same.",
     "  --quiet    Prints no banner and no progress lines; errors still show.",
-    "  --apply-named  Gives each record a stopped night's undo named its figure,",
-    "             where it still holds what it held then; robs nobody.",
     "  --country=CODE[,date-order=N][,date-separator=X][,time-separator=X]",
     "             Dates and times as DOS set to COUNTRY=CODE wrote them: 1 (the",
     "             default), 44, 49, 46, 81, 972 and the rest of vaultrax(6);",

@@ -379,6 +379,35 @@ std::map<std::uint64_t, std::size_t> NightsNewsBlock(std::span<const std::uint8_
   return block;
 }
 
+// The second version appended the news a line a write: a night stopped
+// between them left its first lines, the last maybe torn. Each record taken
+// for the night's next line (or a later one), in order, and each torn one
+// holding the place of the next, go into block (offset to line) and found.
+constexpr std::uint16_t kLastVersionWithALineAWrite = 2;
+
+RecordMatcher NewsLineWrites(std::size_t lines, const LineFits& fits, std::map<std::uint64_t, std::size_t>& block,
+                             std::vector<std::size_t>& found) {
+  auto next = std::make_shared<std::size_t>(0);
+  RecordMatcher matcher;
+  matcher.night = [lines, fits, next, &block, &found](std::span<const std::uint8_t> record, std::uint64_t offset) {
+    for (std::size_t which = *next; which < lines; ++which) {
+      if (!fits(record, which, nullptr)) continue;
+      *next = which + 1;
+      block[offset] = which;
+      found.push_back(which);
+      return true;
+    }
+    return false;
+  };
+  matcher.could_be_night = [lines, fits, next](std::span<const std::uint8_t> record, const KnownBytes& known,
+                                               std::uint64_t) { return *next < lines && fits(record, *next, &known); };
+  matcher.torn = [lines, next, &block](std::uint64_t offset) {
+    if (*next < lines) block[offset] = *next;
+    *next = std::min(lines, *next + 1);
+  };
+  return matcher;
+}
+
 BalanceBytes BalanceBytesOf(double value) {
   BalanceBytes bytes{};
   WriteDouble(bytes, 0, value);
@@ -1451,17 +1480,22 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
           .Text(record, kNewsText, TextPattern{true, commit.news[which], ""})
           .Fits();
     };
-    const std::map<std::uint64_t, std::size_t> block = NightsNewsBlock(region, boundary, commit.news.size(), fits);
+    std::map<std::uint64_t, std::size_t> block;
     RecordMatcher matcher;
-    matcher.night = [&](std::span<const std::uint8_t>, std::uint64_t offset) {
-      const auto at = block.find(offset);
-      if (at == block.end()) return false;
-      found.push_back(at->second);
-      return true;
-    };
-    matcher.could_be_night = [&](std::span<const std::uint8_t>, const KnownBytes&, std::uint64_t offset) {
-      return block.contains(offset);
-    };
+    if (state.Version() <= kLastVersionWithALineAWrite) {
+      matcher = NewsLineWrites(commit.news.size(), fits, block, found);
+    } else {
+      block = NightsNewsBlock(region, boundary, commit.news.size(), fits);
+      matcher.night = [&](std::span<const std::uint8_t>, std::uint64_t offset) {
+        const auto at = block.find(offset);
+        if (at == block.end()) return false;
+        found.push_back(at->second);
+        return true;
+      };
+      matcher.could_be_night = [&](std::span<const std::uint8_t>, const KnownBytes&, std::uint64_t offset) {
+        return block.contains(offset);
+      };
+    }
     auto records = ScanAppended(region, boundary, kNewsRecordSize, matcher);
     MarkLengthWithoutBytes(records, region, journal.news.old_tail);
     const std::uint64_t game_end = EndOfGameRecords(records, boundary);
