@@ -541,7 +541,8 @@ class NightUndo {
     // judged as one in the uncertain band, where only the night's own value
     // is undone and nothing is given by arithmetic.
     if (arithmetic_ == ArithmeticVerdict::kReplaced) evidence_.proven = 0;
-    if (state_.Done() == RecoveryDone::kNo) {
+    another_game_ = AnotherGamesPlayers();
+    if (state_.Done() == RecoveryDone::kNo && !another_game_) {
       UndoBalances();
       UndoRobber();
       // A message or news file the game has since removed holds nothing of the night.
@@ -993,9 +994,14 @@ class NightUndo {
     // Every victim reached holding its old value is a file put back, not
     // one that lost part of the night: the verdict on TWUSER.DAT says so.
     if (held_old && held_night) return false;
-    if (!state_.KeepsPositions()) return true;
+    // Every one at its old value is a game put back from before the night,
+    // its messages with it: the verdict on TWUSER.DAT says so, not a loss.
+    if (held_old || !state_.KeepsPositions()) return true;
     UndoFile look{kMessageFileName, kMessageRecordSize, kExitMessageFile, failed_line_};
-    if (!look.OpenIfThere()) return reached <= durable;
+    // A file that was there before the night and is gone now was deleted
+    // by the game, the night's messages with it; one the night made may
+    // have been lost with its directory's page.
+    if (!look.OpenIfThere()) return journal_.messages.old_length > 0 || reached <= durable;
     const std::uint64_t length = look.Length();
     // A file rewritten since holds nothing at the night's offsets to agree with.
     bool agree = true;
@@ -1086,6 +1092,25 @@ class NightUndo {
     });
   }
 
+  // A journal copied into another game's directory: no victim's record
+  // there holds its identity. Nothing of that game is the night's.
+  bool AnotherGamesPlayers() {
+    if (!state_.AnotherGameDirectory() || journal_.legacy) return false;
+    const std::uint64_t players_length = players_.Length();
+    bool checked = false;
+    for (std::size_t victim = 0; victim < journal_.victims.size(); ++victim) {
+      if (skipped_.contains(static_cast<std::uint32_t>(victim))) continue;
+      const std::uint16_t number = journal_.victims.Number(victim);
+      const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize;
+      if (players_length < at + kPlayerRecordSize) continue;
+      PlayerRecord record;
+      players_.ReadAt(at, record.bytes, RecordText(number));
+      if (RecordIdentity(CountedText(record.bytes, kPlayerName)) == journal_.victims.Identity(victim)) return false;
+      checked = true;
+    }
+    return checked;
+  }
+
   // Whether the device or inode of a file is another than the night's.
   static bool NotTheNightsFile(const DeviceAndInode& then, const std::string& dos_name) {
     if (!then.Known()) return false;
@@ -1128,6 +1153,8 @@ class NightUndo {
     }
     return JudgeArithmetic(findings);
   }
+
+  bool MessageFileThere() const { return platform::IdentityOf(GameFileName(kMessageFileName)).inode != 0; }
 
   bool RecordZeroIsAPlayer() {
     if (players_.Length() < kPlayerRecordSize) return false;
@@ -1315,6 +1342,15 @@ class NightUndo {
   // Made from the state area alone, and the files' lengths as they are now.
   std::vector<std::string> Report() {
     std::vector<std::string> lines{"\xFE The interrupted night of " + night_of_ + " was undone..."};
+    if (another_game_) {
+      lines.push_back("  \xFE The journal comes from another game (none of its players is here): nothing was "
+                      "changed...");
+      return lines;
+    }
+    if (journal_.messages.old_length > 0 && !state_.Rewritten(AppendedFile::kMessages) && !MessageFileThere()) {
+      lines.push_back(std::string("  \xFE ") + kMessageFileName +
+                      " was deleted since the night (by the game?): the night's messages went with it...");
+    }
     const bool players_file_failed = state_.PlayersFile() == PlayersFileVerdict::kNotTheNights ||
                                      state_.PlayersFile() == PlayersFileVerdict::kTooFewPlayers;
     // Files that are not the night's disagree with its count too: their own line says why.
@@ -1425,6 +1461,7 @@ class NightUndo {
   bool named_changed_ = false;  // named_ holds figures not yet durable
   const std::uint64_t night_key_;
   ArithmeticVerdict arithmetic_ = ArithmeticVerdict::kTheNights;
+  bool another_game_ = false;
   std::optional<std::uint16_t> player_count_;  // TWCFIG.DAT's now
   const std::string night_of_;  // the night's date in the report
   const std::string failed_line_;

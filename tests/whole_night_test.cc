@@ -994,5 +994,73 @@ TEST_F(WholeNightTest, TheUndoSaysWhatTheFilesDeviceAndInodeShow) {
   }
 }
 
+// Each cause has its own line, made from what the undo found: a message
+// file the game deleted is no file system that lost the night's pages, a
+// whole game put back from before the night is the TWUSER.DAT line, and
+// another game's journal changes and names nothing of that game's.
+TEST_F(WholeNightTest, EachCauseHasItsOwnLine) {
+  const std::string lost_line = "had lost some of what the night wrote";
+  const struct {
+    const char* what;
+    // Changes the stopped night's game (the files before the night at hand)
+    // and says where the next run goes.
+    std::function<std::string(const std::string& game, const Game& backup, const std::string& other)> change;
+    const char* line;
+    bool undone;  // TWUSER.DAT back as it was before the night
+  } cases[] = {
+      {"TWSMF.DAT deleted by the game",
+       [](const std::string& game, const Game&, const std::string&) {
+         std::filesystem::remove(game + "/TWSMF.DAT");
+         return game;
+       },
+       "  \u25a0 TWSMF.DAT was deleted since the night (by the game?): the night's messages went with it...\n", true},
+      {"the whole game put back from before the night, then played",
+       [](const std::string& game, const Game& backup, const std::string&) {
+         for (const auto& [name, bytes] : backup.files) WriteFile(game + "/" + name, bytes);
+         std::string players = backup.files.at("TWUSER.DAT");
+         PutBalance(players, 1, Balance(players, 1) + 100.0);
+         WriteFile(game + "/TWUSER.DAT", players);
+         return game;
+       },
+       "  \u25a0 TWUSER.DAT is not the file the night wrote (restored from a backup?)", false},
+      {"the journal copied into another game",
+       [](const std::string& game, const Game&, const std::string& other) {
+         std::string error;
+         EXPECT_TRUE(tools::WriteGame(other, tools::LargeGame(10), error)) << error;
+         WriteFile(other + "/VLTRAX.JNL", ReadFile(game + "/VLTRAX.JNL"));
+         return other;
+       },
+       "  \u25a0 The journal comes from another game (none of its players is here): nothing was changed...\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    const ScratchDir other;
+    tools::GameSpec game = SmallGame();
+    game.message_records = 3;
+    MakeGame(game);
+    Run(kNight, Injecting(kAfterTheLastWrite));
+    ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+    const std::string directory = c.change(dir_.path(), before_, other.path());
+    const Game changed = ReadGame(directory == dir_.path() ? dir_ : other);
+    RunOptions options;
+    options.cwd = directory;
+    const RunResult result = RunVaultrax(kQuietDay, options);
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_NE(result.out.find(c.line), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find(lost_line), std::string::npos) << result.out;
+    const Game after = ReadGame(directory == dir_.path() ? dir_ : other);
+    EXPECT_EQ(after.files.at("TWUSER.DAT"),
+              c.undone ? before_.files.at("TWUSER.DAT") : changed.files.at("TWUSER.DAT"));
+    if (directory == other.path()) {
+      // The day's run makes the message and news files a game lacks; nothing else.
+      for (const auto& [name, bytes] : changed.files) EXPECT_EQ(after.files.at(name), bytes) << name;
+      EXPECT_EQ(result.out.find("Player #"), std::string::npos) << result.out;
+    }
+    EXPECT_FALSE(FileExists(directory + "/VLTRAX.JNL"));
+  }
+}
+
 }  // namespace
 }  // namespace vaultrax::testing
