@@ -1092,10 +1092,17 @@ class NightUndo {
     });
   }
 
-  // A journal copied into another game's directory: no victim's record
-  // there holds its identity. Nothing of that game is the night's.
+  // A journal copied into another game's directory: neither the robber's
+  // record nor any victim's there holds its identity (play renames a slot
+  // now and then, never all of them). Nothing of that game is the night's.
   bool AnotherGamesPlayers() {
     if (!state_.AnotherGameDirectory() || journal_.legacy) return false;
+    const std::uint64_t robber_at = std::uint64_t{journal_.robber} * kAlienRecordSize;
+    if (aliens_.Length() >= robber_at + kAlienRecordSize) {
+      AlienRecord alien;
+      aliens_.ReadAt(robber_at, alien.bytes, RecordText(journal_.robber));
+      if (RecordIdentity(CountedText(alien.bytes, kAlienName)) == journal_.robber_identity) return false;
+    }
     const std::uint64_t players_length = players_.Length();
     bool checked = false;
     for (std::size_t victim = 0; victim < journal_.victims.size(); ++victim) {

@@ -963,8 +963,11 @@ TEST_F(WholeNightTest, TheUndoSaysWhatTheFilesDeviceAndInodeShow) {
     std::string previewed;
     std::istringstream lines(preview.out);
     for (std::string line; std::getline(lines, line);) {
+      const std::string would = " would be undone...";
+      if (line.ends_with(would)) line = line.substr(0, line.size() - would.size()) + " was undone...";
       if (!line.starts_with("\u25a0 DRY RUN: ")) previewed += line + "\n";
     }
+    EXPECT_NE(preview.out.find(" would be undone..."), std::string::npos) << preview.out;
     EXPECT_EQ(previewed, result.out);
     ASSERT_NE(result.out.find(" was undone..."), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find(not_the_nights) == std::string::npos, c.why == nullptr) << result.out;
