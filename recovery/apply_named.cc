@@ -14,7 +14,6 @@
 #include "platform/screen.h"
 #include "recovery/named_figures.h"
 #include "recovery/recovery_steps.h"
-#include "text/text_format.h"
 
 namespace vaultrax {
 namespace {
@@ -37,13 +36,6 @@ constexpr NamedTarget kPlayers{kPlayerFileName, kPlayerRecordSize, kBankBalanceO
 constexpr NamedTarget kAliens{kAlienFileName, kAlienRecordSize, kCreditsOffset, kReal48Size, kExitAlienFile, "Alien",
                               "credits", "were"};
 
-std::string ValueText(const NamedFigure& figure) {
-  Real48 real;
-  std::copy_n(figure.after.begin(), kReal48Size, real.bytes.begin());
-  if (figure.file == NamedFile::kPlayers) real = ToReal48(ReadDouble(figure.after, 0));
-  return TrimLeft(RealToText(real, 0, 2));
-}
-
 // One record: its figure written where it still holds the value it was named at.
 std::string Apply(platform::RecordFile& file, const NamedTarget& target, const NamedFigure& figure) {
   const std::string name = GameFileName(target.file_name);
@@ -56,7 +48,7 @@ std::string Apply(platform::RecordFile& file, const NamedTarget& target, const N
   const std::span<std::uint8_t> field = std::span(now).first(target.field_size);
   StopOnFailure(platform::SeekTo(file, at), "READING " + name, target.exit_code, kFailedLine);
   StopOnFailure(platform::ReadExact(file, field), "READING " + name, target.exit_code, kFailedLine);
-  const std::string set = who + "'s " + target.what + " " + target.was + " set to " + ValueText(figure) + "...";
+  const std::string set = who + "'s " + target.what + " " + target.was + " set to " + FigureText(figure) + "...";
   if (now == figure.after) return set;  // a run stopped before the file's removal
   if (now != figure.before) return who + " was not changed: its " + target.what + " changed since it was named...";
   StopOnFailure(platform::SeekTo(file, at), "WRITING " + name, target.exit_code, kFailedLine);

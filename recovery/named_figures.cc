@@ -9,7 +9,9 @@
 #include "gamedata/game_path.h"
 #include "platform/dos_error.h"
 #include "platform/durable_file.h"
+#include "gamedata/records.h"
 #include "recovery/fnv1a.h"
+#include "text/text_format.h"
 
 namespace vaultrax {
 namespace {
@@ -134,6 +136,13 @@ std::optional<NamedFigures> DecodeNamedFigures(std::string_view text) {
     }
   }
   return named;
+}
+
+std::string FigureText(const NamedFigure& figure) {
+  Real48 real;
+  std::copy_n(figure.after.begin(), kReal48Size, real.bytes.begin());
+  if (figure.file == NamedFile::kPlayers) real = ToReal48(ReadDouble(figure.after, 0));
+  return TrimLeft(RealToText(real, 0, 2));
 }
 
 std::uint64_t NightKey(const NightJournal& journal) {

@@ -46,6 +46,9 @@ std::string EncodeNamedFigures(const NamedFigures& named);
 // None for a text no run writes.
 std::optional<NamedFigures> DecodeNamedFigures(std::string_view text);
 
+// The figure as a report shows it: a balance (a double) or credits (a Real48).
+std::string FigureText(const NamedFigure& figure);
+
 // One night from another, for the figures of two nights in one file.
 std::uint64_t NightKey(const NightJournal& journal);
 

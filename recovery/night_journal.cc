@@ -392,7 +392,8 @@ constexpr std::uint16_t kFirstVersionWithBalanceInFlight = 5;
 constexpr std::uint16_t kFirstVersionWithWordHash = 5;  // of the messages' positions
 constexpr std::size_t kDurableSlotsAt = 64;
 constexpr std::size_t kCommitAt = 512;  // flag, total stolen, four news lines, check
-constexpr std::size_t kNewsLineSize = 1 + 160;
+// A news line as its record keeps its text: the length byte, then the text.
+constexpr std::size_t kNewsLineSize = 1 + kNewsText.capacity;
 constexpr std::size_t kCommitSize = 1 + 6 + 4 * kNewsLineSize;
 constexpr std::size_t kCommitCheckAt = kCommitAt + kCommitSize;
 constexpr std::size_t kRobberUndoAt = 2056;

@@ -107,7 +107,6 @@
 #include "platform/process.h"
 #include "platform/screen.h"
 #include "recovery/recovery_steps.h"
-#include "text/text_format.h"
 
 namespace vaultrax {
 namespace {
@@ -212,13 +211,6 @@ struct UndoFile {
 
 std::string RecordText(std::uint64_t n) { return "Record #" + RecordNumberText(n) + ", "; }
 
-// A named figure as the report shows it: a balance (a double) or credits.
-std::string FigureText(const BalanceBytes& value, bool credits) {
-  Real48 real;
-  std::copy_n(value.begin(), kReal48Size, real.bytes.begin());
-  if (!credits) real = ToReal48(ReadDouble(value, 0));
-  return TrimLeft(RealToText(real, 0, 2));
-}
 
 // Whether the file still holds its last whole record before the night where
 // it was: where it does not (a purge, a rewrite), the offsets the journal
@@ -766,15 +758,15 @@ class NightUndo {
 
   // The loot the night gave the robber, worked out again from the plan
   // where the night did not get to journal what it wrote.
-  std::array<std::uint8_t, kCreditsSize> NightCredits() const {
-    if (state_.Robber() != RobberProgress::kNotPaid) return state_.RobberCredits();
+  Real48 NightCredits() const {
+    if (state_.Robber() != RobberProgress::kNotPaid) return Real48{state_.RobberCredits()};
     const double share = ShareOf(journal_.take_percent);
     Real48 stolen;
     for (std::size_t i = 0; i < journal_.victims.size(); ++i) {
       if (skipped_.contains(static_cast<std::uint32_t>(i))) continue;
       stolen = AddTaken(stolen, TakeShare(ReadDouble(OverwrittenBalance(i), 0), share).taken);
     }
-    return CreditsWithLoot(Real48{journal_.old_credits}, stolen).bytes;
+    return CreditsWithLoot(Real48{journal_.old_credits}, stolen);
   }
 
   UndoIntent JudgeRobber() {
@@ -790,7 +782,7 @@ class NightUndo {
     const bool aliens_moved = NotTheNightsFile(journal_.files.aliens, GameFileName(kAlienFileName));
     CreditsCase c;
     c.old = Real48{journal_.old_credits};
-    c.night = Real48{NightCredits()};
+    c.night = NightCredits();
     c.now = Credits(alien);
     c.offset = at + kCreditsOffset;
     c.same_record = journal_.legacy || RecordIdentity(CountedText(alien.bytes, kAlienName)) == journal_.robber_identity;
@@ -968,7 +960,9 @@ class NightUndo {
       std::array<std::uint8_t, kCreditsSize> now{};
       if (aliens_.Length() >= at + kCreditsSize) {
         aliens_.ReadAt(at, now, RecordText(journal_.robber));
-        if (now == NightCredits() && now != journal_.old_credits && DecodeReal48(Real48{now}) != kCreditsCap) return false;
+        if (now == NightCredits().bytes && now != journal_.old_credits && DecodeReal48(Real48{now}) != kCreditsCap) {
+          return false;
+        }
       }
     }
     bool held_old = false;
@@ -1397,7 +1391,7 @@ class NightUndo {
       lines.push_back(players_length < std::uint64_t{number} * kPlayerRecordSize + kPlayerRecordSize
                           ? player + " was not undone: its record lies past the end of " + kPlayerFileName + "..."
                       : figure != nullptr ? player + " was left as the game has it; its share back makes its bank "
-                                                     "balance " + FigureText(figure->after, false) + "..."
+                                                     "balance " + FigureText(*figure) + "..."
                       : PastThePlayerCount(i)
                           ? player + " was left as the game has it (its record lies past " + kConfigFileName +
                                 "'s player count); check its bank balance..."
@@ -1412,7 +1406,7 @@ class NightUndo {
                                                           std::string(kAlienFileName) + "..."
                       : figure != nullptr
                           ? alien + " was left as the game has it; the loot taken back makes its credits " +
-                                FigureText(figure->after, true) + "..."
+                                FigureText(*figure) + "..."
                           : alien + " was left as the game has it; check its credits...");
     }
     if (figures) {
