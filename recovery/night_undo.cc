@@ -1268,16 +1268,22 @@ class NightUndo {
     std::size_t left = 0;
     bool put_back = false;
     const auto look = [&](std::uint64_t length, bool no_cut) -> std::optional<std::uint64_t> {
+      const std::size_t size = file.record_size;
+      const bool only_the_cut = state_.TailPending(which) && length == before.old_length;
+      const std::vector<RecordKind> kinds =
+          only_the_cut ? std::vector<RecordKind>{} : ScanInWindows(file, boundary, length, before, which);
       // An undo stopped between its cut back to the old length and the old
-      // partial record's return: what is there is what the cut left.
-      if (state_.TailPending(which) && length == before.old_length) {
+      // partial record's return: what is there is what the cut left, and
+      // what a program appended since lies after it, so that the first
+      // record from the boundary is no record of the night's (before the
+      // cut it still is, whole or torn).
+      if (only_the_cut ||
+          (state_.TailPending(which) && length > before.old_length && kinds.front() == RecordKind::kGame)) {
         file.WriteAt(boundary, before.old_tail, "");
         file.SyncData();
         put_back = true;
         return std::nullopt;
       }
-      const std::size_t size = file.record_size;
-      const std::vector<RecordKind> kinds = ScanInWindows(file, boundary, length, before, which);
       std::size_t game_records = 0;  // up to the last of the game's
       for (std::size_t i = kinds.size(); i > 0; --i) {
         if (kinds[i - 1] == RecordKind::kGame) {
