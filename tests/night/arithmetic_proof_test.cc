@@ -28,16 +28,6 @@ constexpr double kOldCredits = 100000.0;
 constexpr double kPlay = 100.0;
 constexpr double kRobberPlay = 50.0;
 
-double BalanceIn(const std::string& players, int n) {
-  double balance;
-  std::memcpy(&balance, players.data() + std::size_t(n) * kPlayerSize + kBalanceAt, sizeof balance);
-  return balance;
-}
-
-void SetBalanceIn(std::string& players, int n, double balance) {
-  std::memcpy(players.data() + std::size_t(n) * kPlayerSize + kBalanceAt, &balance, sizeof balance);
-}
-
 double CreditsIn(const std::string& aliens) { return Real48At(aliens, kAlienSize + kCreditsAt); }
 
 void SetCreditsIn(std::string& aliens, double credits) {

@@ -23,16 +23,6 @@ constexpr int kPlayers = 5000;
 constexpr int kDurableMark = 4096;    // the night makes its victims durable every 4,096
 constexpr int kStopAt = kDurableMark + 10;  // the balance write the night is stopped at
 
-double BalanceIn(const std::string& players, int n) {
-  double balance;
-  std::memcpy(&balance, players.data() + std::size_t(n) * kPlayerSize + kBalanceAt, sizeof balance);
-  return balance;
-}
-
-void SetBalanceIn(std::string& players, int n, double balance) {
-  std::memcpy(players.data() + std::size_t(n) * kPlayerSize + kBalanceAt, &balance, sizeof balance);
-}
-
 TEST(ManyVictimsTest, PlayOnTheFirstVictimPastTheDurableMarkIsLeftAfterAReboot) {
   platform::ScopedTempDir dir;
   tools::GameSpec game = tools::LargeGame(kPlayers);
