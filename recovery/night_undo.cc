@@ -211,7 +211,6 @@ struct UndoFile {
 
 std::string RecordText(std::uint64_t n) { return "Record #" + RecordNumberText(n) + ", "; }
 
-
 // Whether the file still holds its last whole record before the night where
 // it was: where it does not (a purge, a rewrite), the offsets the journal
 // knows say nothing of it any more.
