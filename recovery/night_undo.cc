@@ -996,9 +996,11 @@ class NightUndo {
     // have been lost with its directory's page.
     if (!look.OpenIfThere()) return journal_.messages.old_length > 0 || reached <= durable;
     const std::uint64_t length = look.Length();
-    // A file rewritten since holds nothing at the night's offsets to agree with.
+    // A file rewritten since, or put in its place by the game, holds nothing
+    // at the night's offsets to agree with.
     bool agree = true;
-    if (!KeptItsOldRecords(look, journal_.messages)) {
+    if (!KeptItsOldRecords(look, journal_.messages) ||
+        NotTheNightsFile(journal_.files.messages, GameFileName(kMessageFileName))) {
       look.StopOnFailure(platform::CloseFile(look.file), "CLOSING " + look.Name(), kExitMessageFile);
       return true;
     }
@@ -1356,6 +1358,10 @@ class NightUndo {
     if (journal_.messages.old_length > 0 && !state_.Rewritten(AppendedFile::kMessages) && !MessageFileThere()) {
       lines.push_back(std::string("  \xFE ") + kMessageFileName +
                       " was deleted since the night (by the game?): the night's messages went with it...");
+    } else if (!state_.Rewritten(AppendedFile::kMessages) && MessageFileThere() &&
+               NotTheNightsFile(journal_.files.messages, GameFileName(kMessageFileName))) {
+      lines.push_back(std::string("  \xFE ") + kMessageFileName +
+                      " was replaced since the night (by the game?): its records were judged by what they hold...");
     }
     const bool players_file_failed = state_.PlayersFile() == PlayersFileVerdict::kNotTheNights ||
                                      state_.PlayersFile() == PlayersFileVerdict::kTooFewPlayers;

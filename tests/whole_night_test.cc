@@ -1017,6 +1017,15 @@ TEST_F(WholeNightTest, EachCauseHasItsOwnLine) {
          return game;
        },
        "  \u25a0 TWSMF.DAT was deleted since the night (by the game?): the night's messages went with it...\n", true},
+      {"TWSMF.DAT replaced by the game with its records before the night",
+       [](const std::string& game, const Game& backup, const std::string&) {
+         WriteFile(game + "/TWSMF.DA_", backup.files.at("TWSMF.DAT"));
+         std::filesystem::rename(game + "/TWSMF.DA_", game + "/TWSMF.DAT");
+         return game;
+       },
+       "  \u25a0 TWSMF.DAT was replaced since the night (by the game?): its records were judged by what they "
+       "hold...\n",
+       true},
       {"the whole game put back from before the night, then played",
        [](const std::string& game, const Game& backup, const std::string&) {
          for (const auto& [name, bytes] : backup.files) WriteFile(game + "/" + name, bytes);
