@@ -2,7 +2,10 @@
 // the robber: the undo gives a share back by arithmetic only where it can
 // prove the file is the one the night wrote; otherwise it names each
 // record with its figure, for the operator's one command.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +139,15 @@ TEST_F(ArithmeticProofTest, AfterARebootEachIsNamedWithItsFigureAndOneCommandApp
   EXPECT_TRUE(Says(preview, "Player #1's bank balance was set to")) << preview.out;
   EXPECT_EQ(ReadFile(players_path_), players) << "the dry run wrote";
   EXPECT_EQ(ReadFile(named_path_), named) << "the dry run wrote";
+
+  // Under the game's lock: held by another run, nothing is applied.
+  const int holder = ::open(players_path_.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  const NightRun locked = Undo(true, {"--apply-named"});
+  ::close(holder);
+  EXPECT_EQ(locked.exit_code, 9) << Describe(locked);
+  EXPECT_EQ(ReadFile(players_path_), players);
+  EXPECT_EQ(ReadFile(named_path_), named);
 
   const NightRun apply = Undo(true, {"--apply-named"});
   ASSERT_EQ(apply.exit_code, 0) << Describe(apply);
