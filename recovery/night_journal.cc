@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gamedata/little_endian.h"
 #include "gamedata/records.h"
 #include "recovery/fnv1a.h"
 
@@ -55,7 +56,8 @@ class Writer {
 
  private:
   void Number(std::uint64_t v, int width) {
-    for (int i = 0; i < width; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    out_.resize(out_.size() + static_cast<std::size_t>(width));
+    WriteLittleEndian(out_, out_.size() - static_cast<std::size_t>(width), v, static_cast<std::size_t>(width));
   }
   std::vector<std::uint8_t> out_;
 };
@@ -96,8 +98,7 @@ class Reader {
   }
   std::uint64_t Number(int width) {
     if (!Need(static_cast<std::size_t>(width))) return 0;
-    std::uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v |= std::uint64_t{in_[at_ + static_cast<std::size_t>(i)]} << (8 * i);
+    const std::uint64_t v = ReadLittleEndian(in_, at_, static_cast<std::size_t>(width));
     at_ += static_cast<std::size_t>(width);
     return v;
   }
@@ -157,13 +158,11 @@ void GetTexts(Reader& r, NightJournal& j) {
 }
 
 std::uint64_t Le(std::span<const std::uint8_t> bytes, std::size_t at, int width) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < width; ++i) v |= std::uint64_t{bytes[at + static_cast<std::size_t>(i)]} << (8 * i);
-  return v;
+  return ReadLittleEndian(bytes, at, static_cast<std::size_t>(width));
 }
 
 void PutLe(std::span<std::uint8_t> bytes, std::size_t at, std::uint64_t v, int width) {
-  for (int i = 0; i < width; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  WriteLittleEndian(bytes, at, v, static_cast<std::size_t>(width));
 }
 
 // A journal of the first version: its victims without identities, its
@@ -444,7 +443,7 @@ constexpr std::size_t kEntryCheckSize = 4;
 // that bytes left in another place or by another step do not pass.
 std::uint32_t EntryCheck(std::span<const std::uint8_t> bytes, std::uint64_t place) {
   std::array<std::uint8_t, 8> where{};
-  for (std::size_t i = 0; i < where.size(); ++i) where[i] = static_cast<std::uint8_t>(place >> (8 * i));
+  WriteLittleEndian(where, 0, place, where.size());
   return Fnv1a32(bytes, Fnv1a32(where));
 }
 
