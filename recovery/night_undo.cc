@@ -565,6 +565,14 @@ class NightUndo {
     aliens_.Finish();
     state_.SetDone(RecoveryDone::kUndone);
     SyncJournal();
+    // The undecided mark serves the steps; with no figure of this night it
+    // would leave a file with nothing to apply.
+    const bool figures = std::any_of(named_.figures.begin(), named_.figures.end(),
+                                     [&](const NamedFigure& figure) { return figure.night == night_key_; });
+    if (named_.Undecided(night_key_) && !figures) {
+      named_.SetUndecided(night_key_, false);
+      WriteNamed();
+    }
     return lines;
   }
 
