@@ -48,6 +48,8 @@ constexpr const char* kTwoDashHelpText[] = {
     "             /DRYRUN, /DRY_RUN, /DRY RUN and every such spelling too.",
     "  --quiet    Prints no banner and no progress lines; errors still show.",
     "  --recover  Puts right a night that was stopped, and does nothing else.",
+    "  --apply-named",
+    "             Sets the figures an undo named, and does nothing else.",
     "  --country=CODE[,date-order=N][,date-separator=X][,time-separator=X]",
     "             Dates and times as DOS set to COUNTRY=CODE wrote them: 1 (the",
     "             default), 44, 49, 46, 81, 972 and the rest of vaultrax(6);",

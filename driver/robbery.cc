@@ -16,6 +16,7 @@
 #include "gamedata/player_alien_files.h"
 #include "gamedata/robbery_share.h"
 #include "recovery/failed_night.h"
+#include "recovery/apply_named.h"
 #include "recovery/night_progress.h"
 #include "recovery/recovery.h"
 #include "platform/dice.h"
@@ -320,12 +321,31 @@ bool IsEligible(const PlayerRecord& player) {
   return !PlayerNameBytes(player).empty() && ActiveFlag(player) != 0 && BankBalance(player) > 0.0;
 }
 
-void RunRobbery() {
+namespace {
+
+void LogAndForgetInterruptedNight() {
   // Shown on the console at start-up, before the log was open.
   if (Settings().LogEnabled) {
     for (const std::string& line : InterruptedNightReport()) WriteLogLine(line);
   }
   ForgetInterruptedNight();
+}
+
+}  // namespace
+
+void RunApplyNamed() {
+  const bool undone_now = !InterruptedNightReport().empty();
+  LogAndForgetInterruptedNight();
+  // Figures named by this very run are read by the operator first.
+  if (undone_now) {
+    ReportLine("\xFE Nothing was applied: read the lines above, then run vaultrax --apply-named again...", kWhite);
+    return;
+  }
+  for (const std::string& line : ApplyNamedFigures()) ReportLine(line, kWhite);
+}
+
+void RunRobbery() {
+  LogAndForgetInterruptedNight();
   ReportLine("\xFE Checking Day...", kWhite);
   if (!Settings().RobberyDay) {
     ReportLine("\xFE No Robberies will take place today...", kWhite);

@@ -39,6 +39,16 @@ void ShowDryRunLine(const char* line) {
   platform::SetTextColor(platform::kLightGreen);
 }
 
+// A line of the stopped night's report as a dry run says it: what would be done.
+std::string AsPreview(std::string line) {
+  for (const auto& [done, would] : {std::pair<std::string_view, std::string_view>{" was undone...", " would be undone..."},
+                                    {" was finished: its news was added...",
+                                     " would be finished: its news would be added..."}}) {
+    if (line.ends_with(done)) return line.substr(0, line.size() - done.size()).append(would);
+  }
+  return line;
+}
+
 bool dry_run_end_shown = false;
 
 // At the end of the run, and at a stop on the way: true on every path.
@@ -59,7 +69,7 @@ void ShowDryRunEnd() {
   const std::vector<std::string>& report = InterruptedNightReport();
   if (!report.empty()) {
     platform::SetTextColor(platform::kYellow);
-    for (const std::string& line : report) platform::WriteLine(line);
+    for (const std::string& line : report) platform::WriteLine(dry_run ? AsPreview(line) : line);
     if (OptionGiven("LOG") && OpenActivityLog()) {
       for (const std::string& line : report) WriteLogLine(line);
       CloseActivityLog();
@@ -134,13 +144,17 @@ void RunVaultrax(int argc, const char* const* argv) {
   if (dry_run) ShowDryRunLine(kDryRunStartLine);
   if (!InterruptedNightReport().empty()) {
     platform::SetTextColor(platform::kYellow);
-    for (const std::string& line : InterruptedNightReport()) platform::WriteLine(line);
+    for (const std::string& line : InterruptedNightReport()) platform::WriteLine(dry_run ? AsPreview(line) : line);
   }
 
   OpenGameFiles();
-  Settings().RobberyDay = DayOfWeek(DateToDayNumber(TodayDateText())) == kFriday;
-  ApplyRunOptions();
-  RunRobbery();
+  if (ApplyNamedAsked()) {
+    RunApplyNamed();
+  } else {
+    Settings().RobberyDay = DayOfWeek(DateToDayNumber(TodayDateText())) == kFriday;
+    ApplyRunOptions();
+    RunRobbery();
+  }
   CloseGameFiles();
   // A shutdown that came during the night ends the process here, the log whole.
   EndNight();

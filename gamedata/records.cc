@@ -29,12 +29,11 @@ void WriteTextField(std::span<std::uint8_t> record, TextField field, std::string
 }
 
 std::uint16_t ReadUint16(std::span<const std::uint8_t> record, std::size_t offset) {
-  return static_cast<std::uint16_t>(record[offset] | (record[offset + 1] << 8));
+  return static_cast<std::uint16_t>(ReadLittleEndian(record, offset, 2));
 }
 
 void WriteUint16(std::span<std::uint8_t> record, std::size_t offset, std::uint16_t value) {
-  record[offset] = static_cast<std::uint8_t>(value & 0xFF);
-  record[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+  WriteLittleEndian(record, offset, value, 2);
 }
 
 std::int16_t ReadInt16(std::span<const std::uint8_t> record, std::size_t offset) {
@@ -46,8 +45,7 @@ void WriteInt16(std::span<std::uint8_t> record, std::size_t offset, std::int16_t
 }
 
 void WriteDouble(std::span<std::uint8_t> record, std::size_t offset, double value) {
-  const auto bits = std::bit_cast<std::uint64_t>(value);
-  for (std::size_t i = 0; i < 8; ++i) record[offset + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  WriteLittleEndian(record, offset, std::bit_cast<std::uint64_t>(value), sizeof(double));
 }
 
 Real48 ReadReal48(std::span<const std::uint8_t> record, std::size_t offset) {

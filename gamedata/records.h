@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "gamedata/little_endian.h"
 #include "text/real48.h"
 
 namespace vaultrax {
@@ -37,9 +38,7 @@ void WriteUint16(std::span<std::uint8_t> record, std::size_t offset, std::uint16
 std::int16_t ReadInt16(std::span<const std::uint8_t> record, std::size_t offset);
 void WriteInt16(std::span<std::uint8_t> record, std::size_t offset, std::int16_t value);
 inline double ReadDouble(std::span<const std::uint8_t> record, std::size_t offset) {
-  std::uint64_t bits = 0;
-  for (std::size_t i = 0; i < 8; ++i) bits |= std::uint64_t{record[offset + i]} << (8 * i);
-  return std::bit_cast<double>(bits);
+  return std::bit_cast<double>(ReadLittleEndian(record, offset, sizeof(double)));
 }
 void WriteDouble(std::span<std::uint8_t> record, std::size_t offset, double value);
 Real48 ReadReal48(std::span<const std::uint8_t> record, std::size_t offset);

@@ -3,7 +3,6 @@
 namespace vaultrax {
 namespace {
 
-constexpr double kCreditsCap = 2000000.0;
 constexpr double kPercentDivisor = 100.0;
 
 }  // namespace

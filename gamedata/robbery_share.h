@@ -8,6 +8,9 @@
 
 namespace vaultrax {
 
+// The most credits an alien holds: the loot stops there, and so does play.
+inline constexpr double kCreditsCap = 2000000.0;
+
 struct Share {
   Real48 taken;         // the amount keeps its fraction
   double balance_left;  // never below 0.0

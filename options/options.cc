@@ -44,6 +44,7 @@ struct LongOptions {
   bool dry_run = false;
   bool quiet = false;
   bool recover = false;
+  bool apply_named = false;
   bool command_line_empty = true;
   // The command line's country wins over the parameter file's; within
   // either, the first one given counts.
@@ -157,6 +158,8 @@ void TakeLongOption(std::string_view text) {
     long_options.quiet = true;
   } else if (word == "--RECOVER") {
     long_options.recover = true;
+  } else if (word == "--APPLY-NAMED") {
+    long_options.apply_named = true;
   } else {
     platform::StopWithNotice("unrecognized option '" + std::string(text) + "'; try 'vaultrax --help'.",
                              kExitUsage);
@@ -362,6 +365,7 @@ bool VersionAsked() { return long_options.version; }
 bool DryRunAsked() { return long_options.dry_run; }
 bool QuietAsked() { return long_options.quiet; }
 bool RecoverAsked() { return long_options.recover; }
+bool ApplyNamedAsked() { return long_options.apply_named; }
 bool CommandLineEmpty() { return long_options.command_line_empty; }
 
 std::optional<platform::CountryInfoRecord> CountryAsked() {

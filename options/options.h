@@ -57,6 +57,9 @@ bool QuietAsked();
 // True when --recover is given: a stopped night is put right, and nothing
 // else is done.
 bool RecoverAsked();
+// True when --apply-named is given: the run applies the figures an undo
+// named and robs nobody.
+bool ApplyNamedAsked();
 
 // True when the command line holds no argument besides the two-dash ones
 // (and the dry-run and COUNTRY keys, which take no slot).

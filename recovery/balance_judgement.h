@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "recovery/night_journal.h"
+#include "text/real48.h"
 
 namespace vaultrax {
 
@@ -52,9 +53,38 @@ struct BalanceCase {
 
 // A proven victim gets its old value back from the night's (or a torn)
 // value, or the share back on a positive finite balance play changed; in
-// the uncertain band only the night's own value, when not 0.0, is put
-// back. A record of another identity, or one holding neither its old value
-// nor one of these, is left and reported. The intent's before is now.
+// the uncertain band only the night's own value, when not 0.0, or a torn
+// one, which only the night's write leaves, is put back. A record of
+// another identity, or one holding neither its old value nor one of these,
+// is left and reported. The intent's before is now.
 UndoIntent JudgeBalance(const BalanceCase& c);
+
+// Left and reported, with the value arithmetic would write where the file
+// were proven the night's, for the operator to apply.
+UndoIntent NamedWithFigure(const BalanceBytes& now, const BalanceBytes& figure);
+bool NamesAFigure(const UndoIntent& intent);
+
+// JudgeBalance where arithmetic may be barred: arithmetic false (the file
+// not proven the night's) names a proven victim's share back instead of
+// writing it; band_figures names what a victim of the band that played
+// would get, had the night's write reached it.
+UndoIntent JudgeVictim(const BalanceCase& c, bool arithmetic, bool band_figures);
+
+// What the undo knows of the robber's credits.
+struct CreditsCase {
+  Real48 old;
+  Real48 night;  // what the night wrote, or would have
+  Real48 now;
+  std::uint64_t offset = 0;  // of the field in ALIENS.DAT, for the torn values
+  bool same_record = true;
+  bool proven = false;        // the evidence proves the night paid it
+  bool arithmetic = false;  // the loot may be taken from credits play changed
+  bool figures = false;     // where it may not, credits play changed are named with what they would get
+};
+
+// As a balance, with the cap of 2,000,000 a value play reaches whatever the
+// night did, and credits that would go below 0 left. The intent's values
+// are in its first six bytes.
+UndoIntent JudgeCredits(const CreditsCase& c);
 
 }  // namespace vaultrax

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "gamedata/records.h"
+#include "gamedata/robbery_share.h"
 
 namespace vaultrax {
 namespace {
@@ -51,8 +52,8 @@ TEST(UndoJudgementTest, EachCaseOfTheRule) {
       {"in the band, its old value: never reached", {B(1000.0), B(750.0), B(1000.0), 0, true, false},
        UndoAction::kLeave, 0},
       {"in the band, played on", {B(1000.0), B(750.0), B(800.0), 0, true, false}, UndoAction::kLeaveAndReport, 0},
-      {"in the band, a torn value proves nothing", {B(1000.37), B(750.28), Torn(true), kStraddling, true, false},
-       UndoAction::kLeaveAndReport, 0},
+      {"in the band, torn: only the night's write leaves it", {B(1000.37), B(750.28), Torn(true), kStraddling, true,
+       false}, UndoAction::kWrite, 1000.37},
   };
   for (const auto& row : rows) {
     const UndoIntent intent = JudgeBalance(row.c);
@@ -60,6 +61,92 @@ TEST(UndoJudgementTest, EachCaseOfTheRule) {
     EXPECT_EQ(intent.before, row.c.now) << row.what;
     if (row.action == UndoAction::kWrite) {
       EXPECT_EQ(ReadDouble(intent.after, 0), row.after) << row.what;
+    }
+  }
+}
+
+// Without proof that the file is the night's, what arithmetic would give is
+// named, never written; what needs no arithmetic still is.
+TEST(UndoJudgementTest, WithoutProofOfTheFileArithmeticIsOnlyNamed) {
+  const struct {
+    const char* what;
+    BalanceCase c;
+    bool arithmetic;
+    bool band_figures;
+    UndoAction action;
+    double after;  // written, or named
+  } rows[] = {
+      {"proven, played, arithmetic on", {B(1000.0), B(750.0), B(800.0), 0, true, true}, true, false,
+       UndoAction::kWrite, 1050.0},
+      {"proven, played, arithmetic off", {B(1000.0), B(750.0), B(800.0), 0, true, true}, false, false,
+       UndoAction::kLeaveAndReport, 1050.0},
+      {"proven, the night's value, arithmetic off", {B(1000.0), B(750.0), B(750.0), 0, true, true}, false, false,
+       UndoAction::kWrite, 1000.0},
+      {"proven, everything withdrawn: no figure", {B(1000.0), B(750.0), B(0.0), 0, true, true}, false, false,
+       UndoAction::kLeaveAndReport, 0},
+      {"band, played, figures asked", {B(1000.0), B(750.0), B(800.0), 0, true, false}, true, true,
+       UndoAction::kLeaveAndReport, 1050.0},
+      {"band, played, no figures", {B(1000.0), B(750.0), B(800.0), 0, true, false}, true, false,
+       UndoAction::kLeaveAndReport, 0},
+      {"band, another identity: no figure", {B(1000.0), B(750.0), B(800.0), 0, false, false}, true, true,
+       UndoAction::kLeaveAndReport, 0},
+      {"band, its old value", {B(1000.0), B(750.0), B(1000.0), 0, true, false}, true, true, UndoAction::kLeave, 0},
+  };
+  for (const auto& row : rows) {
+    const UndoIntent intent = JudgeVictim(row.c, row.arithmetic, row.band_figures);
+    EXPECT_EQ(intent.action, row.action) << row.what;
+    EXPECT_EQ(intent.before, row.c.now) << row.what;
+    EXPECT_EQ(NamesAFigure(intent), row.action == UndoAction::kLeaveAndReport && row.after != 0) << row.what;
+    if (row.after != 0) {
+      EXPECT_EQ(ReadDouble(intent.after, 0), row.after) << row.what;
+    }
+  }
+}
+
+Real48 R(double value) { return ToReal48(value); }
+
+// The robber's credits: 1,000 before, 1,500 after the night's loot of 500.
+TEST(UndoJudgementTest, EachCaseOfTheRobbersCredits) {
+  constexpr std::uint64_t kCrossing = 508;
+  const auto torn = TornValues(kCrossing, R(1000.37).bytes, R(1500.28).bytes);
+  const struct {
+    const char* what;
+    CreditsCase c;
+    UndoAction action;
+    double after;  // written, or named
+  } rows[] = {
+      {"proven, the night's credits", {R(1000), R(1500), R(1500), 0, true, true, true, true}, UndoAction::kWrite, 1000},
+      {"proven, played, arithmetic on", {R(1000), R(1500), R(1600), 0, true, true, true, true}, UndoAction::kWrite,
+       1100},
+      {"proven, played, arithmetic off", {R(1000), R(1500), R(1600), 0, true, true, false, true},
+       UndoAction::kLeaveAndReport, 1100},
+      {"proven, played, no figures either", {R(1000), R(1500), R(1600), 0, true, true, false, false},
+       UndoAction::kLeaveAndReport, 0},
+      {"proven, the loot spent past the share", {R(1000), R(1500), R(300), 0, true, true, true, true},
+       UndoAction::kLeaveAndReport, 0},
+      {"proven, the cap from the night", {R(1000), R(kCreditsCap), R(kCreditsCap), 0, true, true, true, true},
+       UndoAction::kLeaveAndReport, 0},
+      {"proven, the cap from play", {R(1000), R(1500), R(kCreditsCap), 0, true, true, true, true},
+       UndoAction::kLeaveAndReport, 0},
+      {"band, the cap from the night (its mark lost at 9,000 players: play reaches it too)",
+       {R(1000), R(kCreditsCap), R(kCreditsCap), 0, true, false, false, true}, UndoAction::kLeaveAndReport, 0},
+      {"band, played, figures asked", {R(1000), R(1500), R(1600), 0, true, false, false, true},
+       UndoAction::kLeaveAndReport, 1100},
+      {"band, its old credits", {R(1000), R(1500), R(1000), 0, true, false, false, true}, UndoAction::kLeave, 0},
+      {"band, a field across a sector torn", {R(1000.37), R(1500.28), Real48{torn[0]}, kCrossing, true, false, false,
+       false}, UndoAction::kWrite, DecodeReal48(R(1000.37))},
+      {"another alien in the slot", {R(1000), R(1500), R(1500), 0, false, true, true, true},
+       UndoAction::kLeaveAndReport, 0},
+  };
+  for (const auto& row : rows) {
+    const UndoIntent intent = JudgeCredits(row.c);
+    EXPECT_EQ(intent.action, row.action) << row.what;
+    Real48 after;
+    std::copy_n(intent.after.begin(), kReal48Size, after.bytes.begin());
+    if (row.after != 0) {
+      EXPECT_EQ(DecodeReal48(after), DecodeReal48(R(row.after))) << row.what;
+    } else if (row.action == UndoAction::kLeaveAndReport) {
+      EXPECT_FALSE(NamesAFigure(intent)) << row.what;
     }
   }
 }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gamedata/little_endian.h"
 #include "gamedata/records.h"
+#include "recovery/fnv1a.h"
 
 namespace vaultrax {
 namespace {
@@ -39,17 +41,6 @@ std::array<DeviceAndInode*, 6> Identities(GameFileIdentities& files) {
 constexpr std::size_t kFirstHeaderSize = 22;
 constexpr std::size_t kFirstVictimEntrySize = 10;
 
-constexpr std::uint64_t kFnvStart = 0xcbf29ce484222325u;
-
-// Goes on from hash, so that pieces taken in order hash as their whole.
-std::uint64_t Fnv1a64(std::span<const std::uint8_t> bytes, std::uint64_t hash = kFnvStart) {
-  for (const std::uint8_t b : bytes) {
-    hash ^= b;
-    hash *= 0x100000001b3u;
-  }
-  return hash;
-}
-
 class Writer {
  public:
   void U8(std::uint8_t v) { out_.push_back(v); }
@@ -66,7 +57,8 @@ class Writer {
 
  private:
   void Number(std::uint64_t v, int width) {
-    for (int i = 0; i < width; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    out_.resize(out_.size() + static_cast<std::size_t>(width));
+    WriteLittleEndian(out_, out_.size() - static_cast<std::size_t>(width), v, static_cast<std::size_t>(width));
   }
   std::vector<std::uint8_t> out_;
 };
@@ -107,8 +99,7 @@ class Reader {
   }
   std::uint64_t Number(int width) {
     if (!Need(static_cast<std::size_t>(width))) return 0;
-    std::uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v |= std::uint64_t{in_[at_ + static_cast<std::size_t>(i)]} << (8 * i);
+    const std::uint64_t v = ReadLittleEndian(in_, at_, static_cast<std::size_t>(width));
     at_ += static_cast<std::size_t>(width);
     return v;
   }
@@ -168,13 +159,11 @@ void GetTexts(Reader& r, NightJournal& j) {
 }
 
 std::uint64_t Le(std::span<const std::uint8_t> bytes, std::size_t at, int width) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < width; ++i) v |= std::uint64_t{bytes[at + static_cast<std::size_t>(i)]} << (8 * i);
-  return v;
+  return ReadLittleEndian(bytes, at, static_cast<std::size_t>(width));
 }
 
 void PutLe(std::span<std::uint8_t> bytes, std::size_t at, std::uint64_t v, int width) {
-  for (int i = 0; i < width; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  WriteLittleEndian(bytes, at, v, static_cast<std::size_t>(width));
 }
 
 // A journal of the first version: its victims without identities, its
@@ -215,14 +204,7 @@ bool DecodeFirstVersion(std::span<const std::uint8_t> bytes, DecodedJournal& dec
 
 }  // namespace
 
-std::uint32_t RecordIdentity(std::span<const std::uint8_t> counted_name) {
-  std::uint32_t hash = 0x811c9dc5u;
-  for (const std::uint8_t b : counted_name) {
-    hash ^= b;
-    hash *= 0x01000193u;
-  }
-  return hash;
-}
+std::uint32_t RecordIdentity(std::span<const std::uint8_t> counted_name) { return Fnv1a32(counted_name); }
 
 void JournalVictims::Append(std::uint16_t number, std::uint32_t identity,
                             std::span<const std::uint8_t, kVictimOldBalanceSize> old_balance) {
@@ -412,7 +394,8 @@ constexpr std::uint16_t kFirstVersionWithBalanceInFlight = 5;
 constexpr std::uint16_t kFirstVersionWithWordHash = 5;  // of the messages' positions
 constexpr std::size_t kDurableSlotsAt = 64;
 constexpr std::size_t kCommitAt = 512;  // flag, total stolen, four news lines, check
-constexpr std::size_t kNewsLineSize = 1 + 160;
+// A news line as its record keeps its text: the length byte, then the text.
+constexpr std::size_t kNewsLineSize = 1 + kNewsText.capacity;
 constexpr std::size_t kCommitSize = 1 + 6 + 4 * kNewsLineSize;
 constexpr std::size_t kCommitCheckAt = kCommitAt + kCommitSize;
 constexpr std::size_t kRobberUndoAt = 2056;
@@ -459,19 +442,11 @@ constexpr std::size_t kSecondChangeSize = 4 + 1 + kVictimOldBalanceSize;
 // From the third version each entry carries a check of its own.
 constexpr std::size_t kEntryCheckSize = 4;
 
-std::uint32_t Fnv1a32(std::span<const std::uint8_t> bytes, std::uint32_t hash = 0x811c9dc5u) {
-  for (const std::uint8_t b : bytes) {
-    hash ^= b;
-    hash *= 0x01000193u;
-  }
-  return hash;
-}
-
 // The check of an entry or a slot: of its bytes and of where it belongs, so
 // that bytes left in another place or by another step do not pass.
 std::uint32_t EntryCheck(std::span<const std::uint8_t> bytes, std::uint64_t place) {
   std::array<std::uint8_t, 8> where{};
-  for (std::size_t i = 0; i < where.size(); ++i) where[i] = static_cast<std::uint8_t>(place >> (8 * i));
+  WriteLittleEndian(where, 0, place, where.size());
   return Fnv1a32(bytes, Fnv1a32(where));
 }
 
@@ -755,12 +730,10 @@ std::uint32_t MessagesHash(std::span<const std::uint8_t> first, std::span<const 
 
 std::uint32_t MessagesHash(std::span<const std::uint8_t> two_records, std::uint16_t version) {
   if (version < kFirstVersionWithWordHash) {
-    std::uint32_t hash = 0x811c9dc5u;
+    std::uint32_t hash = kFnv32Start;
     for (std::size_t i = 0; i < two_records.size(); ++i) {
       const std::size_t in_record = i % kMessageRecordSize;
-      const std::uint8_t b = in_record == kToPlayerOffset || in_record == kToPlayerOffset + 1 ? 0 : two_records[i];
-      hash ^= b;
-      hash *= 0x01000193u;
+      hash = Fnv1a32Step(hash, in_record == kToPlayerOffset || in_record == kToPlayerOffset + 1 ? 0 : two_records[i]);
     }
     return hash;
   }

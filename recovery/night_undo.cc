@@ -99,6 +99,8 @@
 #include "gamedata/robbery_share.h"
 #include "recovery/appended_records.h"
 #include "recovery/balance_judgement.h"
+#include "recovery/file_verdict.h"
+#include "recovery/named_figures.h"
 #include "platform/boot_id.h"
 #include "platform/durable_file.h"
 #include "platform/exit_codes.h"
@@ -110,8 +112,7 @@
 namespace vaultrax {
 namespace {
 
-constexpr double kCreditsCap = 2000000.0;
-constexpr std::size_t kCreditsSize = 6;
+constexpr std::size_t kCreditsSize = kReal48Size;
 constexpr int kMostScans = 8;  // looks at a file another program keeps appending to
 // Records of an appended file looked at together: a night of 65,535 victims
 // appends 24 MB of messages, read a window at a time.
@@ -370,6 +371,35 @@ std::map<std::uint64_t, std::size_t> NightsNewsBlock(std::span<const std::uint8_
   return block;
 }
 
+// The second version appended the news a line a write: a night stopped
+// between them left its first lines, the last maybe torn. Each record taken
+// for the night's next line (or a later one), in order, and each torn one
+// holding the place of the next, go into block (offset to line) and found.
+constexpr std::uint16_t kLastVersionWithALineAWrite = 2;
+
+RecordMatcher NewsLineWrites(std::size_t lines, const LineFits& fits, std::map<std::uint64_t, std::size_t>& block,
+                             std::vector<std::size_t>& found) {
+  auto next = std::make_shared<std::size_t>(0);
+  RecordMatcher matcher;
+  matcher.night = [lines, fits, next, &block, &found](std::span<const std::uint8_t> record, std::uint64_t offset) {
+    for (std::size_t which = *next; which < lines; ++which) {
+      if (!fits(record, which, nullptr)) continue;
+      *next = which + 1;
+      block[offset] = which;
+      found.push_back(which);
+      return true;
+    }
+    return false;
+  };
+  matcher.could_be_night = [lines, fits, next](std::span<const std::uint8_t> record, const KnownBytes& known,
+                                               std::uint64_t) { return *next < lines && fits(record, *next, &known); };
+  matcher.torn = [lines, next, &block](std::uint64_t offset) {
+    if (*next < lines) block[offset] = *next;
+    *next = std::min(lines, *next + 1);
+  };
+  return matcher;
+}
+
 BalanceBytes BalanceBytesOf(double value) {
   BalanceBytes bytes{};
   WriteDouble(bytes, 0, value);
@@ -468,6 +498,7 @@ class NightUndo {
         journal_file_(journal_file),
         same_process_(same_process),
         evidence_(Weigh(journal, state, true, same_process)),
+        night_key_(NightKey(journal)),
         night_of_(FormatDateText(journal.night_date)),
         failed_line_(UndoFailedLine(night_of_)) {
     for (std::size_t i = 0; i < state.ChangeCount(); ++i) {
@@ -503,15 +534,28 @@ class NightUndo {
     }
     FindPositions();
     if (evidence_.unproven != MappingUnproven::kNo && state_.Done() == RecoveryDone::kNo) NoteMappingUnproven();
+    ReadNamed();
+    ReadPlayerCount();
     if (state_.PlayersFile() == PlayersFileVerdict::kNotJudged) {
-      state_.SetPlayersFile(JudgePlayersFile());
+      const ArithmeticVerdict verdict = JudgePlayersFile();
+      // The verdict's half that the journal has no room for, durable before it.
+      if (named_.Undecided(night_key_) != (verdict == ArithmeticVerdict::kUndecided)) {
+        named_.SetUndecided(night_key_, verdict == ArithmeticVerdict::kUndecided);
+        WriteNamed();
+      }
+      state_.SetPlayersFile(verdict == ArithmeticVerdict::kReplaced ? PlayersFileVerdict::kNotTheNights
+                                                                    : PlayersFileVerdict::kTheNights);
       SyncJournal();
     }
-    // A TWUSER.DAT that is not the night's proves nothing: every victim is
+    arithmetic_ = state_.PlayersFile() != PlayersFileVerdict::kTheNights ? ArithmeticVerdict::kReplaced
+                  : named_.Undecided(night_key_)                          ? ArithmeticVerdict::kUndecided
+                                                                          : ArithmeticVerdict::kTheNights;
+    // A TWUSER.DAT put back or replaced proves nothing: every victim is
     // judged as one in the uncertain band, where only the night's own value
-    // is undone and no arithmetic is done.
-    if (state_.PlayersFile() != PlayersFileVerdict::kTheNights) evidence_.proven = 0;
-    if (state_.Done() == RecoveryDone::kNo) {
+    // is undone and nothing is given by arithmetic.
+    if (arithmetic_ == ArithmeticVerdict::kReplaced) evidence_.proven = 0;
+    another_game_ = AnotherGamesPlayers();
+    if (state_.Done() == RecoveryDone::kNo && !another_game_) {
       UndoBalances();
       UndoRobber();
       // A message or news file the game has since removed holds nothing of the night.
@@ -543,11 +587,51 @@ class NightUndo {
     aliens_.Finish();
     state_.SetDone(RecoveryDone::kUndone);
     SyncJournal();
+    // The undecided mark serves the steps; with no figure of this night it
+    // would leave a file with nothing to apply.
+    const bool figures = std::any_of(named_.figures.begin(), named_.figures.end(),
+                                     [&](const NamedFigure& figure) { return figure.night == night_key_; });
+    if (named_.Undecided(night_key_) && !figures) {
+      named_.SetUndecided(night_key_, false);
+      WriteNamed();
+    }
     return lines;
   }
 
  private:
   void SyncJournal() { SyncJournalFile(journal_file_, failed_line_); }
+
+  void ReadNamed() {
+    bool damaged = false;
+    StopOnFailure(ReadNamedFigures(named_, damaged), "READING " + GameFileName(kNamedFiguresName), kExitJournal,
+                  failed_line_);
+  }
+  void WriteNamed() {
+    StopOnFailure(WriteNamedFigures(named_), "WRITING " + GameFileName(kNamedFiguresName), kExitJournal, failed_line_);
+    named_changed_ = false;
+  }
+  const NamedFigure* FigureOf(NamedFile file, std::uint16_t record) const {
+    for (const NamedFigure& figure : named_.figures) {
+      if (figure.file == file && figure.record == record && figure.night == night_key_) return &figure;
+    }
+    return nullptr;
+  }
+
+  // TWCFIG.DAT's player count now: a victim past it is no player the game
+  // counts, and only that victim loses its proof.
+  void ReadPlayerCount() {
+    std::vector<std::uint8_t> config;
+    if (platform::ReadWholeFile(GameFileName(kConfigFileName), 64 * 1024, config) != kIoOk ||
+        config.size() < kConfigRecordSize) {
+      return;
+    }
+    ConfigRecord record;
+    std::copy_n(config.begin(), kConfigRecordSize, record.bytes.begin());
+    player_count_ = PlayerRecordCount(record);
+  }
+  bool PastThePlayerCount(std::size_t victim) const {
+    return player_count_ && *player_count_ < journal_.victims.Number(victim);
+  }
 
   // The balance the robbery pass overwrote: the one it found, where that
   // differs from the count's.
@@ -576,7 +660,13 @@ class NightUndo {
     const BalanceBytes night = BalanceBytesOf(TakeShare(ReadDouble(old, 0), ShareOf(journal_.take_percent)).balance_left);
     const bool same_record =
         journal_.legacy || RecordIdentity(CountedText(record.bytes, kPlayerName)) == journal_.victims.Identity(victim);
-    return JudgeBalance({old, night, now, at + kBankBalanceOffset, same_record, victim < evidence_.proven});
+    const bool limited = PastThePlayerCount(victim);
+    // After a reboot a victim of the band that played is named with what it
+    // gets if the night's write reached it: the operator knows whether a
+    // backup was put back or a power cut came.
+    const bool band_figures = !evidence_.mapped && arithmetic_ != ArithmeticVerdict::kReplaced && !limited;
+    return JudgeVictim({old, night, now, at + kBankBalanceOffset, same_record, victim < evidence_.proven && !limited},
+                       arithmetic_ == ArithmeticVerdict::kTheNights, band_figures);
   }
 
   // Whether the step's records agree with its count: none it has done still
@@ -617,6 +707,10 @@ class NightUndo {
   void Apply(std::size_t victim, const UndoIntent& intent, std::uint64_t players_length, bool retried) {
     if (intent.action == UndoAction::kLeaveAndReport) {
       state_.SetLeftAndReported(victim);
+      if (NamesAFigure(intent)) {
+        named_.Add({NamedFile::kPlayers, journal_.victims.Number(victim), intent.before, intent.after, night_key_});
+        named_changed_ = true;
+      }
       return;
     }
     if (intent.action != UndoAction::kWrite) return;
@@ -685,6 +779,7 @@ class NightUndo {
       }
       players_.SyncData();
       SyncJournal();
+      if (named_changed_) WriteNamed();
       state_.SetBalancesUndone(static_cast<std::uint32_t>(last));
       SyncJournal();
     }
@@ -692,15 +787,15 @@ class NightUndo {
 
   // The loot the night gave the robber, worked out again from the plan
   // where the night did not get to journal what it wrote.
-  std::array<std::uint8_t, kCreditsSize> NightCredits() const {
-    if (state_.Robber() != RobberProgress::kNotPaid) return state_.RobberCredits();
+  Real48 NightCredits() const {
+    if (state_.Robber() != RobberProgress::kNotPaid) return Real48{state_.RobberCredits()};
     const double share = ShareOf(journal_.take_percent);
     Real48 stolen;
     for (std::size_t i = 0; i < journal_.victims.size(); ++i) {
       if (skipped_.contains(static_cast<std::uint32_t>(i))) continue;
       stolen = AddTaken(stolen, TakeShare(ReadDouble(OverwrittenBalance(i), 0), share).taken);
     }
-    return CreditsWithLoot(Real48{journal_.old_credits}, stolen).bytes;
+    return CreditsWithLoot(Real48{journal_.old_credits}, stolen);
   }
 
   UndoIntent JudgeRobber() {
@@ -713,41 +808,20 @@ class NightUndo {
     }
     AlienRecord alien;
     aliens_.ReadAt(at, alien.bytes, RecordText(journal_.robber));
-    const auto now = Credits(alien).bytes;
-    const auto& old = journal_.old_credits;
-    const auto night = NightCredits();
-    std::copy(now.begin(), now.end(), intent.before.begin());
-    if (night == old) return intent;
-    const bool same_record =
-        journal_.legacy || RecordIdentity(CountedText(alien.bytes, kAlienName)) == journal_.robber_identity;
-    const double value = DecodeReal48(Real48{now});
-    const auto write_old = [&] {
-      intent.action = UndoAction::kWrite;
-      std::copy(old.begin(), old.end(), intent.after.begin());
-    };
-    if (!same_record) {
-      intent.action = UndoAction::kLeaveAndReport;
-    } else if (evidence_.robber_proven) {
-      if (now == old) return intent;
-      const double given = DecodeReal48(Real48{night}) - DecodeReal48(Real48{old});
-      Real48 left;
-      if (now == night && DecodeReal48(Real48{night}) == kCreditsCap) {
-        // The cap is a value play reaches whatever the night did.
-        intent.action = UndoAction::kLeaveAndReport;
-      } else if (NightOrTorn(at + kCreditsOffset, now, old, night)) {
-        write_old();
-      } else if (value != kCreditsCap && value - given >= 0.0 && EncodeReal48(value - given, left)) {
-        intent.action = UndoAction::kWrite;
-        std::copy(left.bytes.begin(), left.bytes.end(), intent.after.begin());
-      } else {
-        intent.action = UndoAction::kLeaveAndReport;
-      }
-    } else if (now == night && DecodeReal48(Real48{night}) != kCreditsCap) {
-      write_old();
-    } else if (now != old) {
-      intent.action = UndoAction::kLeaveAndReport;
-    }
-    return intent;
+    const bool aliens_moved = NotTheNightsFile(journal_.files.aliens, GameFileName(kAlienFileName));
+    CreditsCase c;
+    c.old = Real48{journal_.old_credits};
+    c.night = NightCredits();
+    c.now = Credits(alien);
+    c.offset = at + kCreditsOffset;
+    c.same_record = journal_.legacy || RecordIdentity(CountedText(alien.bytes, kAlienName)) == journal_.robber_identity;
+    c.proven = evidence_.robber_proven;
+    c.arithmetic = RobberArithmeticAllowed(evidence_.mapped && evidence_.robber_proven, aliens_moved, arithmetic_);
+    // Named with a figure as a balance is: never where a file shows itself
+    // put back, nor for the robber in flight on the night's page cache.
+    c.figures = !aliens_moved && arithmetic_ != ArithmeticVerdict::kReplaced &&
+                (evidence_.robber_proven || !evidence_.mapped);
+    return JudgeCredits(c);
   }
 
   // What the robber's step decided is kept: a record it named stays named.
@@ -788,8 +862,14 @@ class NightUndo {
       }
     }
     aliens_.SyncData();
+    if (named && NamesAFigure(intent)) {
+      named_.Add({NamedFile::kAliens, journal_.robber, intent.before, intent.after, night_key_});
+      WriteNamed();
+    }
     if (named) {
+      // A write found overtaken by play is named without a figure.
       UndoIntent left = intent;
+      if (left.action == UndoAction::kWrite) left.after = {};
       left.action = UndoAction::kLeaveAndReport;
       state_.SetRobberIntent(left);
     }
@@ -909,7 +989,9 @@ class NightUndo {
       std::array<std::uint8_t, kCreditsSize> now{};
       if (aliens_.Length() >= at + kCreditsSize) {
         aliens_.ReadAt(at, now, RecordText(journal_.robber));
-        if (now == NightCredits() && now != journal_.old_credits && DecodeReal48(Real48{now}) != kCreditsCap) return false;
+        if (now == NightCredits().bytes && now != journal_.old_credits && DecodeReal48(Real48{now}) != kCreditsCap) {
+          return false;
+        }
       }
     }
     bool held_old = false;
@@ -935,13 +1017,20 @@ class NightUndo {
     // Every victim reached holding its old value is a file put back, not
     // one that lost part of the night: the verdict on TWUSER.DAT says so.
     if (held_old && held_night) return false;
-    if (!state_.KeepsPositions()) return true;
+    // Every one at its old value is a game put back from before the night,
+    // its messages with it: the verdict on TWUSER.DAT says so, not a loss.
+    if (held_old || !state_.KeepsPositions()) return true;
     UndoFile look{kMessageFileName, kMessageRecordSize, kExitMessageFile, failed_line_};
-    if (!look.OpenIfThere()) return reached <= durable;
+    // A file that was there before the night and is gone now was deleted
+    // by the game, the night's messages with it; one the night made may
+    // have been lost with its directory's page.
+    if (!look.OpenIfThere()) return journal_.messages.old_length > 0 || reached <= durable;
     const std::uint64_t length = look.Length();
-    // A file rewritten since holds nothing at the night's offsets to agree with.
+    // A file rewritten since, or put in its place by the game, holds nothing
+    // at the night's offsets to agree with.
     bool agree = true;
-    if (!KeptItsOldRecords(look, journal_.messages)) {
+    if (!KeptItsOldRecords(look, journal_.messages) ||
+        NotTheNightsFile(journal_.files.messages, GameFileName(kMessageFileName))) {
       look.StopOnFailure(platform::CloseFile(look.file), "CLOSING " + look.Name(), kExitMessageFile);
       return true;
     }
@@ -1028,39 +1117,51 @@ class NightUndo {
     });
   }
 
-  // TWUSER.DAT is the file the night wrote while TWCFIG.DAT's player count
-  // still covers every victim (sign-ups raise it) and, where victims are
-  // proven, one of them still holds the night's value: a backup put back, or
-  // another game's file, holds none. Its inode and the game directory's
-  // decide nothing (a copy over the file keeps the inode, an editor's
-  // rename of the night's own content does not): they say, with the
-  // verdict, what the file or the journal is.
-  PlayersFileVerdict JudgePlayersFile() {
-    const auto moved = [](const DeviceAndInode& then, const std::string& dos_name) {
-      if (!then.Known()) return false;
-      const platform::FileIdentity now = platform::IdentityOf(dos_name);
-      return now.device != then.device || now.inode != then.inode;
-    };
-    if (moved(journal_.files.players, GameFileName(kPlayerFileName))) state_.SetPlayersFileReplaced();
-    if (moved(journal_.files.directory, GameDataPath())) state_.SetAnotherGameDirectory();
-    return JudgePlayersValues();
-  }
-
-  PlayersFileVerdict JudgePlayersValues() {
-    std::vector<std::uint8_t> config;
-    if (!journal_.victims.empty() &&
-        platform::ReadWholeFile(GameFileName(kConfigFileName), 64 * 1024, config) == kIoOk &&
-        config.size() >= kConfigRecordSize) {
-      ConfigRecord record;
-      std::copy_n(config.begin(), kConfigRecordSize, record.bytes.begin());
-      if (PlayerRecordCount(record) < journal_.victims.Number(journal_.victims.size() - 1)) {
-        return PlayersFileVerdict::kTooFewPlayers;
-      }
+  // A journal copied into another game's directory: neither the robber's
+  // record nor any victim's there holds its identity (play renames a slot
+  // now and then, never all of them). Nothing of that game is the night's.
+  bool AnotherGamesPlayers() {
+    if (!state_.AnotherGameDirectory() || journal_.legacy) return false;
+    const std::uint64_t robber_at = std::uint64_t{journal_.robber} * kAlienRecordSize;
+    if (aliens_.Length() >= robber_at + kAlienRecordSize) {
+      AlienRecord alien;
+      aliens_.ReadAt(robber_at, alien.bytes, RecordText(journal_.robber));
+      if (RecordIdentity(CountedText(alien.bytes, kAlienName)) == journal_.robber_identity) return false;
     }
     const std::uint64_t players_length = players_.Length();
-    bool any = false;
-    for (std::size_t victim = 0; victim < evidence_.proven; ++victim) {
+    bool checked = false;
+    for (std::size_t victim = 0; victim < journal_.victims.size(); ++victim) {
       if (skipped_.contains(static_cast<std::uint32_t>(victim))) continue;
+      const std::uint16_t number = journal_.victims.Number(victim);
+      const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize;
+      if (players_length < at + kPlayerRecordSize) continue;
+      PlayerRecord record;
+      players_.ReadAt(at, record.bytes, RecordText(number));
+      if (RecordIdentity(CountedText(record.bytes, kPlayerName)) == journal_.victims.Identity(victim)) return false;
+      checked = true;
+    }
+    return checked;
+  }
+
+  // Whether the device or inode of a file is another than the night's.
+  static bool NotTheNightsFile(const DeviceAndInode& then, const std::string& dos_name) {
+    if (!then.Known()) return false;
+    const platform::FileIdentity now = platform::IdentityOf(dos_name);
+    return now.device != then.device || now.inode != then.inode;
+  }
+
+  // What the proven victims hold, for the verdict on whether arithmetic may
+  // touch TWUSER.DAT (file_verdict.h). The game directory's inode decides
+  // nothing: it names what the journal is.
+  ArithmeticVerdict JudgePlayersFile() {
+    PlayersFileFindings findings;
+    findings.mapped = evidence_.mapped;
+    findings.other_inode = NotTheNightsFile(journal_.files.players, GameFileName(kPlayerFileName));
+    if (findings.other_inode) state_.SetPlayersFileReplaced();
+    if (NotTheNightsFile(journal_.files.directory, GameDataPath())) state_.SetAnotherGameDirectory();
+    const std::uint64_t players_length = players_.Length();
+    for (std::size_t victim = 0; victim < evidence_.proven; ++victim) {
+      if (skipped_.contains(static_cast<std::uint32_t>(victim)) || PastThePlayerCount(victim)) continue;
       const BalanceBytes old = OverwrittenBalance(victim);
       const BalanceBytes night =
           BalanceBytesOf(TakeShare(ReadDouble(old, 0), ShareOf(journal_.take_percent)).balance_left);
@@ -1068,21 +1169,24 @@ class NightUndo {
       const std::uint16_t number = journal_.victims.Number(victim);
       const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize;
       if (players_length < at + kPlayerRecordSize) continue;
-      any = true;
       PlayerRecord record;
       players_.ReadAt(at, record.bytes, RecordText(number));
+      if (!journal_.legacy && RecordIdentity(CountedText(record.bytes, kPlayerName)) != journal_.victims.Identity(victim)) {
+        continue;
+      }
       BalanceBytes now{};
       std::copy_n(record.bytes.begin() + kBankBalanceOffset, now.size(), now.begin());
-      const bool same_record = journal_.legacy ||
-                               RecordIdentity(CountedText(record.bytes, kPlayerName)) == journal_.victims.Identity(victim);
       // A torn write that kept only the sector holding the bytes the two
       // values share reads as the old value: that is what a backup holds.
-      if (same_record && now != old && NightOrTorn(at + kBankBalanceOffset, now, old, night)) {
-        return PlayersFileVerdict::kTheNights;
-      }
+      const ProvenHolds holds = now == old                                                  ? ProvenHolds::kOldValue
+                                : NightOrTorn(at + kBankBalanceOffset, now, old, night) ? ProvenHolds::kNightValue
+                                                                                        : ProvenHolds::kPlayedSince;
+      findings.victims.push_back({holds, victim < state_.Durable()});
     }
-    return any ? PlayersFileVerdict::kNotTheNights : PlayersFileVerdict::kTheNights;
+    return JudgeArithmetic(findings);
   }
+
+  bool MessageFileThere() const { return platform::IdentityOf(GameFileName(kMessageFileName)).inode != 0; }
 
   bool RecordZeroIsAPlayer() {
     if (players_.Length() < kPlayerRecordSize) return false;
@@ -1195,16 +1299,22 @@ class NightUndo {
     std::size_t left = 0;
     bool put_back = false;
     const auto look = [&](std::uint64_t length, bool no_cut) -> std::optional<std::uint64_t> {
+      const std::size_t size = file.record_size;
+      const bool only_the_cut = state_.TailPending(which) && length == before.old_length;
+      const std::vector<RecordKind> kinds =
+          only_the_cut ? std::vector<RecordKind>{} : ScanInWindows(file, boundary, length, before, which);
       // An undo stopped between its cut back to the old length and the old
-      // partial record's return: what is there is what the cut left.
-      if (state_.TailPending(which) && length == before.old_length) {
+      // partial record's return: what is there is what the cut left, and
+      // what a program appended since lies after it, so that the first
+      // record from the boundary is no record of the night's (before the
+      // cut it still is, whole or torn).
+      if (only_the_cut ||
+          (state_.TailPending(which) && length > before.old_length && kinds.front() == RecordKind::kGame)) {
         file.WriteAt(boundary, before.old_tail, "");
         file.SyncData();
         put_back = true;
         return std::nullopt;
       }
-      const std::size_t size = file.record_size;
-      const std::vector<RecordKind> kinds = ScanInWindows(file, boundary, length, before, which);
       std::size_t game_records = 0;  // up to the last of the game's
       for (std::size_t i = kinds.size(); i > 0; --i) {
         if (kinds[i - 1] == RecordKind::kGame) {
@@ -1279,6 +1389,19 @@ class NightUndo {
   // Made from the state area alone, and the files' lengths as they are now.
   std::vector<std::string> Report() {
     std::vector<std::string> lines{"\xFE The interrupted night of " + night_of_ + " was undone..."};
+    if (another_game_) {
+      lines.push_back("  \xFE The journal comes from another game (none of its players is here): nothing was "
+                      "changed...");
+      return lines;
+    }
+    if (journal_.messages.old_length > 0 && !state_.Rewritten(AppendedFile::kMessages) && !MessageFileThere()) {
+      lines.push_back(std::string("  \xFE ") + kMessageFileName +
+                      " was deleted since the night (by the game?): the night's messages went with it...");
+    } else if (!state_.Rewritten(AppendedFile::kMessages) && MessageFileThere() &&
+               NotTheNightsFile(journal_.files.messages, GameFileName(kMessageFileName))) {
+      lines.push_back(std::string("  \xFE ") + kMessageFileName +
+                      " was replaced since the night (by the game?): its records were judged by what they hold...");
+    }
     const bool players_file_failed = state_.PlayersFile() == PlayersFileVerdict::kNotTheNights ||
                                      state_.PlayersFile() == PlayersFileVerdict::kTooFewPlayers;
     // Files that are not the night's disagree with its count too: their own line says why.
@@ -1310,21 +1433,43 @@ class NightUndo {
       lines.push_back("  \xFE The game directory is not the one the night ran in (moved or copied with its journal?): "
                       "its files were judged by what they hold...");
     }
+    if (arithmetic_ == ArithmeticVerdict::kUndecided) {
+      lines.push_back(std::string("  \xFE ") + kPlayerFileName +
+                      " holds no victim at the night's value or its old one (each has played since): nothing was "
+                      "given back by arithmetic...");
+    }
+    bool figures = false;
     const std::uint64_t players_length = players_.Length();
     for (std::size_t i = 0; i < journal_.victims.size(); ++i) {
       if (!state_.LeftAndReported(i)) continue;
       const std::uint16_t number = journal_.victims.Number(i);
       const std::string player = "  \xFE Player #" + RecordNumberText(number);
+      const NamedFigure* figure = FigureOf(NamedFile::kPlayers, number);
+      figures = figures || figure != nullptr;
       lines.push_back(players_length < std::uint64_t{number} * kPlayerRecordSize + kPlayerRecordSize
                           ? player + " was not undone: its record lies past the end of " + kPlayerFileName + "..."
+                      : figure != nullptr ? player + " was left as the game has it; its share back makes its bank "
+                                                     "balance " + FigureText(*figure) + "..."
+                      : PastThePlayerCount(i)
+                          ? player + " was left as the game has it (its record lies past " + kConfigFileName +
+                                "'s player count); check its bank balance..."
                           : player + " was left as the game has it; check its bank balance...");
     }
     if (state_.RobberUndoState() == RobberUndo::kDone && state_.RobberIntent().action == UndoAction::kLeaveAndReport) {
       const std::uint64_t robber_end = std::uint64_t{journal_.robber} * kAlienRecordSize + kAlienRecordSize;
       const std::string alien = "  \xFE Alien #" + RecordNumberText(journal_.robber);
+      const NamedFigure* figure = FigureOf(NamedFile::kAliens, journal_.robber);
+      figures = figures || figure != nullptr;
       lines.push_back(aliens_.Length() < robber_end ? alien + " was not undone: its record lies past the end of " +
                                                           std::string(kAlienFileName) + "..."
-                                                    : alien + " was left as the game has it; check its credits...");
+                      : figure != nullptr
+                          ? alien + " was left as the game has it; the loot taken back makes its credits " +
+                                FigureText(*figure) + "..."
+                          : alien + " was left as the game has it; check its credits...");
+    }
+    if (figures) {
+      lines.push_back("  \xFE Nothing proves the files still hold what the night wrote: if no backup was put back "
+                      "and no power cut came since the night, vaultrax --apply-named applies the figures above...");
     }
     for (const AppendedFile file : {AppendedFile::kMessages, AppendedFile::kNews}) {
       if (!state_.Rewritten(file)) continue;
@@ -1372,6 +1517,12 @@ class NightUndo {
   // The region being scanned, from file offset scan_start_.
   std::span<const std::uint8_t> scan_region_;
   std::uint64_t scan_start_ = 0;
+  NamedFigures named_;
+  bool named_changed_ = false;  // named_ holds figures not yet durable
+  const std::uint64_t night_key_;
+  ArithmeticVerdict arithmetic_ = ArithmeticVerdict::kTheNights;
+  bool another_game_ = false;
+  std::optional<std::uint16_t> player_count_;  // TWCFIG.DAT's now
   const std::string night_of_;  // the night's date in the report
   const std::string failed_line_;
   UndoFile players_{kPlayerFileName, kPlayerRecordSize, kExitPlayerFile, failed_line_};
@@ -1427,17 +1578,22 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
           .Text(record, kNewsText, TextPattern{true, commit.news[which], ""})
           .Fits();
     };
-    const std::map<std::uint64_t, std::size_t> block = NightsNewsBlock(region, boundary, commit.news.size(), fits);
+    std::map<std::uint64_t, std::size_t> block;
     RecordMatcher matcher;
-    matcher.night = [&](std::span<const std::uint8_t>, std::uint64_t offset) {
-      const auto at = block.find(offset);
-      if (at == block.end()) return false;
-      found.push_back(at->second);
-      return true;
-    };
-    matcher.could_be_night = [&](std::span<const std::uint8_t>, const KnownBytes&, std::uint64_t offset) {
-      return block.contains(offset);
-    };
+    if (state.Version() <= kLastVersionWithALineAWrite) {
+      matcher = NewsLineWrites(commit.news.size(), fits, block, found);
+    } else {
+      block = NightsNewsBlock(region, boundary, commit.news.size(), fits);
+      matcher.night = [&](std::span<const std::uint8_t>, std::uint64_t offset) {
+        const auto at = block.find(offset);
+        if (at == block.end()) return false;
+        found.push_back(at->second);
+        return true;
+      };
+      matcher.could_be_night = [&](std::span<const std::uint8_t>, const KnownBytes&, std::uint64_t offset) {
+        return block.contains(offset);
+      };
+    }
     auto records = ScanAppended(region, boundary, kNewsRecordSize, matcher);
     MarkLengthWithoutBytes(records, region, journal.news.old_tail);
     const std::uint64_t game_end = EndOfGameRecords(records, boundary);

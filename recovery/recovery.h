@@ -53,14 +53,23 @@
 //     either value: the mark set before each write says which, and a
 //     failed write is read back before the stop
 //     (NightPropertyTest.AStoppedNightEndsUndoneOrWholeWithThePlayKept).
-//  3a. A TWUSER.DAT that is not the night's (no proven victim holds its
-//     night value, or too few players counted) gets no arithmetic
-//     (WholeNightTest.ATWUSERThatIsNotTheNightsGetsNoArithmetic). The
-//     journal keeps the device and inode of the game directory and of each
-//     game file: they decide nothing, but name the cause (the night's inode:
-//     a backup copied over; another: a file renamed over; another directory:
-//     another game's journal), and a directory not the night's gets a line
-//     of its own (WholeNightTest.TheUndoSaysWhatTheFilesDeviceAndInodeShow).
+//  3a. Arithmetic needs proof that the file is the night's: a proven victim
+//     at its night value, or the count on the night's boot and mount. A
+//     proven victim at exactly its old balance, or another inode, shows the
+//     file put back or replaced: no arithmetic and no figures. With neither
+//     (after a reboot, every proven victim played since) nothing is given by
+//     arithmetic: each record is named with its figure, kept in VLTRAX.NAM
+//     (durable before the verdict and before each step's mark) for
+//     --apply-named; the robber's credits go by the same rule, and a victim
+//     past the player count loses its proof alone (file_verdict.h;
+//     ArithmeticProofTest.*, WholeNightTest.ATWUSERThatIsNotTheNightsGetsNoArithmetic).
+//     The device and inode of the game directory and of each game file name
+//     the cause (the night's inode: a backup copied over; another: a file
+//     renamed over; another directory: another game's journal, which
+//     changes nothing where none of its victims is there), and a directory
+//     not the night's gets a line of its own
+//     (WholeNightTest.TheUndoSaysWhatTheFilesDeviceAndInodeShow,
+//     WholeNightTest.EachCauseHasItsOwnLine).
 //  4. The undo is idempotent: each step's intents are durable before its
 //     writes, its writes before its mark, and a step found done is never
 //     judged again (CrashSweepTest.AKillDuringTheUndoIsUndoneAgain).
@@ -98,7 +107,9 @@
 //     (WholeNightTest.AJournalThatCannotBeOpenedSaysTheNextRunWillTryAgain,
 //     WholeNightTest.AJournalThatCannotBeRemovedSaysTheNextRunWillTryAgain).
 //  9. Every journal version this build wrote is still read and undone by
-//     the rules of its version (NightJournalTest.AJournalOfTheFirstVersionIsRead,
+//     the rules of its version, a second-version night's news finished a
+//     line a write as it was written (SecondVersionNewsTest.*,
+//     NightJournalTest.AJournalOfTheFirstVersionIsRead,
 //     NightStateTest.TheSecondVersionsLayoutIsReadAsItWasWritten,
 //     NightStateTest.TheFourthVersionKnowsNoBalanceInFlight).
 // 10. A night appends whole records at whole-record offsets: a victim's two

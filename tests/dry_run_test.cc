@@ -53,12 +53,18 @@ void MakeGame(const std::string& directory, const tools::GameSpec& game = tools:
   ASSERT_TRUE(tools::WriteGame(directory, game, error)) << error;
 }
 
-// The output with the dry run's own two lines taken out.
+// The output with the dry run's own two lines taken out, and the stopped
+// night's first line as the real run says it.
 std::string WithoutDryRunLines(const std::string& out) {
   std::istringstream lines(out);
   std::string kept;
   for (std::string line; std::getline(lines, line);) {
     if (line.starts_with("\u25a0 DRY RUN: ")) continue;
+    for (const auto& [would, done] : {std::pair<std::string, std::string>{" would be undone...", " was undone..."},
+                                      {" would be finished: its news would be added...",
+                                       " was finished: its news was added..."}}) {
+      if (line.ends_with(would)) line = line.substr(0, line.size() - would.size()) + done;
+    }
     kept += line + "\n";
   }
   return kept;

@@ -44,6 +44,8 @@ const std::string kTwoDashHelp =
     "             /DRYRUN, /DRY_RUN, /DRY RUN and every such spelling too.\n"
     "  --quiet    Prints no banner and no progress lines; errors still show.\n"
     "  --recover  Puts right a night that was stopped, and does nothing else.\n"
+    "  --apply-named\n"
+    "             Sets the figures an undo named, and does nothing else.\n"
     "  --country=CODE[,date-order=N][,date-separator=X][,time-separator=X]\n"
     "             Dates and times as DOS set to COUNTRY=CODE wrote them: 1 (the\n"
     "             default), 44, 49, 46, 81, 972 and the rest of vaultrax(6);\n"

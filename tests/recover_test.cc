@@ -113,7 +113,7 @@ TEST_F(RecoverTest, ItsDryRunPreviews) {
   const std::string journal = ReadFile(dir_ / "VLTRAX.JNL");
   const RunResult result = RunIn(dir_, {"--recover", "--dry-run"});
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_NE(result.out.find("was undone..."), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("would be undone..."), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("DRY RUN: no file was changed"), std::string::npos) << result.out;
   EXPECT_EQ(GameBytes(dir_), stopped);
   EXPECT_EQ(ReadFile(dir_ / "VLTRAX.JNL"), journal);

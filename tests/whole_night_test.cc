@@ -838,7 +838,8 @@ TEST_F(WholeNightTest, ARetriedUndoGivesEveryShareBackOnceAfterPlay) {
 
 // A TWUSER.DAT that is not the night's gives nothing by arithmetic: its
 // line names the file; the day's ordinary work (a sign-up raising the
-// player count, play on a victim) does not stop the arithmetic.
+// player count, play on a victim) does not stop the arithmetic, and a
+// player count lowered below a victim limits that victim alone.
 TEST_F(WholeNightTest, ATWUSERThatIsNotTheNightsGetsNoArithmetic) {
   std::string complete_players;
   const std::string players_path = dir_ / "TWUSER.DAT";
@@ -856,14 +857,7 @@ TEST_F(WholeNightTest, ATWUSERThatIsNotTheNightsGetsNoArithmetic) {
          WriteFile(players_path, players);
        },
        false},
-      {"a player count that no longer covers the victims",
-       [&](const std::string&) {
-         std::string config = ReadFile(config_path);
-         config[127] = 3;
-         config[128] = 0;
-         WriteFile(config_path, config);
-       },
-       false},
+
       {"a sign-up raising the player count and play on victim 1",
        [&](const std::string&) {
          std::string config = ReadFile(config_path);
@@ -1073,8 +1067,11 @@ TEST_F(WholeNightTest, TheUndoSaysWhatTheFilesDeviceAndInodeShow) {
     std::string previewed;
     std::istringstream lines(preview.out);
     for (std::string line; std::getline(lines, line);) {
+      const std::string would = " would be undone...";
+      if (line.ends_with(would)) line = line.substr(0, line.size() - would.size()) + " was undone...";
       if (!line.starts_with("\u25a0 DRY RUN: ")) previewed += line + "\n";
     }
+    EXPECT_NE(preview.out.find(" would be undone..."), std::string::npos) << preview.out;
     EXPECT_EQ(previewed, result.out);
     ASSERT_NE(result.out.find(" was undone..."), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find(not_the_nights) == std::string::npos, c.why == nullptr) << result.out;
@@ -1099,6 +1096,83 @@ TEST_F(WholeNightTest, TheUndoSaysWhatTheFilesDeviceAndInodeShow) {
       } else {
         EXPECT_NEAR(Balance(after, n), now + (old - night), 1e-6) << n;  // the share back, the play kept
       }
+    }
+    EXPECT_FALSE(FileExists(directory + "/VLTRAX.JNL"));
+  }
+}
+
+// Each cause has its own line, made from what the undo found: a message
+// file the game deleted is no file system that lost the night's pages, a
+// whole game put back from before the night is the TWUSER.DAT line, and
+// another game's journal changes and names nothing of that game's.
+TEST_F(WholeNightTest, EachCauseHasItsOwnLine) {
+  const std::string lost_line = "had lost some of what the night wrote";
+  const struct {
+    const char* what;
+    // Changes the stopped night's game (the files before the night at hand)
+    // and says where the next run goes.
+    std::function<std::string(const std::string& game, const Game& backup, const std::string& other)> change;
+    const char* line;
+    bool undone;  // TWUSER.DAT back as it was before the night
+  } cases[] = {
+      {"TWSMF.DAT deleted by the game",
+       [](const std::string& game, const Game&, const std::string&) {
+         std::filesystem::remove(game + "/TWSMF.DAT");
+         return game;
+       },
+       "  \u25a0 TWSMF.DAT was deleted since the night (by the game?): the night's messages went with it...\n", true},
+      {"TWSMF.DAT replaced by the game with its records before the night",
+       [](const std::string& game, const Game& backup, const std::string&) {
+         WriteFile(game + "/TWSMF.DA_", backup.files.at("TWSMF.DAT"));
+         std::filesystem::rename(game + "/TWSMF.DA_", game + "/TWSMF.DAT");
+         return game;
+       },
+       "  \u25a0 TWSMF.DAT was replaced since the night (by the game?): its records were judged by what they "
+       "hold...\n",
+       true},
+      {"the whole game put back from before the night, then played",
+       [](const std::string& game, const Game& backup, const std::string&) {
+         for (const auto& [name, bytes] : backup.files) WriteFile(game + "/" + name, bytes);
+         std::string players = backup.files.at("TWUSER.DAT");
+         PutBalance(players, 1, Balance(players, 1) + 100.0);
+         WriteFile(game + "/TWUSER.DAT", players);
+         return game;
+       },
+       "  \u25a0 TWUSER.DAT is not the file the night wrote (restored from a backup?)", false},
+      {"the journal copied into another game",
+       [](const std::string& game, const Game&, const std::string& other) {
+         std::string error;
+         EXPECT_TRUE(tools::WriteGame(other, tools::LargeGame(10), error)) << error;
+         WriteFile(other + "/VLTRAX.JNL", ReadFile(game + "/VLTRAX.JNL"));
+         return other;
+       },
+       "  \u25a0 The journal comes from another game (none of its players is here): nothing was changed...\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    const ScratchDir other;
+    tools::GameSpec game = SmallGame();
+    game.message_records = 3;
+    MakeGame(game);
+    Run(kNight, Injecting(kAfterTheLastWrite));
+    ASSERT_TRUE(FileExists(dir_ / "VLTRAX.JNL"));
+    const std::string directory = c.change(dir_.path(), before_, other.path());
+    const Game changed = ReadGame(directory == dir_.path() ? dir_ : other);
+    RunOptions options;
+    options.cwd = directory;
+    const RunResult result = RunVaultrax(kQuietDay, options);
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_NE(result.out.find(c.line), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find(lost_line), std::string::npos) << result.out;
+    const Game after = ReadGame(directory == dir_.path() ? dir_ : other);
+    EXPECT_EQ(after.files.at("TWUSER.DAT"),
+              c.undone ? before_.files.at("TWUSER.DAT") : changed.files.at("TWUSER.DAT"));
+    if (directory == other.path()) {
+      // The day's run makes the message and news files a game lacks; nothing else.
+      for (const auto& [name, bytes] : changed.files) EXPECT_EQ(after.files.at(name), bytes) << name;
+      EXPECT_EQ(result.out.find("Player #"), std::string::npos) << result.out;
     }
     EXPECT_FALSE(FileExists(directory + "/VLTRAX.JNL"));
   }

@@ -30,6 +30,8 @@ constexpr std::size_t kNewsTimeAt = 161;
 constexpr std::size_t kNewsDateAt = 173;
 constexpr std::size_t kStampSize = 12;  // the length byte and 11 characters
 
+}  // namespace
+
 // Only from a whole record: a file cut short stops the test, not a read past it.
 double BalanceIn(const std::string& players, int n) {
   const std::size_t record = static_cast<std::size_t>(n) * kPlayerSize;
@@ -41,6 +43,8 @@ double BalanceIn(const std::string& players, int n) {
   std::memcpy(&balance, players.data() + record + kBalanceAt, sizeof balance);
   return balance;
 }
+
+namespace {
 
 double CreditsIn(const std::string& aliens, int a) {
   const std::size_t record = static_cast<std::size_t>(a) * kAlienSize;
@@ -91,6 +95,10 @@ std::vector<std::string> Records(const std::string& file, std::size_t from, std:
 
 std::string MessageWithoutStamps(std::string record) {
   return Blanked(std::move(record), kMessageSize, kMessageTimeAt, kStampSize);
+}
+
+void SetBalanceIn(std::string& players, int n, double balance) {
+  std::memcpy(players.data() + std::size_t(n) * kPlayerSize + kBalanceAt, &balance, sizeof balance);
 }
 
 std::string NewsWithoutStamps(std::string record) {
@@ -209,7 +217,7 @@ void StandInGame::ChangeBalance(int n, double value, bool relative) {
   std::string players = ReadFile(directory_ + "/TWUSER.DAT");
   const double now = BalanceIn(players, n);
   const double balance = relative ? now + value : value;
-  std::memcpy(players.data() + static_cast<std::size_t>(n) * kPlayerSize + kBalanceAt, &balance, sizeof balance);
+  SetBalanceIn(players, n, balance);
   WriteFile(directory_ + "/TWUSER.DAT", players);
   Money& money = players_[static_cast<std::size_t>(n)];
   money.without = relative ? money.without + value : value;

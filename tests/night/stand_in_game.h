@@ -21,6 +21,10 @@ inline constexpr std::size_t kMessageSize = 186;
 inline constexpr std::size_t kNewsSize = 182;
 inline constexpr double kCreditsCap = 2000000.0;
 
+// Player n's bank balance in the bytes of a TWUSER.DAT.
+double BalanceIn(const std::string& players, int n);
+void SetBalanceIn(std::string& players, int n, double balance);
+
 // What the runs after a stopped night said about it, gathered over all of them.
 struct UndoReport {
   bool undone = false;
