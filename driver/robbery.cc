@@ -15,6 +15,11 @@
 #include "gamedata/message_news_files.h"
 #include "gamedata/player_alien_files.h"
 #include "gamedata/robbery_share.h"
+#include "options/options.h"
+#include "platform/exit_codes.h"
+#include "platform/process.h"
+#include "platform/standard_streams.h"
+#include "recovery/night_history.h"
 #include "recovery/night_progress.h"
 #include "recovery/recovery.h"
 #include "platform/dice.h"
@@ -302,6 +307,21 @@ std::uint64_t ExactNightLogBytes(const JournalVictims& victims, const AlienRecor
   return bytes + 5 * kLineEnd;
 }
 
+// A second robbery of the game on one local day is said, and refused when
+// the run asks for once a day, before anything of the night is written.
+void CheckSecondRobbery() {
+  const std::optional<std::string> first = FirstRobberyToday();
+  if (!first) return;
+  if (OnceADayAsked()) {
+    ReportLine("  \xFE The Galactic Bank was robbed already today...", kLightRed);
+    platform::Diagnose(platform::Severity::kError, "the game was robbed already today, at " + *first +
+                                                       ": --once-a-day refuses a second robbery; nothing was changed.");
+    platform::StopProcess(kExitSecondRobbery);
+  }
+  platform::Diagnose(platform::Severity::kWarning,
+                     "the game was robbed already today, at " + *first + "; it is robbed a second time.");
+}
+
 }  // namespace
 
 bool IsEligible(const PlayerRecord& player) {
@@ -314,9 +334,11 @@ void RunRobbery() {
     for (const std::string& line : InterruptedNightReport()) WriteLogLine(line);
   }
   ForgetInterruptedNight();
+  BeginNightLine(ShortGameDate(GameDay(GameConfig())));
   ReportLine("\xFE Checking Day...", kWhite);
   if (!Settings().RobberyDay) {
     ReportLine("\xFE No Robberies will take place today...", kWhite);
+    RecordNightLine({});
     return;
   }
   ReportLine("  \xFE Attempting to rob the Galactic Bank...", kLightGreen);
@@ -338,13 +360,16 @@ void RunRobbery() {
   if (dice > Settings().OddsPercent || robber_number == kNoRobber || !bank_has_money) {
     ReportLine("  \xFE The Robbery was unsuccessful...", kGreen);
     ReportLine(kCompleteLine, kWhite);
+    RecordNightLine({});
     return;
   }
+  CheckSecondRobbery();
 
   // Everything that can be known to fail fails here, before the first write.
   if (Settings().LogEnabled) ReserveLogSpace(log_bytes, [&] { return ExactNightLogBytes(victims, alien); });
   NightJournal night = PlanNight(robber_number, alien, std::move(victims));
   BeginNight(night);
+  NoteNightRobbery(night, TrimRight(AlienName(alien)));
   ReportLine(kSuccessLine, kLightGreen);
   ReportRobber(alien);
   const Real48 stolen = RobPlayers(night.victims);
@@ -352,6 +377,9 @@ void RunRobbery() {
   const CommitRecord commit = NightNews(alien, stolen);
   CommitNight(commit);
   AppendNews(commit.news);
+  // Before the journal goes: until this line is durable, the committed
+  // journal is what proves the night, and the next run finishes it.
+  RecordNightLine(AmountText(stolen));
   FinishNight();
   ReportLine(TotalLine(stolen), kLightGreen);
   ReportLine(kCompleteLine, kWhite);

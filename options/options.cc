@@ -36,6 +36,9 @@ struct LongOptions {
   bool version = false;
   bool dry_run = false;
   bool quiet = false;
+  bool once_a_day = false;
+  std::optional<std::size_t> nights;
+  bool json = false;
   bool command_line_empty = true;
   // The command line's country wins over the parameter file's; within
   // either, the first one given counts.
@@ -117,6 +120,34 @@ void TakeCountryKey(std::string_view text) {
   TakeCountry(colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1), text);
 }
 
+constexpr std::size_t kDefaultNights = 10;
+
+// Digits only, at least one night.
+bool ParseNights(std::string_view text, std::size_t& nights) {
+  std::int32_t parsed = 0;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos || !ParseInteger(text, parsed) ||
+      parsed < 1) {
+    return false;
+  }
+  nights = static_cast<std::size_t>(parsed);
+  return true;
+}
+
+// A table instead of a night: a parameter file that asked for one would
+// leave the game unmaintained every night.
+void TakeNightsOption(std::string_view text, std::string_view value, bool has_value) {
+  if (reading_parameter_file) {
+    platform::StopWithNotice("vaultrax: " + std::string(text) + " belongs on the command line, not in a parameter file.",
+                             kExitUsage);
+  }
+  std::size_t nights = kDefaultNights;
+  if (has_value && !ParseNights(value, nights)) {
+    platform::StopWithNotice("vaultrax: " + std::string(text) + ": the number of nights must be a whole number from 1; try 'vaultrax --help'.",
+                             kExitUsage);
+  }
+  long_options.nights = nights;
+}
+
 // Upper case too, as a parameter file written for DOS often is.
 void TakeLongOption(std::string_view text) {
   const std::string word = UpperCaseLetters(text.substr(text.find_first_not_of(' ')));
@@ -131,6 +162,15 @@ void TakeLongOption(std::string_view text) {
     long_options.dry_run = true;
   } else if (word == "--QUIET") {
     long_options.quiet = true;
+  } else if (word == "--ONCE-A-DAY") {
+    long_options.once_a_day = true;
+  } else if (word == "--NIGHTS" || word.starts_with("--NIGHTS=")) {
+    const std::size_t equals = word.find('=');
+    TakeNightsOption(text, equals == std::string::npos ? std::string_view() : std::string_view(word).substr(equals + 1),
+                     equals != std::string::npos);
+  } else if (word == "--JSON") {
+    if (reading_parameter_file) TakeNightsOption(text, {}, false);
+    long_options.json = true;
   } else {
     platform::StopWithNotice("vaultrax: unrecognized option '" + std::string(text) + "'; try 'vaultrax --help'.",
                              kExitUsage);
@@ -181,6 +221,7 @@ void OptionsInitFrom(const std::vector<std::string>& words) {
   // file is opened, and the rest keep the slots they would have without them.
   reading_parameter_file = false;
   std::vector<std::string> dos_words;
+  std::size_t nights = 0;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (IsDryRunKey(word)) {
@@ -191,6 +232,11 @@ void OptionsInitFrom(const std::vector<std::string>& words) {
       ++i;
     } else if (IsCountryKey(word)) {
       TakeCountryKey(word);
+    } else if (UpperCaseLetters(word) == "--NIGHTS" && i + 1 < words.size() && ParseNights(words[i + 1], nights)) {
+      // --nights N: the count as its own word.
+      TakeLongOption(word);
+      long_options.nights = nights;
+      ++i;
     } else if (IsLongOption(word)) {
       TakeLongOption(word);
     } else {
@@ -198,6 +244,9 @@ void OptionsInitFrom(const std::vector<std::string>& words) {
     }
   }
   long_options.command_line_empty = dos_words.empty();
+  if (long_options.json && !long_options.nights) {
+    platform::StopWithNotice("vaultrax: --json goes with --nights; try 'vaultrax --help'.", kExitUsage);
+  }
   if (long_options.help || long_options.version) return;
   if (LoadParameterFile(dos_words)) return;
   for (std::size_t i = 0; i < dos_words.size() && i < kOptionSlots; ++i) {
@@ -300,6 +349,9 @@ bool LongHelpAsked() { return long_options.help; }
 bool VersionAsked() { return long_options.version; }
 bool DryRunAsked() { return long_options.dry_run; }
 bool QuietAsked() { return long_options.quiet; }
+bool OnceADayAsked() { return long_options.once_a_day; }
+std::optional<std::size_t> NightsAsked() { return long_options.nights; }
+bool JsonAsked() { return long_options.json; }
 bool CommandLineEmpty() { return long_options.command_line_empty; }
 
 std::optional<platform::CountryInfoRecord> CountryAsked() {
@@ -308,7 +360,8 @@ std::optional<platform::CountryInfoRecord> CountryAsked() {
 
 std::vector<std::string> OptionWarnings() {
   std::vector<std::string> warnings;
-  if (long_options.command_line_empty) {
+  // --nights reads the current directory's history without a DOS option.
+  if (long_options.command_line_empty && !long_options.nights) {
     warnings.push_back(
         "vaultrax: no DOS option given, so TWCFIG.DAT was not read and nobody can be robbed; give the "
         "game's directory with /DP:, for example vaultrax /DP:/srv/bbs/game1");

@@ -17,6 +17,7 @@ std::array<void (*)(), kMostSteps> steps{};
 std::size_t step_count = 0;
 bool handler_registered = false;
 bool ending = false;
+int ending_exit_code = 0;
 
 void RunProcessEndSteps() {
   ending = true;
@@ -41,12 +42,15 @@ void AtProcessEnd(void (*step)()) {
 }
 
 void StopProcess(int exit_code) {
+  if (!ending) ending_exit_code = exit_code;
   if (ending) {
     RunProcessEndSteps();
     std::_Exit(exit_code);
   }
   std::exit(exit_code);
 }
+
+int EndingExitCode() { return ending_exit_code; }
 
 void StopWithNotice(std::string_view notice, int exit_code) {
   DiagnoseLine(Severity::kError, notice);

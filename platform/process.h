@@ -10,6 +10,8 @@ void AtProcessEnd(void (*step)());
 
 // Ends the process with the exit code; the registered steps run.
 [[noreturn]] void StopProcess(int exit_code);
+// For a step that runs at the end: the code StopProcess was given.
+int EndingExitCode();
 
 // Writes one notice line to standard error, as an error (DiagnoseLine), then
 // ends the process with the exit code.
