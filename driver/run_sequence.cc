@@ -88,7 +88,9 @@ void RunVaultrax(int argc, const char* const* argv) {
   // The one place a dry run is known: it is the real night over an overlay
   // that keeps every change in memory, chosen before any game file is opened.
   const bool dry_run = DryRunAsked();
-  static const std::unique_ptr<platform::FileChanges> overlay = dry_run ? platform::MakeOverlayChanges() : nullptr;
+  // Never destroyed: a step at the process's end (a failed night's line in
+  // the history) still writes through it.
+  static platform::FileChanges* const overlay = dry_run ? platform::MakeOverlayChanges().release() : nullptr;
   if (overlay) {
     platform::UseFileChanges(*overlay);
     platform::AtProcessEnd(ShowDryRunEnd);
