@@ -37,6 +37,8 @@ constexpr const char* kTwoDashHelpText[] = {
     "  --dry-run  Reports the whole night but writes no file; /DRY-RUN, /DRYRUN,",
     "             /DRY_RUN, /DRY RUN and every such spelling do the same.",
     "  --quiet    Prints no banner and no progress lines; errors still show.",
+    "  --once-a-day  Refuses a second robbery of the game on one day (exit 75).",
+    "  --nights[=N] [--json]  Shows the last N nights (10) instead of a night.",
     "  --country=CODE[,date-order=N][,date-separator=X][,time-separator=X]",
     "             Dates and times as DOS set to COUNTRY=CODE wrote them: 1 (the",
     "             default), 44, 49, 46, 81, 972 and the rest of vaultrax(6);",

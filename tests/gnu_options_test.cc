@@ -35,6 +35,8 @@ const std::string kTwoDashHelp =
     "  --dry-run  Reports the whole night but writes no file; /DRY-RUN, /DRYRUN,\n"
     "             /DRY_RUN, /DRY RUN and every such spelling do the same.\n"
     "  --quiet    Prints no banner and no progress lines; errors still show.\n"
+    "  --once-a-day  Refuses a second robbery of the game on one day (exit 75).\n"
+    "  --nights[=N] [--json]  Shows the last N nights (10) instead of a night.\n"
     "  --country=CODE[,date-order=N][,date-separator=X][,time-separator=X]\n"
     "             Dates and times as DOS set to COUNTRY=CODE wrote them: 1 (the\n"
     "             default), 44, 49, 46, 81, 972 and the rest of vaultrax(6);\n"
