@@ -256,7 +256,10 @@ bool ReadNightLine(std::string_view text, NightLine& night) {
   NightLine read;
   if (!LooksLikeIsoTime(fields[0]) || fields[1].empty() || fields[1].size() > 10) return false;
   if (fields[2] != "yes" && fields[2] != "no") return false;
-  if (!AllDigits(fields[4]) || fields[4].size() > 5 || !AllDigits(fields[5]) || fields[5].size() > 40) return false;
+  if (!AllDigits(fields[4]) || fields[4].size() > 5 || std::stoul(std::string(fields[4])) > kMostVictims ||
+      !AllDigits(fields[5]) || fields[5].size() > 40) {
+    return false;
+  }
   if (!ReadOutcome(fields[6], read)) return false;
   const bool hex_key = fields[7].size() == 16 && fields[7].find_first_not_of("0123456789abcdef") == std::string_view::npos;
   if (fields[7] != "-" && !hex_key) return false;
