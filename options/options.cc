@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/screen.h"
+#include "platform/standard_streams.h"
 #include "text/text_format.h"
 
 namespace vaultrax {
@@ -137,13 +138,16 @@ bool ParseNights(std::string_view text, std::size_t& nights) {
 // leave the game unmaintained every night.
 void TakeNightsOption(std::string_view text, std::string_view value, bool has_value) {
   if (reading_parameter_file) {
-    platform::StopWithNotice("vaultrax: " + std::string(text) + " belongs on the command line, not in a parameter file.",
-                             kExitUsage);
+    platform::Diagnose(platform::Severity::kError,
+                       std::string(text) + " belongs on the command line, not in a parameter file.");
+    platform::StopProcess(kExitUsage);
   }
   std::size_t nights = kDefaultNights;
   if (has_value && !ParseNights(value, nights)) {
-    platform::StopWithNotice("vaultrax: " + std::string(text) + ": the number of nights must be a whole number from 1; try 'vaultrax --help'.",
-                             kExitUsage);
+    platform::Diagnose(platform::Severity::kError, std::string(text) +
+                                                       ": the number of nights must be a whole number from 1; try "
+                                                       "'vaultrax --help'.");
+    platform::StopProcess(kExitUsage);
   }
   long_options.nights = nights;
 }
@@ -245,7 +249,8 @@ void OptionsInitFrom(const std::vector<std::string>& words) {
   }
   long_options.command_line_empty = dos_words.empty();
   if (long_options.json && !long_options.nights) {
-    platform::StopWithNotice("vaultrax: --json goes with --nights; try 'vaultrax --help'.", kExitUsage);
+    platform::Diagnose(platform::Severity::kError, "--json goes with --nights; try 'vaultrax --help'.");
+    platform::StopProcess(kExitUsage);
   }
   if (long_options.help || long_options.version) return;
   if (LoadParameterFile(dos_words)) return;

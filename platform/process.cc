@@ -17,7 +17,10 @@ std::array<void (*)(), kMostSteps> steps{};
 std::size_t step_count = 0;
 bool handler_registered = false;
 bool ending = false;
+// The first stop's code: a stop inside an end step does not change what
+// the run ended for.
 int ending_exit_code = 0;
+bool exit_code_taken = false;
 
 void RunProcessEndSteps() {
   ending = true;
@@ -42,7 +45,10 @@ void AtProcessEnd(void (*step)()) {
 }
 
 void StopProcess(int exit_code) {
-  if (!ending) ending_exit_code = exit_code;
+  if (!exit_code_taken) {
+    ending_exit_code = exit_code;
+    exit_code_taken = true;
+  }
   if (ending) {
     RunProcessEndSteps();
     std::_Exit(exit_code);

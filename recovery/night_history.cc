@@ -410,6 +410,8 @@ void RecordNightLine(std::string_view credits) {
 void RecordRecoveredNight(const NightJournal& journal, const std::optional<CommitRecord>& commit) {
   const NightOutcome outcome = commit ? NightOutcome::kFinished : NightOutcome::kUndone;
   const std::string key = NightKey(journal);
+  // The run's own night, put right before its stop: its failure first.
+  if (own_night.line.key == key) RecordFailedNight();
   const NightLine* earlier = nullptr;
   for (const NightLine& night : NightHistory()) {
     if (night.key != key) continue;
