@@ -76,6 +76,11 @@ TEST_F(HistoryTest, EachNightAddsItsLineAndASecondRobberyOfTheDayIsSaidOrRefused
 
   // Once a day: refused before any write, the game as the first night left it.
   const std::map<std::string, std::string> robbed_once = GameBytes(dir_);
+  const std::string history = History();
+  const RunResult preview = Run({"/DAY:1234567", "/ODDS:100", "--once-a-day", "--dry-run"}, kFridayNoon);
+  EXPECT_EQ(preview.exit_code, 75);
+  EXPECT_NE(preview.err.find("--once-a-day refuses a second robbery"), std::string::npos) << preview.err;
+  EXPECT_EQ(History(), history);
   const RunResult refused = Run({"/DAY:1234567", "/ODDS:100", "--once-a-day"}, kFridayNoon);
   EXPECT_EQ(refused.exit_code, 75);
   EXPECT_EQ(refused.err,
