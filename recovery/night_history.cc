@@ -222,7 +222,8 @@ std::string TimeOfNight(const NightJournal& journal, const std::optional<CommitR
   int hour = 0;
   char half = 0;
   if (stamp == std::string::npos ||
-      std::sscanf(news.c_str() + stamp + 2, "%d:%d:%d %cm", &hour, &moment.minute, &moment.second, &half) != 4 ||
+      // The country's time separator, whichever.
+      std::sscanf(news.c_str() + stamp + 2, "%d%*c%d%*c%d %cm", &hour, &moment.minute, &moment.second, &half) != 4 ||
       hour < 1 || hour > 12 || (half != 'a' && half != 'p')) {
     return day.data();
   }
