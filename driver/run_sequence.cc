@@ -88,9 +88,7 @@ void RunVaultrax(int argc, const char* const* argv) {
   // The one place a dry run is known: it is the real night over an overlay
   // that keeps every change in memory, chosen before any game file is opened.
   const bool dry_run = DryRunAsked();
-  // Never destroyed: a step at the process's end (a failed night's line in
-  // the history) still writes through it.
-  static platform::FileChanges* const overlay = dry_run ? platform::MakeOverlayChanges().release() : nullptr;
+  static const std::unique_ptr<platform::FileChanges> overlay = dry_run ? platform::MakeOverlayChanges() : nullptr;
   if (overlay) {
     platform::UseFileChanges(*overlay);
     platform::AtProcessEnd(ShowDryRunEnd);

@@ -17,10 +17,9 @@ std::array<void (*)(), kMostSteps> steps{};
 std::size_t step_count = 0;
 bool handler_registered = false;
 bool ending = false;
-// The first stop's code: a stop inside an end step does not change what
-// the run ended for.
-int ending_exit_code = 0;
-bool exit_code_taken = false;
+std::array<void (*)(int), kMostSteps> stop_steps{};
+std::size_t stop_step_count = 0;
+bool stopping = false;
 
 void RunProcessEndSteps() {
   ending = true;
@@ -44,10 +43,15 @@ void AtProcessEnd(void (*step)()) {
   }
 }
 
+void AtStop(void (*step)(int exit_code)) {
+  if (stop_step_count < kMostSteps) stop_steps[stop_step_count++] = step;
+}
+
 void StopProcess(int exit_code) {
-  if (!exit_code_taken) {
-    ending_exit_code = exit_code;
-    exit_code_taken = true;
+  // Once: a stop inside a step ends the process as its own stop would.
+  if (!stopping) {
+    stopping = true;
+    for (std::size_t i = 0; i < stop_step_count; ++i) stop_steps[i](exit_code);
   }
   if (ending) {
     RunProcessEndSteps();
@@ -55,8 +59,6 @@ void StopProcess(int exit_code) {
   }
   std::exit(exit_code);
 }
-
-int EndingExitCode() { return ending_exit_code; }
 
 void StopWithNotice(std::string_view notice, int exit_code) {
   DiagnoseLine(Severity::kError, notice);

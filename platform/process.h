@@ -8,10 +8,12 @@ namespace vaultrax::platform {
 // Registers a step that runs when the process ends, on every path.
 void AtProcessEnd(void (*step)());
 
+// Registers a step that runs at the first StopProcess, with its exit code,
+// before the process ends and while everything the run holds is alive.
+void AtStop(void (*step)(int exit_code));
+
 // Ends the process with the exit code; the registered steps run.
 [[noreturn]] void StopProcess(int exit_code);
-// For a step that runs at the end: the code StopProcess was given.
-int EndingExitCode();
 
 // Writes one notice line to standard error, as an error (DiagnoseLine), then
 // ends the process with the exit code.

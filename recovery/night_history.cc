@@ -190,11 +190,11 @@ void AddNight(const NightLine& night) {
        "): this night is not in the history.");
 }
 
-void RecordFailedNight() {
+void RecordFailedNight(int exit_code) {
   if (!own_night.begun || own_night.recorded) return;
   own_night.recorded = true;
   own_night.line.outcome = NightOutcome::kFailed;
-  own_night.line.status = platform::EndingExitCode();
+  own_night.line.status = exit_code;
   AddNight(own_night.line);
 }
 
@@ -386,7 +386,8 @@ std::optional<std::string> FirstRobberyToday() {
 }
 
 void BeginNightLine(std::string_view game_date) {
-  if (!own_night.begun) platform::AtProcessEnd(RecordFailedNight);
+  // At the stop, not at the process's end, when the file layers are gone.
+  if (!own_night.begun) platform::AtStop(RecordFailedNight);
   own_night = OwnNight{};
   own_night.begun = true;
   own_night.line.time = IsoNow();
@@ -411,8 +412,6 @@ void RecordNightLine(std::string_view credits) {
 void RecordRecoveredNight(const NightJournal& journal, const std::optional<CommitRecord>& commit) {
   const NightOutcome outcome = commit ? NightOutcome::kFinished : NightOutcome::kUndone;
   const std::string key = NightKey(journal);
-  // The run's own night, put right before its stop: its failure first.
-  if (own_night.line.key == key) RecordFailedNight();
   const NightLine* earlier = nullptr;
   for (const NightLine& night : NightHistory()) {
     if (night.key != key) continue;

@@ -89,8 +89,8 @@ void BeginNightLine(std::string_view game_date);
 void NoteNightRobbery(const NightJournal& journal, std::string_view robber);
 void RecordNightLine(std::string_view credits);
 
-// A stopped night put right: undone, or finished with its commit; at
-// start-up, or the run's own at its stop (its failed line comes first).
+// A stopped night put right: undone, or finished with its commit. Its own
+// run's failed line, where there is one, gives it its time.
 void RecordRecoveredNight(const NightJournal& journal, const std::optional<CommitRecord>& commit);
 
 }  // namespace vaultrax
