@@ -50,6 +50,8 @@ constexpr const char* kTwoDashHelpText[] = {
     "  --recover  Puts right a night that was stopped, and does nothing else.",
     "  --apply-named",
     "             Sets the figures an undo named, and does nothing else.",
+    "  --once-a-day  Refuses a second robbery of the game on one day (exit 75).",
+    "  --nights[=N] [--json]  Shows the last N nights (10) instead of a night.",
     "  --country=CODE[,date-order=N][,date-separator=X][,time-separator=X]",
     "             Dates and times as DOS set to COUNTRY=CODE wrote them: 1 (the",
     "             default), 44, 49, 46, 81, 972 and the rest of vaultrax(6);",

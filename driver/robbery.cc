@@ -17,6 +17,11 @@
 #include "gamedata/robbery_share.h"
 #include "recovery/failed_night.h"
 #include "recovery/apply_named.h"
+#include "options/options.h"
+#include "platform/exit_codes.h"
+#include "platform/process.h"
+#include "platform/standard_streams.h"
+#include "recovery/night_history.h"
 #include "recovery/night_progress.h"
 #include "recovery/recovery.h"
 #include "platform/dice.h"
@@ -315,6 +320,21 @@ std::uint64_t ExactNightLogBytes(const JournalVictims& victims, const AlienRecor
   return bytes + 5 * kLineEnd;
 }
 
+// A second robbery of the game on one local day is said, and refused when
+// the run asks for once a day, before anything of the night is written.
+void CheckSecondRobbery() {
+  const std::optional<std::string> first = FirstRobberyToday();
+  if (!first) return;
+  if (OnceADayAsked()) {
+    ReportLine("  \xFE The Galactic Bank was robbed already today...", kLightRed);
+    platform::Diagnose(platform::Severity::kError, "the game was robbed already today, at " + *first +
+                                                       ": --once-a-day refuses a second robbery; nothing was changed.");
+    platform::StopProcess(kExitSecondRobbery);
+  }
+  platform::Diagnose(platform::Severity::kWarning,
+                     "the game was robbed already today, at " + *first + "; it is robbed a second time.");
+}
+
 }  // namespace
 
 bool IsEligible(const PlayerRecord& player) {
@@ -346,9 +366,11 @@ void RunApplyNamed() {
 
 void RunRobbery() {
   LogAndForgetInterruptedNight();
+  BeginNightLine(ShortGameDate(GameDay(GameConfig())));
   ReportLine("\xFE Checking Day...", kWhite);
   if (!Settings().RobberyDay) {
     ReportLine("\xFE No Robberies will take place today...", kWhite);
+    RecordNightLine({});
     return;
   }
   ReportLine("  \xFE Attempting to rob the Galactic Bank...", kLightGreen);
@@ -370,14 +392,17 @@ void RunRobbery() {
   if (dice > Settings().OddsPercent || robber_number == kNoRobber || !bank_has_money) {
     ReportLine("  \xFE The Robbery was unsuccessful...", kGreen);
     ReportLine(kCompleteLine, kWhite);
+    RecordNightLine({});
     return;
   }
+  CheckSecondRobbery();
 
   // Everything that can be known to fail fails here, before the first write.
   if (Settings().LogEnabled) ReserveLogSpace(log_bytes, [&] { return ExactNightLogBytes(victims, alien); });
   NightJournal night = PlanNight(robber_number, alien, std::move(victims));
   TellPutRightNightBy(TellPutRightNight);
   BeginNight(night);
+  NoteNightRobbery(night, TrimRight(AlienName(alien)));
   ReportLine(kSuccessLine, kLightGreen);
   ReportRobber(alien);
   const Real48 stolen = RobPlayers(night.victims);
@@ -385,6 +410,9 @@ void RunRobbery() {
   const CommitRecord commit = NightNews(alien, stolen);
   CommitNight(commit);
   AppendNews(commit.news);
+  // Before the journal goes: until this line is durable, the committed
+  // journal is what proves the night, and the next run finishes it.
+  RecordNightLine(AmountText(stolen));
   FinishNight();
   ReportLine(TotalLine(stolen), kLightGreen);
   ReportLine(kCompleteLine, kWhite);

@@ -15,6 +15,7 @@
 #include "options/options.h"
 #include "platform/command_line.h"
 #include "platform/dice.h"
+#include "platform/dos_error.h"
 #include "platform/exit_codes.h"
 #include "platform/file_changes.h"
 #include "platform/privileges.h"
@@ -22,6 +23,7 @@
 #include "platform/screen.h"
 #include "platform/signals.h"
 #include "platform/standard_streams.h"
+#include "recovery/night_history.h"
 #include "recovery/night_progress.h"
 #include "recovery/recovery.h"
 
@@ -82,6 +84,14 @@ void ShowDryRunEnd() {
   platform::StopProcess(InterruptedNightNamedRecords() ? kExitRecordsNamed : kExitNormal);
 }
 
+// --nights: the game's last nights instead of a night; no file is opened
+// for writing and no lock is taken, as the history is only ever replaced whole.
+[[noreturn]] void ShowNights(std::size_t count) {
+  const std::vector<NightLine>& nights = NightHistory();
+  const int code = platform::WriteStandardOutput(JsonAsked() ? NightsJson(nights, count) : NightsTable(nights, count));
+  platform::StopProcess(code == kIoOk ? kExitNormal : code);
+}
+
 }  // namespace
 
 void OpenGameFiles() {
@@ -127,6 +137,7 @@ void RunVaultrax(int argc, const char* const* argv) {
   // lock (without a TWUSER.DAT there is nothing to undo on); then the
   // configuration.
   FindGameDirectory();
+  if (const auto nights = NightsAsked()) ShowNights(*nights);
   platform::BecomeOwnerOf(GameFileName(kPlayerFileName));
   TakeGameLock();
   if (GameLockTaken()) RecoverInterruptedNight();

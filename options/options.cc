@@ -45,6 +45,9 @@ struct LongOptions {
   bool quiet = false;
   bool recover = false;
   bool apply_named = false;
+  bool once_a_day = false;
+  std::optional<std::size_t> nights;
+  bool json = false;
   bool command_line_empty = true;
   // The command line's country wins over the parameter file's; within
   // either, the first one given counts.
@@ -141,6 +144,37 @@ bool TakeLongCountry(std::string_view text, std::string_view word) {
   return true;
 }
 
+constexpr std::size_t kDefaultNights = 10;
+
+// Digits only, at least one night.
+bool ParseNights(std::string_view text, std::size_t& nights) {
+  std::int32_t parsed = 0;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos || !ParseInteger(text, parsed) ||
+      parsed < 1) {
+    return false;
+  }
+  nights = static_cast<std::size_t>(parsed);
+  return true;
+}
+
+// A table instead of a night: a parameter file that asked for one would
+// leave the game unmaintained every night.
+void TakeNightsOption(std::string_view text, std::string_view value, bool has_value) {
+  if (reading_parameter_file) {
+    platform::Diagnose(platform::Severity::kError,
+                       std::string(text) + " belongs on the command line, not in a parameter file.");
+    platform::StopProcess(kExitUsage);
+  }
+  std::size_t nights = kDefaultNights;
+  if (has_value && !ParseNights(value, nights)) {
+    platform::Diagnose(platform::Severity::kError, std::string(text) +
+                                                       ": the number of nights must be a whole number from 1; try "
+                                                       "'vaultrax --help'.");
+    platform::StopProcess(kExitUsage);
+  }
+  long_options.nights = nights;
+}
+
 // Upper case too, as a parameter file written for DOS often is.
 void TakeLongOption(std::string_view text) {
   const std::string word = UpperCaseLetters(text.substr(text.find_first_not_of(' ')));
@@ -160,6 +194,15 @@ void TakeLongOption(std::string_view text) {
     long_options.recover = true;
   } else if (word == "--APPLY-NAMED") {
     long_options.apply_named = true;
+  } else if (word == "--ONCE-A-DAY") {
+    long_options.once_a_day = true;
+  } else if (word == "--NIGHTS" || word.starts_with("--NIGHTS=")) {
+    const std::size_t equals = word.find('=');
+    TakeNightsOption(text, equals == std::string::npos ? std::string_view() : std::string_view(word).substr(equals + 1),
+                     equals != std::string::npos);
+  } else if (word == "--JSON") {
+    if (reading_parameter_file) TakeNightsOption(text, {}, false);
+    long_options.json = true;
   } else {
     platform::StopWithNotice("unrecognized option '" + std::string(text) + "'; try 'vaultrax --help'.",
                              kExitUsage);
@@ -242,6 +285,7 @@ void OptionsInitFrom(const std::vector<std::string>& words) {
   // file is opened, and the rest keep the slots they would have without them.
   reading_parameter_file = false;
   std::vector<std::string> dos_words;
+  std::size_t nights = 0;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (IsDryRunKey(word)) {
@@ -256,6 +300,11 @@ void OptionsInitFrom(const std::vector<std::string>& words) {
       // --country 49, as getopt_long takes it.
       TakeCountry(words[i + 1], word + " " + words[i + 1]);
       ++i;
+    } else if (UpperCaseLetters(word) == "--NIGHTS" && i + 1 < words.size() && ParseNights(words[i + 1], nights)) {
+      // --nights N: the count as its own word.
+      TakeLongOption(word);
+      long_options.nights = nights;
+      ++i;
     } else if (IsLongOption(word)) {
       TakeLongOption(word);
     } else {
@@ -263,6 +312,10 @@ void OptionsInitFrom(const std::vector<std::string>& words) {
     }
   }
   long_options.command_line_empty = dos_words.empty();
+  if (long_options.json && !long_options.nights) {
+    platform::Diagnose(platform::Severity::kError, "--json goes with --nights; try 'vaultrax --help'.");
+    platform::StopProcess(kExitUsage);
+  }
   if (long_options.help || long_options.version) return;
   if (LoadParameterFile(dos_words)) return;
   for (std::size_t i = 0; i < dos_words.size() && i < kOptionSlots; ++i) {
@@ -366,6 +419,9 @@ bool DryRunAsked() { return long_options.dry_run; }
 bool QuietAsked() { return long_options.quiet; }
 bool RecoverAsked() { return long_options.recover; }
 bool ApplyNamedAsked() { return long_options.apply_named; }
+bool OnceADayAsked() { return long_options.once_a_day; }
+std::optional<std::size_t> NightsAsked() { return long_options.nights; }
+bool JsonAsked() { return long_options.json; }
 bool CommandLineEmpty() { return long_options.command_line_empty; }
 
 std::optional<platform::CountryInfoRecord> CountryAsked() {
@@ -374,8 +430,9 @@ std::optional<platform::CountryInfoRecord> CountryAsked() {
 
 std::vector<std::string> OptionWarnings() {
   std::vector<std::string> warnings;
-  // A recovery reads no TWCFIG.DAT option: the working directory is its game's.
-  if (long_options.command_line_empty && !long_options.recover) {
+  // A recovery reads no TWCFIG.DAT option: the working directory is its game's;
+  // --nights reads the current directory's history without a DOS option.
+  if (long_options.command_line_empty && !long_options.recover && !long_options.nights) {
     warnings.push_back(
         "no DOS option given, so TWCFIG.DAT was not read and nobody can be robbed; give the "
         "game's directory with /DP:, for example vaultrax /DP:/srv/bbs/game1");

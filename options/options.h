@@ -60,6 +60,13 @@ bool RecoverAsked();
 // True when --apply-named is given: the run applies the figures an undo
 // named and robs nobody.
 bool ApplyNamedAsked();
+// True when --once-a-day is given: a second robbery of the game on one
+// local day is refused.
+bool OnceADayAsked();
+// The number of nights --nights asked to be shown (10 without a number,
+// or --nights=N, --nights N), in place of a night; with --json as JSON.
+std::optional<std::size_t> NightsAsked();
+bool JsonAsked();
 
 // True when the command line holds no argument besides the two-dash ones
 // (and the dry-run and COUNTRY keys, which take no slot).

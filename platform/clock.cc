@@ -32,4 +32,18 @@ std::int64_t ReadClockSecond() {
   return now.tv_sec;
 }
 
+std::int32_t UtcOffsetSecondsAt(const LocalDateTime& moment) {
+  tm local{};
+  local.tm_year = moment.year - 1900;
+  local.tm_mon = moment.month - 1;
+  local.tm_mday = moment.day;
+  local.tm_hour = moment.hour;
+  local.tm_min = moment.minute;
+  local.tm_sec = moment.second;
+  local.tm_isdst = -1;
+  const time_t when = ::mktime(&local);
+  if (when == static_cast<time_t>(-1)) return 0;
+  return static_cast<std::int32_t>(local.tm_gmtoff);
+}
+
 }  // namespace vaultrax::platform

@@ -19,5 +19,8 @@ LocalDateTime ReadLocalDateTime();
 // The clock's whole seconds since the epoch: it changes when, and only when,
 // the local time's second does. Cheaper than the local time.
 std::int64_t ReadClockSecond();
+// How far the local time of that moment is ahead of UTC, in seconds, by the
+// time zone's rules.
+std::int32_t UtcOffsetSecondsAt(const LocalDateTime& moment);
 
 }  // namespace vaultrax::platform

@@ -13,6 +13,7 @@ inline constexpr int kExitRecordsNamed = 10;   // --recover: the night put right
 inline constexpr int kExitJournal = 12;        // the journal cannot be written, read or removed, or is damaged
 inline constexpr int kExitConfigFile = 99;     // TWCFIG.DAT cannot be read
 inline constexpr int kExitUsage = 64;          // an unknown option of two dashes (EX_USAGE)
+inline constexpr int kExitSecondRobbery = 75;  // --once-a-day and the game already robbed today (EX_TEMPFAIL)
 inline constexpr int kExitPrivileges = 77;     // a root run cannot become the game's owner (EX_NOPERM)
 // A parameter file that cannot be opened ends the process with the DOS number
 // of the failed open (2 file not found, 3 path not found, 5 access denied).

@@ -17,7 +17,10 @@ std::array<void (*)(), kMostSteps> steps{};
 std::size_t step_count = 0;
 bool handler_registered = false;
 bool ending = false;
+std::array<void (*)(int), kMostSteps> stop_steps{};
+std::size_t stop_step_count = 0;
 void (*before_stopping)(int) = nullptr;
+bool stop_steps_ran = false;
 bool stopping = false;
 int stopping_code = 0;
 
@@ -45,20 +48,29 @@ void AtProcessEnd(void (*step)()) {
 
 void BeforeStopping(void (*step)(int exit_code)) { before_stopping = step; }
 
+void AtStop(void (*step)(int exit_code)) {
+  if (stop_step_count < kMostSteps) stop_steps[stop_step_count++] = step;
+}
+
 void StopProcess(int exit_code) {
+  // The first stop's status is the run's, whatever a step stops with later.
+  if (!stop_steps_ran) {
+    stop_steps_ran = true;
+    stopping_code = exit_code;
+    for (std::size_t i = 0; i < stop_step_count; ++i) stop_steps[i](exit_code);
+  }
   if (ending) {
     RunProcessEndSteps();
-    std::_Exit(stopping ? stopping_code : exit_code);
+    std::_Exit(stopping_code);
   }
   if (stopping) std::exit(stopping_code);
+  stopping = true;
   if (before_stopping != nullptr) {
     void (*const step)(int) = before_stopping;
     before_stopping = nullptr;
-    stopping = true;
-    stopping_code = exit_code;
-    step(exit_code);
+    step(stopping_code);
   }
-  std::exit(exit_code);
+  std::exit(stopping_code);
 }
 
 void StopWithNotice(std::string_view notice, int exit_code) {

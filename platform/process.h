@@ -12,6 +12,10 @@ void AtProcessEnd(void (*step)());
 // holds is still open (the undo of a night that failed); a stop inside it
 // ends the process with the status the step was given. Null removes it.
 void BeforeStopping(void (*step)(int exit_code));
+// Registers a step that runs at the first StopProcess, with its exit code,
+// before the step above and while everything the run holds is alive; a stop
+// inside it goes on to the step above with the first stop's status.
+void AtStop(void (*step)(int exit_code));
 
 // Ends the process with the exit code; the registered steps run.
 [[noreturn]] void StopProcess(int exit_code);

@@ -1,5 +1,8 @@
 #include "recovery/failed_night.h"
 
+#include <optional>
+
+
 #include "calendar/calendar.h"
 #include "gamedata/game_file.h"
 #include "gamedata/game_path.h"
@@ -12,6 +15,7 @@
 #include "platform/game_lock.h"
 #include "platform/process.h"
 #include "platform/screen.h"
+#include "recovery/night_history.h"
 #include "recovery/night_undo.h"
 #include "recovery/recovery_steps.h"
 
@@ -47,6 +51,7 @@ void PutRightAtStop(int) {
                                                     : UndoNight(*night, state, *night_journal_file, true);
   // Kept where a line did not reach the log: the next run tells it again.
   if (teller != nullptr && !teller(report)) return;
+  RecordRecoveredNight(*night, committed ? std::optional(state.Commit()) : std::nullopt);
   const std::string name = GameFileName(kJournalName);
   StopOnFailure(platform::RemoveFileDurably(name), "REMOVING " + name, kExitJournal,
                 committed ? FinishFailedLine(night_of) : UndoFailedLine(night_of));

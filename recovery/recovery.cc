@@ -10,6 +10,7 @@
 #include "platform/game_lock.h"
 #include "platform/process.h"
 #include "platform/screen.h"
+#include "recovery/night_history.h"
 #include "recovery/night_journal.h"
 #include "recovery/night_undo.h"
 #include "recovery/recovery_steps.h"
@@ -99,6 +100,7 @@ void RecoverInterruptedNight() {
   interrupted_night_report = committed ? FinishCommittedNight(decoded.plan, state, file)
                                        : UndoNight(decoded.plan, state, file);
   interrupted_night_named = !committed && NamesRecords(decoded.plan.victims.size(), state);
+  RecordRecoveredNight(decoded.plan, committed ? std::optional(state.Commit()) : std::nullopt);
 }
 
 void ForgetInterruptedNight() {

@@ -719,8 +719,9 @@ void RunNight(std::uint32_t seed, Tally& tally) {
   std::vector<std::string> problems = check.Problems();
   const bool logs = std::find(night.arguments.begin(), night.arguments.end(), "/LOG") != night.arguments.end();
   for (const std::string& name : Entries(game)) {
+    // The history gets a line from every night that reaches the robbery.
     const bool allowed = game_entries.count(name) != 0 || name == "TWSMF.DAT" || name == "TWOPENG.DAT" ||
-                         (name == "VLTRAX.LOG" && logs && cwd == game);
+                         name == "VLTRAX.HST" || (name == "VLTRAX.LOG" && logs && cwd == game);
     if (!allowed) problems.push_back("the game's directory gained " + name);
   }
   for (int i = 0; i < kFileCount; ++i) {

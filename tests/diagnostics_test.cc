@@ -288,6 +288,8 @@ TEST_F(DiagnosticsTest, ARootRunThatCannotCreateTheLogNamesTheUserItBecame) {
 
   // Where root may write, the same night logs and says nothing on standard error.
   ASSERT_EQ(::chown(roots.c_str(), kNobody, kNobody), 0);
+  // Not the second robbery of the day, which would be said.
+  std::filesystem::remove(game_ + "/VLTRAX.HST");
   const RunResult logged = RunVaultrax(arguments, Outside(roots));
   EXPECT_EQ(logged.exit_code, 0);
   EXPECT_EQ(logged.err, "");

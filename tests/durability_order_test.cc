@@ -123,21 +123,33 @@ TEST(DurabilityOrderTest, TheNightsFlushesComeBeforeWhatReliesOnThem) {
   }
 }
 
-// Of every directory flush the night makes, a failed one is a failure.
+// Of every directory flush the night makes, a failed one is a failure; but
+// the history's (the second), which costs the history its line and no more.
 TEST(DirectoryFlushTest, AFailedFlushOfTheGamesDirectoryIsReported) {
-  for (const char* when : {"1", "2"}) {
-    SCOPED_TRACE(std::string("directory flush ") + when);
+  const struct {
+    const char* when;
+    int exit_code;
+    std::string out_names;
+    std::string err_names;
+  } cases[] = {{"1", 12, "VLTRAX.JNL", ""}, {"2", 0, "", "VLTRAX.HST could not be written"}, {"3", 12, "VLTRAX.JNL", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("directory flush ") + c.when);
     ScratchDir dir;
     std::string error;
     ASSERT_TRUE(tools::WriteGame(dir.path(), tools::DemoGame(), error)) << error;
     RunOptions options;
     options.cwd = dir.path();
     options.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", std::filesystem::canonical(dir.path()).string(),
-                       "-e", "trace=fsync", "-e", std::string("inject=fsync:error=EIO:when=") + when};
+                       "-e", "trace=fsync", "-e", std::string("inject=fsync:error=EIO:when=") + c.when};
     const RunResult result = RunVaultrax({"/DAY:1234567", "/ODDS:100"}, options);
-    EXPECT_EQ(result.exit_code, 12) << result.out;
-    EXPECT_NE(result.out.find("**ERROR**"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("VLTRAX.JNL"), std::string::npos) << result.out;
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.out;
+    EXPECT_EQ(result.out.find("**ERROR**") != std::string::npos, c.exit_code != 0) << result.out;
+    if (!c.out_names.empty()) {
+      EXPECT_NE(result.out.find(c.out_names), std::string::npos) << result.out;
+    }
+    if (!c.err_names.empty()) {
+      EXPECT_NE(result.err.find(c.err_names), std::string::npos) << result.err;
+    }
   }
 }
 

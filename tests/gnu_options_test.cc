@@ -46,6 +46,8 @@ const std::string kTwoDashHelp =
     "  --recover  Puts right a night that was stopped, and does nothing else.\n"
     "  --apply-named\n"
     "             Sets the figures an undo named, and does nothing else.\n"
+    "  --once-a-day  Refuses a second robbery of the game on one day (exit 75).\n"
+    "  --nights[=N] [--json]  Shows the last N nights (10) instead of a night.\n"
     "  --country=CODE[,date-order=N][,date-separator=X][,time-separator=X]\n"
     "             Dates and times as DOS set to COUNTRY=CODE wrote them: 1 (the\n"
     "             default), 44, 49, 46, 81, 972 and the rest of vaultrax(6);\n"

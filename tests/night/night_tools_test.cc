@@ -62,6 +62,7 @@ TEST_F(NightToolsTest, TheRecordedCallsAreTheOnesTheInjectorCounts) {
 TEST_F(NightToolsTest, ACrashStateKeepingEverythingIsTheDirectoryTheRunLeft) {
   DirState kept = CrashState(game_.Start(), log_, CallCount(log_), 1);
   DirState left = whole_;
+  left.erase("VLTRAX.HST");  // published unwatched: no crash state holds it
   EXPECT_EQ(kept, left);
   // Halfway, everything kept is what the files held at that call.
   const NightMilestones night = NightMilestones::Of(log_);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/file.h"
+#include "recovery/night_history.h"
 
 namespace vaultrax::testing {
 
@@ -137,6 +138,10 @@ int WatchedChanges::ReadWhole(const std::string& dos_name, std::size_t max_size,
 
 int WatchedChanges::Publish(const std::string& temp_name, const std::string& dos_name, platform::Pieces pieces,
                             std::uint64_t size) {
+  // The nights' history lies outside the game: kills and cuts of it are
+  // the history's own tests. Watched, it would move every draw made over
+  // the night's calls.
+  if (dos_name.ends_with(kHistoryName)) return inner_.Publish(temp_name, dos_name, pieces, size);
   std::vector<std::uint8_t> content;
   for (const auto& piece : pieces) content.insert(content.end(), piece.begin(), piece.end());
   if (content.size() < size) content.resize(size, 0);
