@@ -53,24 +53,24 @@ void AtStop(void (*step)(int exit_code)) {
 }
 
 void StopProcess(int exit_code) {
-  // The first stop's status is the run's, whatever a step stops with later.
+  // A stop inside one of these steps goes on to the step below.
   if (!stop_steps_ran) {
     stop_steps_ran = true;
-    stopping_code = exit_code;
     for (std::size_t i = 0; i < stop_step_count; ++i) stop_steps[i](exit_code);
   }
   if (ending) {
     RunProcessEndSteps();
-    std::_Exit(stopping_code);
+    std::_Exit(stopping ? stopping_code : exit_code);
   }
   if (stopping) std::exit(stopping_code);
-  stopping = true;
   if (before_stopping != nullptr) {
     void (*const step)(int) = before_stopping;
     before_stopping = nullptr;
-    step(stopping_code);
+    stopping = true;
+    stopping_code = exit_code;
+    step(exit_code);
   }
-  std::exit(stopping_code);
+  std::exit(exit_code);
 }
 
 void StopWithNotice(std::string_view notice, int exit_code) {

@@ -14,7 +14,7 @@ void AtProcessEnd(void (*step)());
 void BeforeStopping(void (*step)(int exit_code));
 // Registers a step that runs at the first StopProcess, with its exit code,
 // before the step above and while everything the run holds is alive; a stop
-// inside it goes on to the step above with the first stop's status.
+// inside it goes on to the step above with its own status.
 void AtStop(void (*step)(int exit_code));
 
 // Ends the process with the exit code; the registered steps run.

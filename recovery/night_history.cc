@@ -186,7 +186,7 @@ void AddNight(const NightLine& night) {
   const int code = platform::PublishFile(GameFileName(kHistoryTempName), name, pieces);
   if (code == kIoOk) return;
   const std::string cause = platform::TakeFailureText(code);
-  Warn(name + " could not be written (" + (cause.empty() ? "error " + std::to_string(code) : cause) +
+  Warn(platform::AbsoluteHostPath(name) + " could not be written (" + (cause.empty() ? "error " + std::to_string(code) : cause) +
        "): this night is not in the history.");
 }
 

@@ -315,7 +315,8 @@ TEST_F(DiagnosticsTest, AGameDirectoryTheNightCannotCreateInIsNamedWithTheUser) 
       {"every file there: the journal", [&] {
          WriteFile(game_ + "/TWSMF.DAT", "");
          WriteFile(game_ + "/TWOPENG.DAT", "");
-       }, 12, refused + "VLTRAX.JN_ there\n"},
+       }, 12, refused + "VLTRAX.JN_ there\n" + "vaultrax: " + game_ + "/VLTRAX.HST could not be written (" +
+                  refused.substr(std::string("vaultrax: ").size()) + "VLTRAX.HS_ there): this night is not in the history.\n"},
       {"a message file the night may not write", [&] {
          WriteFile(game_ + "/TWSMF.DAT", "");
          ASSERT_EQ(::chmod((game_ + "/TWSMF.DAT").c_str(), 0444), 0);
