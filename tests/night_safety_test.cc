@@ -278,6 +278,64 @@ TEST(AppenderTest, EveryRecordOfAConcurrentAppenderIsKept) {
   }
 }
 
+// Another program starts appending in the middle of a night's messages,
+// which the night may have been placing by a lease: the night is stopped
+// before its commit, and its undo finds every message of the night where
+// the journal says it landed (each addressed to no player now, or cut),
+// and keeps every record of the other program.
+TEST(AppenderTest, AnAppenderInTheMiddleOfTheMessagesLeavesTheirPositionsExact) {
+  constexpr std::size_t kRecord = 186;
+  constexpr std::uint16_t kPlayers = 3000;
+  ScratchDir dir;
+  tools::GameSpec game = Game(kPlayers);
+  game.message_records = 0;
+  MakeGame(dir, game);
+  std::atomic<bool> done = false;
+  std::atomic<std::size_t> appended = 0;
+  std::thread appender([&] {
+    struct stat status {};
+    while (!done && (stat((dir / "TWSMF.DAT").c_str(), &status) != 0 || status.st_size < static_cast<off_t>(40 * 2 * kRecord))) {
+      usleep(100);
+    }
+    const int descriptor = done ? -1 : open((dir / "TWSMF.DAT").c_str(), O_WRONLY | O_APPEND);
+    while (!done && descriptor >= 0 && appended < 40) {
+      std::string record(kRecord, 'F');
+      const std::string number = std::to_string(appended.load());
+      record.replace(0, number.size(), number);
+      if (write(descriptor, record.data(), record.size()) != static_cast<ssize_t>(kRecord)) break;
+      ++appended;
+      usleep(300);
+    }
+    if (descriptor >= 0) close(descriptor);
+  });
+  // The third fsync: TWUSER.DAT's at the commit, after every message.
+  const RunResult stopped = RunIn(dir, {"/DAY:1234567", "/ODDS:100"}, KillAt("fsync", 3));
+  done = true;
+  appender.join();
+  ASSERT_EQ(stopped.signal, SIGKILL) << stopped.out;
+  ASSERT_GT(appended, 0u) << "the other program never got in";
+  const std::string night = ReadFile(dir / "TWSMF.DAT");
+  ASSERT_EQ(night.size(), (2u * kPlayers + appended) * kRecord);
+  ASSERT_NE(night.substr(night.size() - kRecord).back(), 'F') << "the appender did not land among the night's messages";
+  const RunResult undo = RunIn(dir, {"/DAY:0"});
+  EXPECT_EQ(undo.exit_code, 0) << undo.out;
+  EXPECT_FALSE(FileExists(dir / "VLTRAX.JNL"));
+  const std::string messages = ReadFile(dir / "TWSMF.DAT");
+  ASSERT_EQ(messages.size() % kRecord, 0u);
+  std::size_t foreign = 0;
+  for (std::size_t at = 0; at < messages.size(); at += kRecord) {
+    const std::string record = messages.substr(at, kRecord);
+    if (record.back() == 'F') {
+      EXPECT_EQ(record.substr(0, std::to_string(foreign).size()), std::to_string(foreign)) << at / kRecord;
+      ++foreign;
+      continue;
+    }
+    EXPECT_EQ(record.substr(0, 161), night.substr(at, 161)) << at / kRecord;
+    EXPECT_EQ(record[161] | record[162], 0) << "a message of the night still addressed, record " << at / kRecord;
+  }
+  EXPECT_EQ(foreign, appended);
+}
+
 // The robber's write is its six credit bytes, at their place, and nothing else.
 TEST(OwnedBytesTest, TheRobbersWriteIsItsSixCreditBytes) {
   ScratchDir dir;
