@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "recovery/night_journal.h"
 #include "tests/harness.h"
 #include "tools/game_builder.h"
 
@@ -317,6 +318,26 @@ TEST(AppenderTest, AnAppenderInTheMiddleOfTheMessagesLeavesTheirPositionsExact) 
   const std::string night = ReadFile(dir / "TWSMF.DAT");
   ASSERT_EQ(night.size(), (2u * kPlayers + appended) * kRecord);
   ASSERT_NE(night.substr(night.size() - kRecord).back(), 'F') << "the appender did not land among the night's messages";
+  // Every position the journal keeps holds that victim's two messages.
+  std::vector<std::uint8_t> journal;
+  for (const char c : ReadFile(dir / "VLTRAX.JNL")) journal.push_back(static_cast<std::uint8_t>(c));
+  DecodedJournal decoded;
+  ASSERT_TRUE(DecodeJournal(journal, decoded));
+  const std::size_t victims = decoded.plan.victims.size();
+  ASSERT_EQ(victims, kPlayers);
+  const NightState state(std::span<std::uint8_t>(journal).subspan(decoded.state_offset), victims);
+  for (std::size_t victim = 0; victim < victims; ++victim) {
+    const std::optional<MessagesPosition> position = state.Position(victim);
+    ASSERT_TRUE(position.has_value()) << victim;
+    ASSERT_LE(position->offset + 2 * kRecord, night.size()) << victim;
+    const std::string both = night.substr(position->offset, 2 * kRecord);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const std::string record = both.substr(i * kRecord, kRecord);
+      ASSERT_EQ(static_cast<unsigned char>(record[161]) | static_cast<unsigned char>(record[162]) << 8,
+                decoded.plan.victims.Number(victim))
+          << "victim " << victim << " at " << position->offset;
+    }
+  }
   const RunResult undo = RunIn(dir, {"/DAY:0"});
   EXPECT_EQ(undo.exit_code, 0) << undo.out;
   EXPECT_FALSE(FileExists(dir / "VLTRAX.JNL"));
