@@ -26,6 +26,7 @@ constexpr const char* kPathKey = "DP";
 struct OptionSlot {
   std::string key;
   std::string value;
+  std::string typed;  // the value in the case it was given
 };
 
 // Index 0 is slot 1.
@@ -83,6 +84,7 @@ void StoreOption(std::size_t number, std::string_view text) {
   slot.key = StoredKey(split.key);
   slot.value = slot.key == kPathKey ? UpperCaseLetters(split.value)
                                     : CutText(UpperCaseText(split.value), kOptionTextCapacity);
+  slot.typed = slot.key == kPathKey ? std::string(split.value) : slot.value;
 }
 
 // Two dashes, after any blanks: no DOS key a lookup asks for starts so.
@@ -280,6 +282,12 @@ std::string OptionValue(std::string_view key) {
   const int number = FindOption(key);
   if (number == 0) return std::string();
   return OptionList[static_cast<std::size_t>(number - 1)].value;
+}
+
+std::string OptionTypedValue(std::string_view key) {
+  const int number = FindOption(key);
+  if (number == 0) return std::string();
+  return OptionList[static_cast<std::size_t>(number - 1)].typed;
 }
 
 std::uint8_t OptionNumber(std::string_view key) {

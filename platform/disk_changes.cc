@@ -13,6 +13,7 @@
 #include "platform/failure_cause.h"
 #include "platform/file.h"
 #include "platform/file_changes.h"
+#include "platform/name_resolution.h"
 #include "platform/posix_io.h"
 #include "platform/signals.h"
 
@@ -253,6 +254,7 @@ class DiskFileChanges final : public FileChanges {
     if (code == kIoOk && ::rename(temp_path.c_str(), host_path.c_str()) != 0) {
       code = DosErrorFromErrno(errno, IoDirection::kWrite);
     }
+    ForgetHostName(temp_path);
     if (code != kIoOk) {
       ::unlink(temp_path.c_str());
       return code;
@@ -263,6 +265,7 @@ class DiskFileChanges final : public FileChanges {
   int Remove(const std::string& dos_name) override {
     const std::string host_path = ResolveDosName(dos_name);
     if (::unlink(host_path.c_str()) != 0) return DosErrorOfPath(errno, host_path, IoDirection::kWrite);
+    ForgetHostName(host_path);
     return SyncDirectoryOf(host_path);
   }
 
