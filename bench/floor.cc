@@ -343,9 +343,10 @@ void FinishDurably(const char* dir, const char* journal_path, int news) {
 int main(int argc, char** argv) {
   const bool robbery = argc >= 3 && std::strcmp(argv[1], "robbery") == 0;
   const bool idle = argc == 3 && std::strcmp(argv[1], "idle") == 0;
-  const bool durable = robbery && argc == 4 && std::strcmp(argv[3], "durable") == 0;
+  const bool fewest = robbery && argc == 4 && std::strcmp(argv[3], "fewest") == 0;
+  const bool durable = fewest || (robbery && argc == 4 && std::strcmp(argv[3], "durable") == 0);
   if (!idle && !(robbery && (argc == 3 || durable))) {
-    std::fprintf(stderr, "usage: vaultrax_floor robbery DIR [durable] | vaultrax_floor idle DIR\n");
+    std::fprintf(stderr, "usage: vaultrax_floor robbery DIR [durable|fewest] | vaultrax_floor idle DIR\n");
     return 2;
   }
   const char* dir = argv[2];
@@ -407,9 +408,22 @@ int main(int argc, char** argv) {
       entries = static_cast<std::uint8_t*>(std::calloc(player_count + 1, kJournalEntrySize));
       Check(entries != nullptr, "calloc");
     }
+    // The fewest calls read the count's records 64 a read.
+    constexpr unsigned kPlayersARead = 64;
+    static std::uint8_t block[kPlayersARead * kPlayerRecordSize];
     for (unsigned n = 1; n <= player_count; ++n) {
-      PreadExactly(players, player, sizeof player, player_at(n));
-      if (!Eligible(player, balance)) continue;
+      const std::uint8_t* counted = player;
+      if (!fewest) {
+        PreadExactly(players, player, sizeof player, player_at(n));
+      } else {
+        const unsigned in_block = (n - 1) % kPlayersARead;
+        if (in_block == 0) {
+          const unsigned records = std::min(player_count - n + 1, kPlayersARead);
+          PreadExactly(players, block, records * kPlayerRecordSize, player_at(n));
+        }
+        counted = block + in_block * kPlayerRecordSize;
+      }
+      if (!Eligible(counted, balance)) continue;
       bank += balance;
       if (durable) {
         std::uint8_t* entry = entries + victims * kJournalEntrySize;
@@ -430,6 +444,7 @@ int main(int argc, char** argv) {
     static char user_path[4096];
     std::memcpy(user_path, in_dir("TWUSER.DAT"), std::strlen(path) + 1);
     Journal journal;
+    std::uint64_t identity_messages_end = 0;
     if (durable) {
       static char journal_name[4096];
       std::memcpy(journal_name, in_dir("VLTRAX.JNL"), std::strlen(path) + 1);
@@ -446,9 +461,16 @@ int main(int argc, char** argv) {
       ReadBootId(identity.boot_id);
       identity.length[1] = static_cast<std::uint64_t>(ReserveSpace(messages, 2 * victims * kMessageRecordSize));
       Check(identity.length[1] % kMessageRecordSize == 0, "TWSMF.DAT ends in a partial record");
+      identity_messages_end = identity.length[1];
       ReserveSpace(news, 4 * kNewsRecordSize);
       journal = WriteJournal(dir, journal_path, identity, entries, victims);
       std::free(entries);
+    }
+    // The fewest calls know where each append ends from the last: a write lease on TWSMF.DAT,
+    // whose break would say that another program opened it, proves that no other bytes came.
+    std::uint64_t messages_end = identity_messages_end;
+    if (fewest) {
+      Check(fcntl(messages, F_SETSIG, 0) == 0 && fcntl(messages, F_SETLEASE, F_WRLCK) == 0, "F_SETLEASE");
     }
     std::uint32_t reached = 0;
 
@@ -499,11 +521,15 @@ int main(int argc, char** argv) {
       }
       if (durable) std::memcpy(journal.state + 8, &reached, sizeof reached);  // messages in flight
       Append(messages, pair, sizeof pair);
-      if (durable) {
+      if (fewest) {
+        messages_end += sizeof pair;
+        StorePosition(journal, reached - 1, messages_end, static_cast<std::uint32_t>(shown));
+      } else if (durable) {
         StorePosition(journal, reached - 1, AppendedEnd(messages, kMessageRecordSize), static_cast<std::uint32_t>(shown));
       }
       if (durable && reached % kVictimsPerMark == 0 && reached != victims) MarkDurable(journal, players, messages, reached);
     }
+    if (fewest) Check(fcntl(messages, F_SETLEASE, F_UNLCK) == 0, "F_SETLEASE");
     PwriteExactly(aliens, alien + kCreditsOffset, kReal48Size, sizeof alien + kCreditsOffset);
     if (durable) {
       CheckLockStillNamed(players, user_path);
