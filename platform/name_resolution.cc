@@ -62,6 +62,18 @@ std::string MatchIgnoringCase(const std::string& directory, const std::string& c
   return {};
 }
 
+// The listing of directory where this run has one: what it found answers
+// every later name in it without another look.
+const std::vector<std::string>* KnownListing(const std::string& directory) {
+  if (!remembering) return nullptr;
+  const auto found = Listings().find(directory);
+  return found == Listings().end() ? nullptr : &found->second;
+}
+
+bool Listed(const std::vector<std::string>& names, const std::string& name) {
+  return std::binary_search(names.begin(), names.end(), name);
+}
+
 // Names whose every component was found, as they resolved: looked up once.
 std::map<std::string, std::string>& Found() {
   static std::map<std::string, std::string> found;
@@ -107,9 +119,13 @@ void ResolveFrom(const std::string& name, const std::string& typed, std::size_t 
     if (component.empty()) continue;
 
     std::string spelled = as_typed;
-    if (matching && EntryExists(resolved + component)) {
+    const std::vector<std::string>* listing = matching ? KnownListing(resolved.empty() ? "." : resolved) : nullptr;
+    const auto exists = [&](const std::string& entry) {
+      return listing != nullptr ? Listed(*listing, entry) : EntryExists(resolved + entry);
+    };
+    if (matching && exists(component)) {
       spelled = component;
-    } else if (matching && (as_typed == component || !EntryExists(resolved + as_typed))) {
+    } else if (matching && (as_typed == component || !exists(as_typed))) {
       const std::string match = MatchIgnoringCase(resolved.empty() ? "." : resolved, component);
       if (match.empty()) {
         matching = false;
