@@ -290,7 +290,7 @@ awk -F, -v same="$same_night" -v calls="$same_calls" '
     ratio[$2] = $5; rss[$2] = $8; floor_rss[$2] = $9
   }
   $1 == "startup" { startup = $5 }
-  $1 == "victim" { calls[$2] = $3; instructions[$2] = $4 }
+  $1 == "victim" { victim_calls[$2] = $3; victim_instructions[$2] = $4 }
   $1 == "dry-run" { dry_rss = $8 }
   $1 == "undo" { undo_rss = $8 }
   END {
@@ -299,13 +299,13 @@ awk -F, -v same="$same_night" -v calls="$same_calls" '
             sprintf("robbery nights of 10,000 and 65,535 players within 1.05x of the floor (%.2fx, %.2fx)",
                     ratio[10000], ratio[65535]))
     verdict(startup <= 1.25, sprintf("night with nothing to do within 1.25x of /bin/true, static build (%.2fx)", startup))
-    if (calls["vaultrax"] != "-")
-      verdict(calls["vaultrax"] <= 5.05, sprintf("5 calls a victim (%s; the fewest-calls floor %s, the same-calls floor %s)",
-                                                 calls["vaultrax"], calls["fewest"], calls["durable"]))
-    if (instructions["vaultrax"] != "-")
-      verdict(instructions["vaultrax"] <= 1.5 * instructions["fewest"],
+    if (victim_calls["vaultrax"] != "-")
+      verdict(victim_calls["vaultrax"] <= 5.05, sprintf("5 calls a victim (%s; the fewest-calls floor %s, the same-calls floor %s)",
+                                                 victim_calls["vaultrax"], victim_calls["fewest"], victim_calls["durable"]))
+    if (victim_instructions["vaultrax"] != "-")
+      verdict(victim_instructions["vaultrax"] <= 1.5 * victim_instructions["fewest"],
               sprintf("instructions a victim within 1.5x of the fewest-calls floor (%s against %s: %.2fx)",
-                      instructions["vaultrax"], instructions["fewest"], instructions["vaultrax"] / instructions["fewest"]))
+                      victim_instructions["vaultrax"], victim_instructions["fewest"], victim_instructions["vaultrax"] / victim_instructions["fewest"]))
     growth = (rss[65535] - rss[1000]) * 100 / rss[1000]
     floor_growth = (floor_rss[65535] - floor_rss[1000]) * 100 / floor_rss[1000]
     verdict(growth <= 10, sprintf("peak RSS flat from 1,000 to 65,535 players (%+.1f%%; the floor %+.1f%%)",
