@@ -70,20 +70,15 @@ void ReadNumberedRecord(GameFile& game_file, std::uint16_t n, std::span<std::uin
   StopOnRecordError(game_file, transfer_text, n, game_file.exit_code);
 }
 
-void ReadNumberedRecords(GameFile& game_file, std::uint16_t n, std::span<std::uint8_t> records,
+bool ReadNumberedRecords(GameFile& game_file, std::uint16_t n, std::span<std::uint8_t> records,
                          const char* seek_text, const char* transfer_text) {
   NoteIoResult(platform::SeekTo(game_file.file, std::uint64_t{n} * game_file.record_size));
   StopOnRecordError(game_file, seek_text, n, game_file.exit_code);
   const int code = platform::ReadExact(game_file.file, records);
-  if (code == kIoOk) return;
-  if (code != kDiskReadError) {
-    NoteIoResult(code);
-    StopOnRecordError(game_file, transfer_text, n, game_file.exit_code);
-  }
-  for (std::size_t at = 0; at < records.size(); at += game_file.record_size) {
-    ReadNumberedRecord(game_file, static_cast<std::uint16_t>(n + at / game_file.record_size),
-                       records.subspan(at, game_file.record_size), seek_text, transfer_text);
-  }
+  if (code == kDiskReadError) return false;
+  NoteIoResult(code);
+  StopOnRecordError(game_file, transfer_text, n, game_file.exit_code);
+  return true;
 }
 
 const char* TryWriteNumberedField(GameFile& game_file, std::uint16_t n, std::size_t field_offset,

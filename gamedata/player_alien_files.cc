@@ -38,9 +38,9 @@ void ReadPlayer(std::uint16_t n, PlayerRecord& player) {
   ReadNumberedRecord(player_file, n, player.bytes, kReadSeekText, kReadText);
 }
 
-void ReadPlayers(std::uint16_t n, std::span<PlayerRecord> players) {
+bool ReadPlayers(std::uint16_t n, std::span<PlayerRecord> players) {
   static_assert(sizeof(PlayerRecord) == kPlayerRecordSize);
-  ReadNumberedRecords(player_file, n,
+  return ReadNumberedRecords(player_file, n,
                       std::span(reinterpret_cast<std::uint8_t*>(players.data()), players.size_bytes()),
                       kReadSeekText, kReadText);
 }

@@ -33,9 +33,10 @@ bool remembering = false;
 
 // What each directory listed this run held, its names in byte order: a
 // directory is read once, however many names are resolved in it.
+// Never destroyed: a step at the process's end may still look a name up.
 std::map<std::string, std::vector<std::string>>& Listings() {
-  static std::map<std::string, std::vector<std::string>> listings;
-  return listings;
+  static auto* const listings = new std::map<std::string, std::vector<std::string>>;
+  return *listings;
 }
 
 const std::vector<std::string>& ListingOf(const std::string& directory) {
@@ -76,8 +77,8 @@ bool Listed(const std::vector<std::string>& names, const std::string& name) {
 
 // Names whose every component was found, as they resolved: looked up once.
 std::map<std::string, std::string>& Found() {
-  static std::map<std::string, std::string> found;
-  return found;
+  static auto* const found = new std::map<std::string, std::string>;
+  return *found;
 }
 
 // Where the resolution of a name stands after its first characters.
