@@ -1,12 +1,11 @@
-// vaultrax_floor robbery DIR [durable] | vaultrax_floor idle DIR
+// vaultrax_floor robbery DIR [durable|fewest] | vaultrax_floor idle DIR
 //
 // The physical floor of a correct night on the game in DIR (run with cwd = DIR, so the log lands
 // there): the system calls that no correct night can do without, and as little work around them
-// as a program can do. Per victim that is 6 calls. The player is read twice, because the money is
-// counted before the dice are rolled and nothing may be kept between the two passes, one record
-// per read in both as the program reads them (many records per read in the count pass would be a
-// lower floor, about 5 % of the night, once the program reads so); the balance is written back
-// before the victim's line is shown; the two messages are appended in one write to the file
+// as a program can do. Per victim that is 6 calls. The player is read twice, because the money
+// is counted before the dice are rolled and nothing may be kept between the two passes, one
+// record per read in both (64 a read in the count in the fewest form below); the balance is
+// written back before the victim's line is shown; the two messages are appended in one write to the file
 // opened with O_APPEND, so no length is asked and a message another program appended meanwhile is
 // never overwritten nor falls between them; the news is one write too; the console line and the
 // log line are each written, and checked, as the victim is handled, so a failure stops the night
@@ -28,6 +27,11 @@
 // the name of TWUSER.DAT checked against the lock, TWUSER.DAT, TWSMF.DAT and ALIENS.DAT synced
 // and the commit synced; the news file's length asked before the news (whole records only) and
 // where it ended after; TWOPENG.DAT synced, the journal removed and the directory synced again.
+//
+// "fewest" is "durable" with the fewest calls: the count read 64 records a read, and where the
+// messages landed known from the last end, without asking, under a write lease on TWSMF.DAT
+// taken before the first message and given back after the last (the lease would be broken by
+// any other program's open): 5 calls a victim.
 //
 // "idle" is a night that is no robbery day. Any failed call ends the program with exit code 1.
 #include <fcntl.h>
