@@ -65,13 +65,15 @@ TEST(GameLockTest, TWUSERRenamedOverDuringANightStopsBothRuns) {
   usleep(100000);
   ASSERT_TRUE(FileExists(dir / "VLTRAX.JNL"));
   std::filesystem::rename(dir / "copy.dat", dir / "TWUSER.DAT");
-  const auto during = GameBytes(dir);
+  // Not TWSMF.DAT: while the night holds its write lease, an open of it
+  // waits for the night's call in progress, here the held-up write.
+  const std::string during = ReadFile(dir / "TWUSER.DAT");
   const std::string journal = ReadFile(dir / "VLTRAX.JNL");
   const RunResult second = RunIn(dir, {"/DAY:0"});
   EXPECT_EQ(second.exit_code, 9) << second.out;
   EXPECT_TRUE(second.out.ends_with(kLockReport + "  Another VAULTRAX run is using this game; nothing was changed.\n"))
       << second.out;
-  EXPECT_EQ(GameBytes(dir).at("TWUSER.DAT"), during.at("TWUSER.DAT"));
+  EXPECT_EQ(ReadFile(dir / "TWUSER.DAT"), during);
   night.join();
 
   EXPECT_EQ(first.exit_code, 9) << first.out;
