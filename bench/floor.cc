@@ -1,12 +1,11 @@
-// vaultrax_floor robbery DIR [durable] | vaultrax_floor idle DIR
+// vaultrax_floor robbery DIR [durable|fewest] | vaultrax_floor idle DIR
 //
 // The physical floor of a correct night on the game in DIR (run with cwd = DIR, so the log lands
 // there): the system calls that no correct night can do without, and as little work around them
-// as a program can do. Per victim that is 6 calls. The player is read twice, because the money is
-// counted before the dice are rolled and nothing may be kept between the two passes, one record
-// per read in both as the program reads them (many records per read in the count pass would be a
-// lower floor, about 5 % of the night, once the program reads so); the balance is written back
-// before the victim's line is shown; the two messages are appended in one write to the file
+// as a program can do. Per victim that is 6 calls. The player is read twice, because the money
+// is counted before the dice are rolled and nothing may be kept between the two passes, one
+// record per read in both (64 a read in the count in the fewest form below); the balance is
+// written back before the victim's line is shown; the two messages are appended in one write to the file
 // opened with O_APPEND, so no length is asked and a message another program appended meanwhile is
 // never overwritten nor falls between them; the news is one write too; the console line and the
 // log line are each written, and checked, as the victim is handled, so a failure stops the night
@@ -28,6 +27,11 @@
 // the name of TWUSER.DAT checked against the lock, TWUSER.DAT, TWSMF.DAT and ALIENS.DAT synced
 // and the commit synced; the news file's length asked before the news (whole records only) and
 // where it ended after; TWOPENG.DAT synced, the journal removed and the directory synced again.
+//
+// "fewest" is "durable" with the fewest calls: the count read 64 records a read, and where the
+// messages landed known from the last end, without asking, under a write lease on TWSMF.DAT
+// taken before the first message and given back after the last (the lease would be broken by
+// any other program's open): 5 calls a victim.
 //
 // "idle" is a night that is no robbery day. Any failed call ends the program with exit code 1.
 #include <fcntl.h>
@@ -343,9 +347,10 @@ void FinishDurably(const char* dir, const char* journal_path, int news) {
 int main(int argc, char** argv) {
   const bool robbery = argc >= 3 && std::strcmp(argv[1], "robbery") == 0;
   const bool idle = argc == 3 && std::strcmp(argv[1], "idle") == 0;
-  const bool durable = robbery && argc == 4 && std::strcmp(argv[3], "durable") == 0;
+  const bool fewest = robbery && argc == 4 && std::strcmp(argv[3], "fewest") == 0;
+  const bool durable = fewest || (robbery && argc == 4 && std::strcmp(argv[3], "durable") == 0);
   if (!idle && !(robbery && (argc == 3 || durable))) {
-    std::fprintf(stderr, "usage: vaultrax_floor robbery DIR [durable] | vaultrax_floor idle DIR\n");
+    std::fprintf(stderr, "usage: vaultrax_floor robbery DIR [durable|fewest] | vaultrax_floor idle DIR\n");
     return 2;
   }
   const char* dir = argv[2];
@@ -407,9 +412,22 @@ int main(int argc, char** argv) {
       entries = static_cast<std::uint8_t*>(std::calloc(player_count + 1, kJournalEntrySize));
       Check(entries != nullptr, "calloc");
     }
+    // The fewest calls read the count's records 64 a read.
+    constexpr unsigned kPlayersARead = 64;
+    static std::uint8_t block[kPlayersARead * kPlayerRecordSize];
     for (unsigned n = 1; n <= player_count; ++n) {
-      PreadExactly(players, player, sizeof player, player_at(n));
-      if (!Eligible(player, balance)) continue;
+      const std::uint8_t* counted = player;
+      if (!fewest) {
+        PreadExactly(players, player, sizeof player, player_at(n));
+      } else {
+        const unsigned in_block = (n - 1) % kPlayersARead;
+        if (in_block == 0) {
+          const unsigned records = std::min(player_count - n + 1, kPlayersARead);
+          PreadExactly(players, block, records * kPlayerRecordSize, player_at(n));
+        }
+        counted = block + in_block * kPlayerRecordSize;
+      }
+      if (!Eligible(counted, balance)) continue;
       bank += balance;
       if (durable) {
         std::uint8_t* entry = entries + victims * kJournalEntrySize;
@@ -430,6 +448,7 @@ int main(int argc, char** argv) {
     static char user_path[4096];
     std::memcpy(user_path, in_dir("TWUSER.DAT"), std::strlen(path) + 1);
     Journal journal;
+    std::uint64_t identity_messages_end = 0;
     if (durable) {
       static char journal_name[4096];
       std::memcpy(journal_name, in_dir("VLTRAX.JNL"), std::strlen(path) + 1);
@@ -446,9 +465,16 @@ int main(int argc, char** argv) {
       ReadBootId(identity.boot_id);
       identity.length[1] = static_cast<std::uint64_t>(ReserveSpace(messages, 2 * victims * kMessageRecordSize));
       Check(identity.length[1] % kMessageRecordSize == 0, "TWSMF.DAT ends in a partial record");
+      identity_messages_end = identity.length[1];
       ReserveSpace(news, 4 * kNewsRecordSize);
       journal = WriteJournal(dir, journal_path, identity, entries, victims);
       std::free(entries);
+    }
+    // The fewest calls know where each append ends from the last: a write lease on TWSMF.DAT,
+    // whose break would say that another program opened it, proves that no other bytes came.
+    std::uint64_t messages_end = identity_messages_end;
+    if (fewest) {
+      Check(fcntl(messages, F_SETSIG, 0) == 0 && fcntl(messages, F_SETLEASE, F_WRLCK) == 0, "F_SETLEASE");
     }
     std::uint32_t reached = 0;
 
@@ -499,11 +525,15 @@ int main(int argc, char** argv) {
       }
       if (durable) std::memcpy(journal.state + 8, &reached, sizeof reached);  // messages in flight
       Append(messages, pair, sizeof pair);
-      if (durable) {
+      if (fewest) {
+        messages_end += sizeof pair;
+        StorePosition(journal, reached - 1, messages_end, static_cast<std::uint32_t>(shown));
+      } else if (durable) {
         StorePosition(journal, reached - 1, AppendedEnd(messages, kMessageRecordSize), static_cast<std::uint32_t>(shown));
       }
       if (durable && reached % kVictimsPerMark == 0 && reached != victims) MarkDurable(journal, players, messages, reached);
     }
+    if (fewest) Check(fcntl(messages, F_SETLEASE, F_UNLCK) == 0, "F_SETLEASE");
     PwriteExactly(aliens, alien + kCreditsOffset, kReal48Size, sizeof alien + kCreditsOffset);
     if (durable) {
       CheckLockStillNamed(players, user_path);

@@ -13,8 +13,8 @@
 # (BENCH_FLOOR=plain takes the floor without them), and so is peak RSS. STARTUP_RUNS (default 200) interleaved runs for the start-up.
 # BENCH_REF (default 0955e72) is the reference commit, built once into BENCH_REF_DIR (default
 # build-bench-ref beside BUILD_DIR; built again when it holds another commit). BENCH_CALLS_REF
-# (default 1d29c50, the last commit that changed what a night asks of the system: the journal
-# keeps the device and inode of the game directory and of each game file) is built the same way into BENCH_CALLS_REF_DIR, and
+# (default 4da6097, the last commit that changed what a night asks of the system: each directory
+# listed at most once a run) is built the same way into BENCH_CALLS_REF_DIR, and
 # bench/same_calls.sh compares the write-side system calls of a few nights with it. A dry run of 65,535 players is timed too,
 # for its peak RSS, and so is the undo of a 65,535-player night killed after all its balance
 # writes and before its commit (needs strace; UNDO_RUNS, default 3, the highest peak reported).
@@ -27,7 +27,7 @@ startup_runs=${STARTUP_RUNS:-200}
 floor_kind=${BENCH_FLOOR:-durable}
 ref_commit=${BENCH_REF:-0955e72}
 ref_build=${BENCH_REF_DIR:-$(dirname "$build")/build-bench-ref}
-calls_commit=${BENCH_CALLS_REF:-1d29c50}
+calls_commit=${BENCH_CALLS_REF:-4da6097}
 calls_build=${BENCH_CALLS_REF_DIR:-$(dirname "$build")/build-bench-calls-ref}
 # A short path of its own: the reference build keeps only 40 characters of /DP.
 scratch=$(mktemp -d /tmp/vaultrax-bench.XXXXXX)
@@ -56,33 +56,81 @@ timed() {
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 highest() { printf '%s\n' "$@" | sort -g | tail -n 1; }
 
-# One robbery row on games of $1 players.
+# One robbery row on games of $1 players: the night, the fewest-calls floor, the floor of the
+# same calls as the program made before it read the count in blocks and knew its appends' ends,
+# and the plain floor, taking turns. The ratio is the median of each run's own pair (night against
+# the floor run right after it), with the lowest and highest beside it.
 robbery_row() {
   local players=$1
-  local -a v_ms=() v_cpu=() v_rss=() p_ms=() p_cpu=() p_rss=() d_ms=() d_cpu=() d_rss=()
+  local -a v_ms=() v_cpu=() v_rss=() p_ms=() f_ms=() f_cpu=() f_rss=() d_ms=() d_cpu=() d_rss=() pairs=() same_pairs=()
   for ((run = 0; run < runs; run++)); do
     fresh_game "$players"
     timed "$build/vaultrax" "/DP:$game" /DAY:1234567 /ODDS:100 /LOG
     v_ms+=("$ms") v_cpu+=("$cpu") v_rss+=("$rss")
+    local night_ms=$ms
     fresh_game "$players"
-    timed "$build/bench/vaultrax_floor" robbery "$game"
-    p_ms+=("$ms") p_cpu+=("$cpu") p_rss+=("$rss")
+    timed "$build/bench/vaultrax_floor" robbery "$game" fewest
+    f_ms+=("$ms") f_cpu+=("$cpu") f_rss+=("$rss")
+    pairs+=("$(awk -v a="$night_ms" -v b="$ms" 'BEGIN { printf "%.3f", a / b }')")
     fresh_game "$players"
     timed "$build/bench/vaultrax_floor" robbery "$game" durable
     d_ms+=("$ms") d_cpu+=("$cpu") d_rss+=("$rss")
+    same_pairs+=("$(awk -v a="$night_ms" -v b="$ms" 'BEGIN { printf "%.3f", a / b }')")
+    fresh_game "$players"
+    timed "$build/bench/vaultrax_floor" robbery "$game"
+    p_ms+=("$ms")
   done
   local fm fc fr
   if [[ $floor_kind == durable ]]; then
-    fm=$(median "${d_ms[@]}") fc=$(median "${d_cpu[@]}") fr=$(highest "${d_rss[@]}")
+    fm=$(median "${f_ms[@]}") fc=$(median "${f_cpu[@]}") fr=$(highest "${f_rss[@]}")
   else
-    fm=$(median "${p_ms[@]}") fc=$(median "${p_cpu[@]}") fr=$(highest "${p_rss[@]}")
+    fm=$(median "${p_ms[@]}") fc=$(median "${f_cpu[@]}") fr=$(highest "${f_rss[@]}")
   fi
+  local low high
+  low=$(printf '%s\n' "${pairs[@]}" | sort -g | head -n 1) high=$(printf '%s\n' "${pairs[@]}" | sort -g | tail -n 1)
   awk -v n="$players" -v vm="$(median "${v_ms[@]}")" -v vc="$(median "${v_cpu[@]}")" -v fm="$fm" -v fc="$fc" \
-      -v pm="$(median "${p_ms[@]}")" -v dm="$(median "${d_ms[@]}")" \
+      -v pm="$(median "${p_ms[@]}")" -v dm="$(median "${d_ms[@]}")" -v ratio="$(median "${pairs[@]}")" \
+      -v same_ratio="$(median "${same_pairs[@]}")" -v low="$low" -v high="$high" \
       -v vr="$(highest "${v_rss[@]}")" -v fr="$fr" 'BEGIN {
-    printf "robbery,%d,%.1f,%.1f,%.2f,%.2f,%.2f,%d,%d,%.1f,%.1f,%.2f\n", n, vm, fm, vm / fm, vc / fc,
-           vm * 1000 / n, vr, fr, pm, dm, dm / pm
+    printf "robbery,%d,%.1f,%.1f,%.2f,%.2f,%.2f,%d,%d,%.1f,%.1f,%.2f,%.2f,%.2f,%.2f\n", n, vm, fm, ratio, vc / fc,
+           vm * 1000 / n, vr, fr, pm, dm, fm / pm, low, high, same_ratio
   }'
+}
+
+# Calls and user-space instructions a victim of the night and of both durable floors: what a
+# night of 10,000 players costs above one of 1,000, over the 9,000 victims between them (strace
+# -c; valgrind's callgrind counts the instructions, which a busy machine does not move).
+victim_costs() {
+  local kind players calls instructions
+  local -a program
+  for kind in vaultrax fewest durable; do
+    local -a c=() i=()
+    for players in 1000 10000; do
+      fresh_game "$players"
+      if [[ $kind == vaultrax ]]; then
+        program=("$build/vaultrax" "/DP:$game" /DAY:1234567 /ODDS:100 /LOG)
+      else
+        program=("$build/bench/vaultrax_floor" robbery "$game" "$kind")
+      fi
+      calls=-
+      if command -v strace > /dev/null; then
+        # The total line: % time, seconds, usecs/call, calls, errors (where any), "total".
+        (cd "$game" && strace -f -c -o "$scratch/calls" "${program[@]}" > /dev/null 2>&1)
+        calls=$(awk '$NF == "total" { print $4 }' "$scratch/calls")
+      fi
+      fresh_game "$players"
+      instructions=-
+      if command -v valgrind > /dev/null; then
+        instructions=$(cd "$game" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "${program[@]}" 2>&1 > /dev/null |
+                       awk '/Collected :/ { print $NF }')
+      fi
+      c+=("$calls") i+=("$instructions")
+    done
+    awk -v kind="$kind" -v c1="${c[0]}" -v c2="${c[1]}" -v i1="${i[0]}" -v i2="${i[1]}" 'BEGIN {
+      printf "victim,%s,%s,%s\n", kind, c1 == "-" ? "-" : sprintf("%.2f", (c2 - c1) / 9000),
+             i1 == "-" || i1 == "" ? "-" : sprintf("%.0f", (i2 - i1) / 9000)
+    }'
+  done
 }
 
 # The start-up: a night with nothing to do against /bin/true, taking turns.
@@ -97,7 +145,7 @@ startup_row() {
   done
   awk -v vm="$(median "${v_ms[@]}")" -v tm="$(median "${t_ms[@]}")" \
       -v vr="$(highest "${v_rss[@]}")" -v tr="$(highest "${t_rss[@]}")" 'BEGIN {
-    printf "startup,0,%.3f,%.3f,%.2f,-,-,%d,%d,-,-,-\n", vm, tm, vm / tm, vr, tr
+    printf "startup,0,%.3f,%.3f,%.2f,-,-,%d,%d,-,-,-,-,-,-\n", vm, tm, vm / tm, vr, tr
   }'
 }
 
@@ -130,7 +178,7 @@ dry_run_row() {
     timed "$build/vaultrax" "/DP:$game" /DAY:1234567 /ODDS:100 /LOG --dry-run
     v_ms+=("$ms") v_rss+=("$rss")
   done
-  printf 'dry-run,65535,%s,-,-,-,-,%s,-,-,-,-\n' "$(median "${v_ms[@]}")" "$(highest "${v_rss[@]}")"
+  printf 'dry-run,65535,%s,-,-,-,-,%s,-,-,-,-,-,-,-\n' "$(median "${v_ms[@]}")" "$(highest "${v_rss[@]}")"
 }
 
 # The undo of the largest night stopped at the last moment it is still undone: killed by strace
@@ -140,7 +188,7 @@ dry_run_row() {
 # no robbery day); its peak RSS is the undo's.
 undo_row() {
   if ! command -v strace > /dev/null; then
-    printf 'undo,65535,-,-,-,-,-,-,-,-,-,-\n'
+    printf 'undo,65535,-,-,-,-,-,-,-,-,-,-,-,-,-\n'
     return
   fi
   local -a u_ms=() u_rss=()
@@ -161,7 +209,7 @@ undo_row() {
     fi
     u_ms+=("$ms") u_rss+=("$rss")
   done
-  printf 'undo,%d,%s,-,-,-,-,%s,-,-,-,-\n' "$players" "$(median "${u_ms[@]}")" "$(highest "${u_rss[@]}")"
+  printf 'undo,%d,%s,-,-,-,-,%s,-,-,-,-,-,-,-\n' "$players" "$(median "${u_ms[@]}")" "$(highest "${u_rss[@]}")"
 }
 
 same_calls_check() {
@@ -206,28 +254,33 @@ same_night_check() {
   rm -f "$game.out" "$game.kept.out"
 }
 
-echo "night,players,vaultrax_ms,floor_ms,ratio,cpu_ratio,us_per_victim,vaultrax_rss_kib,floor_rss_kib,floor_plain_ms,floor_durable_ms,durability_cost" > "$csv"
+echo "night,players,vaultrax_ms,floor_ms,ratio,cpu_ratio,us_per_victim,vaultrax_rss_kib,floor_rss_kib,floor_plain_ms,floor_same_calls_ms,durability_cost,ratio_low,ratio_high,same_calls_ratio" > "$csv"
 for players in 1000 10000 65535; do robbery_row "$players" >> "$csv"; done
+victim_costs >> "$csv"
 startup_row >> "$csv"
 dry_run_row >> "$csv"
 undo_row >> "$csv"
 same_night=$(same_night_check)
 same_calls=$(same_calls_check)
 
-echo "VAULTRAX nights against the $floor_kind floor (median of $runs runs), and its start-up against /bin/true"
-echo "(median of $startup_runs runs); ratios of wall and CPU time; RSS is the peak; durability is the floor's"
+echo "VAULTRAX nights against the fewest-calls floor (median of $runs interleaved pairs, lowest-highest),"
+echo "against the floor of the same calls as before, and its start-up against /bin/true (median of"
+echo "$startup_runs runs); ratios of wall and CPU time; RSS is the peak; durability is the fewest floor's"
+echo "cost over the plain floor"
 awk -F, 'NR == 1 {
-  printf "%-8s %8s %12s %10s %6s %10s %9s %13s %10s %12s\n", "night", "players", "vaultrax ms",
-         "floor ms", "ratio", "cpu ratio", "us/victim", "vaultrax KiB", "floor KiB", "durability"
+  printf "%-8s %8s %12s %10s %6s %12s %10s %10s %9s %13s %10s %11s\n", "night", "players", "vaultrax ms",
+         "floor ms", "ratio", "spread", "same-calls", "cpu ratio", "us/victim", "vaultrax KiB", "floor KiB", "durability"
   next
 } $1 == "robbery" {
-  printf "%-8s %8d %12.1f %10.1f %6.2f %10s %9s %13d %10d %11.2fx\n", $1, $2, $3, $4, $5, $6, $7, $8, $9, $12
+  printf "%-8s %8d %12.1f %10.1f %6.2f %5.2f-%-6.2f %10.2f %10s %9s %13d %10d %10.2fx\n", $1, $2, $3, $4, $5, $13, $14,
+         $15, $6, $7, $8, $9, $12
 } $1 == "startup" {
   printf "%-8s %8s %12.2f %10.2f %6.2f %10s %9s %13d %10d\n", $1, "-", $3, $4, $5, "-", "-", $8, $9
 } $1 == "dry-run" || ($1 == "undo" && $3 != "-") {
   printf "%-8s %8d %12.1f %10s %6s %10s %9s %13d\n", $1, $2, $3, "-", "-", "-", "-", $8
 }' "$csv"
 echo "(start-up: the floor columns are /bin/true's)"
+awk -F, '$1 == "victim" { printf "a victim (10,000 players less 1,000, over 9,000): %-8s %s calls, %s instructions\n", $2, $3, $4 }' "$csv"
 echo "(also in $csv)"
 
 # The targets are read off the table, never enforced: a slow machine is not a failure.
@@ -237,6 +290,7 @@ awk -F, -v same="$same_night" -v calls="$same_calls" '
     ratio[$2] = $5; rss[$2] = $8; floor_rss[$2] = $9
   }
   $1 == "startup" { startup = $5 }
+  $1 == "victim" { victim_calls[$2] = $3; victim_instructions[$2] = $4 }
   $1 == "dry-run" { dry_rss = $8 }
   $1 == "undo" { undo_rss = $8 }
   END {
@@ -244,7 +298,14 @@ awk -F, -v same="$same_night" -v calls="$same_calls" '
     verdict(ratio[10000] <= 1.05 && ratio[65535] <= 1.05,
             sprintf("robbery nights of 10,000 and 65,535 players within 1.05x of the floor (%.2fx, %.2fx)",
                     ratio[10000], ratio[65535]))
-    verdict(startup <= 1.5, sprintf("night with nothing to do within 1.5x of /bin/true (%.2fx)", startup))
+    verdict(startup <= 1.25, sprintf("night with nothing to do within 1.25x of /bin/true, static build (%.2fx)", startup))
+    if (victim_calls["vaultrax"] != "-")
+      verdict(victim_calls["vaultrax"] <= 5.05, sprintf("5 calls a victim (%s; the fewest-calls floor %s, the same-calls floor %s)",
+                                                 victim_calls["vaultrax"], victim_calls["fewest"], victim_calls["durable"]))
+    if (victim_instructions["vaultrax"] != "-")
+      verdict(victim_instructions["vaultrax"] <= 1.5 * victim_instructions["fewest"],
+              sprintf("instructions a victim within 1.5x of the fewest-calls floor (%s against %s: %.2fx)",
+                      victim_instructions["vaultrax"], victim_instructions["fewest"], victim_instructions["vaultrax"] / victim_instructions["fewest"]))
     growth = (rss[65535] - rss[1000]) * 100 / rss[1000]
     floor_growth = (floor_rss[65535] - floor_rss[1000]) * 100 / floor_rss[1000]
     verdict(growth <= 10, sprintf("peak RSS flat from 1,000 to 65,535 players (%+.1f%%; the floor %+.1f%%)",

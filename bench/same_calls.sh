@@ -25,9 +25,12 @@ night() {
   (cd "$dir" && faketime -f '2026-12-25 23:59:58' strace -f -qq -e trace="$calls" -o "$dir.trace" \
      "$program" "$@" > "$dir.out" 2>&1) || true
   # A name of the scratch directory and numbers that change from run to run go, and so does
-  # the journal header's shown start: its plan's check covers the inodes of a game made anew.
+  # the journal header's shown start: its plan's check covers the inodes of a game made anew
+  # (strace writes a quote inside it as \", a backslash as \\). The write lease under which
+  # the night knows where its messages land changes no byte: its calls are set aside.
   sed -E -e 's/^[0-9]+ +//' -e "s|$scratch/[a-z0-9-]+|DIR|g" -e 's/0x[0-9a-f]+/ADDR/g' -e 's/faketime_(sem|shm)_[0-9]+/faketime_\1/' \
-    -e 's/iov_base="VLTRXJNL[^"]*"/iov_base="VLTRXJNL..."/' "$dir.trace" > "$dir.calls"
+    -e 's/iov_base="VLTRXJNL([^"\\]|\\.)*"/iov_base="VLTRXJNL..."/' \
+    -e '/^fcntl\([0-9]+, F_(SETSIG, 0|SETLEASE, F_(WRLCK|UNLCK))\)/d' "$dir.trace" > "$dir.calls"
 }
 
 status=same
@@ -37,7 +40,7 @@ compare() {
   night "$name-ref" "$ref" "$@"
   if ! diff -q "$scratch/$name-new.calls" "$scratch/$name-ref.calls" > /dev/null; then
     echo "$name: the write-side calls differ" >&2
-    diff "$scratch/$name-ref.calls" "$scratch/$name-new.calls" | head -n 20 >&2
+    diff "$scratch/$name-ref.calls" "$scratch/$name-new.calls" | head -n 20 >&2 || true
     status=DIFFERENT
   fi
   if ! cmp -s "$scratch/$name-new.out" "$scratch/$name-ref.out" ||

@@ -101,9 +101,19 @@ constexpr std::uint64_t kNightLogLines = 40 + 40 + 80 + 35 + 2;
 Real48 CountMoney(JournalVictims& victims, std::uint64_t& log_bytes) {
   const std::uint16_t count = PlayerRecordCount(GameConfig());
   Real48 total;
-  PlayerRecord player;
+  // Many records a read: the count looks at each once, and only its copy.
+  constexpr std::uint32_t kPlayersARead = 64;
+  std::vector<PlayerRecord> block(std::min<std::uint32_t>(count, kPlayersARead));
+  bool whole_block = false;
   for (std::uint32_t n = 1; n <= count; ++n) {
-    ReadPlayer(static_cast<std::uint16_t>(n), player);
+    const std::uint32_t in_block = (n - 1) % kPlayersARead;
+    if (in_block == 0) {
+      whole_block = ReadPlayers(static_cast<std::uint16_t>(n),
+                                std::span(block).first(std::min<std::uint32_t>(count - n + 1, kPlayersARead)));
+    }
+    // Where the file ends among them, each is read as it comes.
+    if (!whole_block) ReadPlayer(static_cast<std::uint16_t>(n), block[in_block]);
+    const PlayerRecord& player = block[in_block];
     if (!IsEligible(player)) continue;
     total = Sum(total, BankBalance(player));
     victims.Append(static_cast<std::uint16_t>(n), RecordIdentity(CountedText(player.bytes, kPlayerName)),

@@ -70,6 +70,17 @@ void ReadNumberedRecord(GameFile& game_file, std::uint16_t n, std::span<std::uin
   StopOnRecordError(game_file, transfer_text, n, game_file.exit_code);
 }
 
+bool ReadNumberedRecords(GameFile& game_file, std::uint16_t n, std::span<std::uint8_t> records,
+                         const char* seek_text, const char* transfer_text) {
+  NoteIoResult(platform::SeekTo(game_file.file, std::uint64_t{n} * game_file.record_size));
+  StopOnRecordError(game_file, seek_text, n, game_file.exit_code);
+  const int code = platform::ReadExact(game_file.file, records);
+  if (code == kDiskReadError) return false;
+  NoteIoResult(code);
+  StopOnRecordError(game_file, transfer_text, n, game_file.exit_code);
+  return true;
+}
+
 const char* TryWriteNumberedField(GameFile& game_file, std::uint16_t n, std::size_t field_offset,
                                   std::span<const std::uint8_t> field, const char* seek_text, const char* transfer_text) {
   NoteIoResult(platform::SeekTo(game_file.file, std::uint64_t{n} * game_file.record_size + field_offset));

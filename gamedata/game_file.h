@@ -46,6 +46,13 @@ void CloseGameFile(GameFile& game_file);
 // Record n by number; the context is the step's text, n and the name.
 void ReadNumberedRecord(GameFile& game_file, std::uint16_t n, std::span<std::uint8_t> record,
                         const char* seek_text, const char* transfer_text);
+// Records n, n + 1, ... into records (a whole number of them) in one read.
+// false, with nothing reported, where the file ends among them: each is then
+// read alone, as the caller comes to it, so that a failure comes where that
+// record's own read would meet it. Another failure is reported for record
+// n, the first the read asked for.
+bool ReadNumberedRecords(GameFile& game_file, std::uint16_t n, std::span<std::uint8_t> records,
+                         const char* seek_text, const char* transfer_text);
 
 // Writes one field of record n, and nothing else of it: the rest of the
 // record may have been changed by the game meanwhile.

@@ -13,12 +13,19 @@ std::string game_data_path;
 void FindGameDirectory() {
   // The whole value: a cut one could name another game. One too long for
   // the system fails to open as "Path not found", named as given.
+  std::string typed;
   if (!HelpAsked() && !CommandLineEmpty() && FindOption("DP") != 0) {
     game_data_path = OptionValue("DP");
-    if (game_data_path.empty() || game_data_path.back() != '\\') game_data_path += "\\";
+    typed = OptionTypedValue("DP");
+    if (game_data_path.empty() || game_data_path.back() != '\\') {
+      game_data_path += "\\";
+      typed += "\\";
+    }
   }
-  // Every game file lies in this directory: its components are looked up once.
-  platform::FixResolvedDirectory(game_data_path);
+  // Every game file lies in this directory: its components are looked up
+  // once, in the operator's spelling where the program's finds nothing.
+  platform::RememberLookups(true);
+  platform::FixResolvedDirectory(game_data_path, typed);
 }
 
 const std::string& GameDataPath() { return game_data_path; }

@@ -42,6 +42,8 @@ std::uint64_t AppendMessages(std::span<const MessageRecord> messages) {
   if (!message_file.appended) {
     PositionAtEnd(message_file);
     StopOnFileError(message_file, "SEEKING During WRITE, End Of File, ", kExitMessageFile);
+    // Where it can be proven, the ends are known without asking the kernel.
+    platform::WatchAppends(message_file.file);
   }
   AppendRecord(message_file, Joined(messages));
   StopOnFileError(message_file, "WRITING ", kExitMessageFile);
@@ -94,6 +96,8 @@ FileBeforeAppends PrepareMessageAppends(std::uint64_t records) {
   return PrepareAppends(message_file, records, kExitMessageFile);
 }
 FileBeforeAppends PrepareNewsAppends(std::uint64_t records) { return PrepareAppends(news_file, records, kExitNewsWriting); }
+
+void EndMessageAppends() { platform::EndAppendWatch(); }
 
 void FlushMessageFile() {
   NoteIoResult(platform::SyncRecordFile(message_file.file));

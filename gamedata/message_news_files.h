@@ -32,6 +32,10 @@ void CloseNewsFile();
 // falls between them, and a short write stops the run. Returns where they
 // ended, or 0 where that is not known.
 std::uint64_t AppendMessages(std::span<const MessageRecord> messages);
+// After the night's last message: the lease that spared asking for the
+// ends is given back, so that another program's open of the file waits no
+// longer for the night.
+void EndMessageAppends();
 // One news record for each line, holding it (cut to 160), NewsTimeText and
 // NewsDateText, all in one write.
 void AppendNews(std::span<const std::string> lines);

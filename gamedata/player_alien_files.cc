@@ -38,6 +38,13 @@ void ReadPlayer(std::uint16_t n, PlayerRecord& player) {
   ReadNumberedRecord(player_file, n, player.bytes, kReadSeekText, kReadText);
 }
 
+bool ReadPlayers(std::uint16_t n, std::span<PlayerRecord> players) {
+  static_assert(sizeof(PlayerRecord) == kPlayerRecordSize);
+  return ReadNumberedRecords(player_file, n,
+                      std::span(reinterpret_cast<std::uint8_t*>(players.data()), players.size_bytes()),
+                      kReadSeekText, kReadText);
+}
+
 namespace {
 // The file and the step of the last failed Try write.
 GameFile* failed_file = nullptr;

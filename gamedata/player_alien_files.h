@@ -16,6 +16,10 @@ void ClosePlayerFile();
 
 void ReadAlien(std::uint16_t n, AlienRecord& alien);
 void ReadPlayer(std::uint16_t n, PlayerRecord& player);
+// Players n, n + 1, ... in one read; false where the file ends among them,
+// and they are to be read one by one with ReadPlayer (see
+// ReadNumberedRecords).
+bool ReadPlayers(std::uint16_t n, std::span<PlayerRecord> players);
 // Only the 8 bytes of BankBalance, or the 6 of Credits, with the contexts of
 // a record write: the game keeps any other change made to the record. A
 // failed write returns false with its error pending, so that the night can

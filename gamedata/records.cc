@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cstring>
 
 namespace vaultrax {
 
@@ -25,7 +26,9 @@ void WriteTextField(std::span<std::uint8_t> record, TextField field, std::string
   assert(field.end() <= record.size());
   const std::size_t length = std::min(text.size(), field.capacity);
   record[field.offset] = static_cast<std::uint8_t>(length);
-  std::copy_n(text.begin(), length, record.begin() + static_cast<std::ptrdiff_t>(field.offset + 1));
+  // Bytes as they are: memcpy, where a copy from char would go a byte at a
+  // time. An empty text may have no bytes at all to point at.
+  if (length > 0) std::memcpy(record.data() + field.offset + 1, text.data(), length);
 }
 
 std::uint16_t ReadUint16(std::span<const std::uint8_t> record, std::size_t offset) {

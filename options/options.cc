@@ -33,6 +33,7 @@ struct OptionSlot {
   std::string key;
   std::string value;
   std::string given;  // as typed, for what standard error says of it
+  std::string typed;  // the value in the case it was given
 };
 
 // Index 0 is slot 1.
@@ -96,6 +97,7 @@ void StoreOption(std::size_t number, std::string_view text) {
   slot.key = StoredKey(split.key);
   slot.value = slot.key == kPathKey ? UpperCaseLetters(split.value)
                                     : CutText(UpperCaseText(split.value), kOptionTextCapacity);
+  slot.typed = slot.key == kPathKey ? std::string(split.value) : slot.value;
 }
 
 // Two dashes, after any blanks: no DOS key a lookup asks for starts so.
@@ -397,6 +399,12 @@ std::string OptionValue(std::string_view key) {
   const int number = FindOption(key);
   if (number == 0) return std::string();
   return OptionList[static_cast<std::size_t>(number - 1)].value;
+}
+
+std::string OptionTypedValue(std::string_view key) {
+  const int number = FindOption(key);
+  if (number == 0) return std::string();
+  return OptionList[static_cast<std::size_t>(number - 1)].typed;
 }
 
 std::uint8_t OptionNumber(std::string_view key) {

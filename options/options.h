@@ -34,6 +34,9 @@ std::string UpperCaseText(std::string_view text);
 int FindOption(std::string_view key);
 bool OptionGiven(std::string_view key);
 std::string OptionValue(std::string_view key);
+// The same in the case it was given: the letters of a DP value differ from
+// OptionValue's in case alone; any other value is OptionValue's.
+std::string OptionTypedValue(std::string_view key);
 std::uint8_t OptionNumber(std::string_view key);
 
 // True when a help option is given: "?", "H" or "HELP".

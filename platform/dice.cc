@@ -11,7 +11,11 @@ std::mt19937& Generator() {
   return generator;
 }
 
+// The clock read at SeedDice; the generator is seeded from it at the first
+// roll, as a night with nothing to do rolls none.
+timespec seeded_at{};
 bool seeded = false;
+bool generator_seeded = false;
 
 void SeedFrom(const timespec& now, std::mt19937& generator) {
   const auto seconds = static_cast<std::uint64_t>(now.tv_sec);
@@ -29,14 +33,17 @@ int RollWith(std::mt19937& generator) {
 }  // namespace
 
 void SeedDice() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  SeedFrom(now, Generator());
+  ::clock_gettime(CLOCK_REALTIME, &seeded_at);
   seeded = true;
+  generator_seeded = false;
 }
 
 int RollDice() {
   if (!seeded) SeedDice();
+  if (!generator_seeded) {
+    SeedFrom(seeded_at, Generator());
+    generator_seeded = true;
+  }
   return RollWith(Generator());
 }
 

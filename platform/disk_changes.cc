@@ -13,7 +13,9 @@
 #include "platform/failure_cause.h"
 #include "platform/file.h"
 #include "platform/file_changes.h"
+#include "platform/name_resolution.h"
 #include "platform/posix_io.h"
+#include "platform/signals.h"
 
 namespace vaultrax::platform {
 namespace {
@@ -67,6 +69,8 @@ int WhyTemporaryStays(const std::string& temp_path) {
 class DiskFileChanges final : public FileChanges {
  public:
   int Open(const std::string& dos_name, int flags, RecordFile& file) override {
+    // An open of the watched file would break the run's own lease.
+    EndAppendWatch();
     file.position = 0;
     file.appending = (flags & O_APPEND) != 0;
     return OpenDosName(dos_name, flags, file.handle);
@@ -79,6 +83,7 @@ class DiskFileChanges final : public FileChanges {
 
   int WriteAt(RecordFile& file, std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
     if (!file.appending) return WriteInPlace(file.handle, offset, bytes);
+    if (file.handle == watched_) end_known_ = false;
     // Linux places even a pwrite at the end of an O_APPEND file, so the
     // flag is off for this one write.
     int code = SetAppending(file.handle, false);
@@ -92,17 +97,62 @@ class DiskFileChanges final : public FileChanges {
   // whatever another program appended meanwhile, off a record boundary.
   int Append(RecordFile& file, std::span<const std::uint8_t> bytes) override {
     const ssize_t n = RetryOnInterrupt([&] { return ::write(file.handle, bytes.data(), bytes.size()); });
-    if (n < 0) return DosErrorFromErrno(errno, IoDirection::kWrite);
+    if (n < 0) {
+      if (file.handle == watched_) end_known_ = false;
+      return DosErrorFromErrno(errno, IoDirection::kWrite);
+    }
+    if (file.handle == watched_) end_ += static_cast<std::uint64_t>(n);
     return static_cast<std::size_t>(n) == bytes.size() ? kIoOk : DosErrorOfTransfer(kShortTransfer, IoDirection::kWrite);
   }
 
   // The descriptor's offset: an O_APPEND write leaves it at the end of
   // what it wrote, and transfers that name their offsets do not move it.
+  // Under an unbroken lease no other program has opened the file since the
+  // last end was asked, so nothing but the run's own appends has moved it.
+  // A break is noticed, by its signal, before the write that follows it
+  // returns to the run: the end after an append that saw no break is known.
   bool AppendedEnd(RecordFile& file, std::uint64_t& end) override {
+    const bool watched = file.handle == watched_;
+    if (watched && end_known_ && LeaseBreaksNoticed() == breaks_at_) {
+      end = end_;
+      return true;
+    }
     const off_t at = ::lseek(file.handle, 0, SEEK_CUR);
     if (at < 0) return false;
     end = static_cast<std::uint64_t>(at);
+    if (watched) {
+      if (LeaseBreaksNoticed() == breaks_at_) {
+        end_known_ = true;
+        end_ = end;
+      } else {
+        EndAppendWatch();
+      }
+    }
     return true;
+  }
+
+  bool WatchAppends(RecordFile& file) override {
+    EndAppendWatch();
+    if (file.handle < 0 || !file.appending || !WatchLeaseBreaks(file.handle)) return false;
+    breaks_at_ = LeaseBreaksNoticed();
+    // Whatever keeps the lease from being had (another descriptor of the
+    // file, leases off, a file system without them, another user's file)
+    // only means that the ends are asked.
+    if (::fcntl(file.handle, F_SETSIG, 0) != 0 || ::fcntl(file.handle, F_SETLEASE, F_WRLCK) != 0) {
+      WatchLeaseBreaks(-1);
+      return false;
+    }
+    watched_ = file.handle;
+    end_known_ = false;
+    return true;
+  }
+
+  void EndAppendWatch() override {
+    if (watched_ < 0) return;
+    WatchLeaseBreaks(-1);
+    ::fcntl(watched_, F_SETLEASE, F_UNLCK);
+    watched_ = -1;
+    end_known_ = false;
   }
 
   int Length(RecordFile& file, std::uint64_t& length) override {
@@ -118,6 +168,7 @@ class DiskFileChanges final : public FileChanges {
   bool Unchangeable(RecordFile& file) override { return AppendOnlyOrImmutable(file.handle); }
 
   int Truncate(RecordFile& file, std::uint64_t length) override {
+    if (file.handle == watched_) end_known_ = false;
     if (RetryOnInterrupt([&] { return ::ftruncate(file.handle, static_cast<off_t>(length)); }) != 0) {
       return DosErrorFromErrno(errno, IoDirection::kWrite);
     }
@@ -165,12 +216,14 @@ class DiskFileChanges final : public FileChanges {
   }
 
   int Close(RecordFile& file) override {
+    if (file.handle == watched_) EndAppendWatch();
     file.position = 0;
     file.appending = false;
     return CloseDescriptor(file.handle, IoDirection::kWrite);
   }
 
   int ReadWhole(const std::string& dos_name, std::size_t max_size, std::vector<std::uint8_t>& bytes) override {
+    EndAppendWatch();
     int descriptor = -1;
     const int code = OpenDosName(dos_name, O_RDONLY, descriptor);
     if (code != kIoOk) return code;
@@ -180,6 +233,7 @@ class DiskFileChanges final : public FileChanges {
   }
 
   int Publish(const std::string& temp_name, const std::string& dos_name, Pieces pieces, std::uint64_t size) override {
+    EndAppendWatch();
     const std::string temp_path = ResolveDosName(temp_name);
     const std::string host_path = ResolveDosName(dos_name);
     // A temporary file that neither the rename nor the unlink could take
@@ -200,6 +254,7 @@ class DiskFileChanges final : public FileChanges {
     if (code == kIoOk && ::rename(temp_path.c_str(), host_path.c_str()) != 0) {
       code = DosErrorFromErrno(errno, IoDirection::kWrite);
     }
+    ForgetHostName(temp_path);
     if (code != kIoOk) {
       ::unlink(temp_path.c_str());
       return code;
@@ -210,8 +265,17 @@ class DiskFileChanges final : public FileChanges {
   int Remove(const std::string& dos_name) override {
     const std::string host_path = ResolveDosName(dos_name);
     if (::unlink(host_path.c_str()) != 0) return DosErrorOfPath(errno, host_path, IoDirection::kWrite);
+    ForgetHostName(host_path);
     return SyncDirectoryOf(host_path);
   }
+
+ private:
+  // The appending file under a lease, and its end as the run's appends
+  // leave it; breaks_at_ is the count of break notices when it was taken.
+  int watched_ = -1;
+  bool end_known_ = false;
+  std::uint64_t end_ = 0;
+  unsigned breaks_at_ = 0;
 };
 
 DiskFileChanges disk_changes;

@@ -58,6 +58,10 @@ int AppendExact(RecordFile& file, std::span<const std::uint8_t> bytes, bool over
 
 bool AppendedEnd(RecordFile& file, std::uint64_t& end) { return file.handle >= 0 && Changes().AppendedEnd(file, end); }
 
+bool WatchAppends(RecordFile& file) { return file.handle >= 0 && Changes().WatchAppends(file); }
+
+void EndAppendWatch() { Changes().EndAppendWatch(); }
+
 int AppendTextLine(RecordFile& file, std::string_view line) {
   if (file.handle < 0) return kFileNotOpen;
   // One buffer for every line: once grown, a line costs no allocation.

@@ -36,6 +36,11 @@ int WriteExact(RecordFile& file, std::span<const std::uint8_t> bytes);
 int AppendExact(RecordFile& file, std::span<const std::uint8_t> bytes, bool over_tail);
 // After AppendExact at the end: where the bytes ended, when known.
 bool AppendedEnd(RecordFile& file, std::uint64_t& end);
+// Until EndAppendWatch, the close of the file or any other open: the end of
+// each append known without asking, where that can be proven (see
+// FileChanges::WatchAppends). false where it cannot.
+bool WatchAppends(RecordFile& file);
+void EndAppendWatch();
 int QueryLength(RecordFile& file, std::uint64_t& length);
 // As QueryLength, for a file of record_size records that another program
 // may be appending to: a length inside a record is asked again after a

@@ -47,6 +47,17 @@ class FileChanges {
     (void)end;
     return false;
   }
+  // From now until the file is closed or the run opens any file, each
+  // Append's end known without asking the kernel, while a write lease
+  // proves that no other program has opened the file since: a broken one
+  // (another program's open) makes every later end asked again. false
+  // where no lease could be had; the ends are then asked as before.
+  virtual bool WatchAppends(RecordFile& file) {
+    (void)file;
+    return false;
+  }
+  // The lease given back; the ends are asked again.
+  virtual void EndAppendWatch() {}
   // Whether the file has the append-only or the immutable attribute, under
   // which what the night writes could not be undone; false where the file
   // system has no such attributes.

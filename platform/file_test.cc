@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -86,6 +89,37 @@ TEST_F(RecordFileTest, AnAppendTellsWhereItsBytesEnded) {
   EXPECT_EQ(end, 11u);
   ASSERT_EQ(CloseFile(file), kIoOk);
   EXPECT_EQ(dir_.ReadFile("tw/TWSMF.DAT"), "AAAAbbbCCCC");
+}
+
+// Under a write lease the ends are known without asking the kernel; once
+// another program opens the file, its bytes move the next end as they do
+// without one.
+TEST_F(RecordFileTest, AnAppendUnderALeaseTellsWhereItEndedAfterAnotherProgramsBytes) {
+  RecordFile file;
+  ASSERT_EQ(CreateReadWriteAppending(Dos("TWSMF.DAT"), file), kIoOk);
+  if (!WatchAppends(file)) GTEST_SKIP() << "no write lease on this file system";
+  std::uint64_t end = 0;
+  for (const std::uint64_t expected : {4u, 8u}) {
+    ASSERT_EQ(AppendExact(file, Bytes("AAAA"), false), kIoOk);
+    ASSERT_TRUE(AppendedEnd(file, end));
+    EXPECT_EQ(end, expected);
+  }
+  const std::string host = dir_.Host("tw") + "/TWSMF.DAT";
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    const int descriptor = ::open(host.c_str(), O_WRONLY | O_APPEND);
+    ::_exit(descriptor >= 0 && ::write(descriptor, "bbb", 3) == 3 ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(other, &status, 0) < 0) {
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(AppendExact(file, Bytes("CCCC"), false), kIoOk);
+  ASSERT_TRUE(AppendedEnd(file, end));
+  EXPECT_EQ(end, 15u);
+  ASSERT_EQ(CloseFile(file), kIoOk);
+  EXPECT_EQ(dir_.ReadFile("tw/TWSMF.DAT"), "AAAAAAAAbbbCCCC");
 }
 
 TEST_F(RecordFileTest, CreateNeverTruncatesAnExistingFile) {

@@ -1,8 +1,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/name_resolution.h"
@@ -25,20 +28,57 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether lookups are remembered: from RememberLookups(true) on.
+bool remembering = false;
+
+// What each directory listed this run held, its names in byte order: a
+// directory is read once, however many names are resolved in it.
+// Never destroyed: a step at the process's end may still look a name up.
+std::map<std::string, std::vector<std::string>>& Listings() {
+  static auto* const listings = new std::map<std::string, std::vector<std::string>>;
+  return *listings;
+}
+
+const std::vector<std::string>& ListingOf(const std::string& directory) {
+  auto& listings = Listings();
+  if (!remembering) listings.clear();
+  const auto found = listings.find(directory);
+  if (found != listings.end()) return found->second;
+  std::vector<std::string>& names = listings[directory];
+  if (DIR* stream = ::opendir(directory.c_str())) {
+    while (const dirent* entry = ::readdir(stream)) names.emplace_back(entry->d_name);
+    ::closedir(stream);
+  }
+  // std::string compares as unsigned bytes.
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // The entry of directory that spells component without regard to ASCII case,
 // the first in byte order when several do; empty when none does.
 std::string MatchIgnoringCase(const std::string& directory, const std::string& component) {
-  DIR* stream = ::opendir(directory.c_str());
-  if (stream == nullptr) return {};
-  std::string best;
-  while (const dirent* entry = ::readdir(stream)) {
-    const std::string_view name(entry->d_name);
-    if (!EqualIgnoringAsciiCase(name, component)) continue;
-    // std::string compares as unsigned bytes.
-    if (best.empty() || std::string(name) < best) best = name;
+  for (const std::string& name : ListingOf(directory)) {
+    if (EqualIgnoringAsciiCase(name, component)) return name;
   }
-  ::closedir(stream);
-  return best;
+  return {};
+}
+
+// The listing of directory where this run has one: what it found answers
+// every later name in it without another look.
+const std::vector<std::string>* KnownListing(const std::string& directory) {
+  if (!remembering) return nullptr;
+  const auto found = Listings().find(directory);
+  return found == Listings().end() ? nullptr : &found->second;
+}
+
+bool Listed(const std::vector<std::string>& names, const std::string& name) {
+  return std::binary_search(names.begin(), names.end(), name);
+}
+
+// Names whose every component was found, as they resolved: looked up once.
+std::map<std::string, std::string>& Found() {
+  static auto* const found = new std::map<std::string, std::string>;
+  return *found;
 }
 
 // Where the resolution of a name stands after its first characters.
@@ -61,8 +101,12 @@ std::string HostSpelling(const std::string& dos_name) {
   return name;
 }
 
-// Resolves name's components from start on, continuing from state.
-void ResolveFrom(const std::string& name, std::size_t start, Resolution& state) {
+// Resolves name's components from start on, continuing from state. typed,
+// where not empty, is name as the operator typed it, the same but for the
+// case of its letters: a component missing in the program's spelling is
+// looked for in the operator's before its directory is listed, and one that
+// matches nothing keeps the operator's.
+void ResolveFrom(const std::string& name, const std::string& typed, std::size_t start, Resolution& state) {
   std::string& resolved = state.resolved;
   bool& matching = state.matching;
   // Once a component matches nothing its directory does not exist, so the
@@ -71,11 +115,18 @@ void ResolveFrom(const std::string& name, std::size_t start, Resolution& state) 
     std::size_t end = name.find('/', start);
     if (end == std::string::npos) end = name.size();
     const std::string component = name.substr(start, end - start);
+    const std::string as_typed = typed.size() == name.size() ? typed.substr(start, end - start) : component;
     start = end + 1;
     if (component.empty()) continue;
 
-    std::string spelled = component;
-    if (matching && !EntryExists(resolved + component)) {
+    std::string spelled = as_typed;
+    const std::vector<std::string>* listing = matching ? KnownListing(resolved.empty() ? "." : resolved) : nullptr;
+    const auto exists = [&](const std::string& entry) {
+      return listing != nullptr ? Listed(*listing, entry) : EntryExists(resolved + entry);
+    };
+    if (matching && exists(component)) {
+      spelled = component;
+    } else if (matching && (as_typed == component || !exists(as_typed))) {
       const std::string match = MatchIgnoringCase(resolved.empty() ? "." : resolved, component);
       if (match.empty()) {
         matching = false;
@@ -101,19 +152,24 @@ FixedDirectory& Fixed() {
 
 }  // namespace
 
-void FixResolvedDirectory(const std::string& dos_directory) {
+void FixResolvedDirectory(const std::string& dos_directory, const std::string& typed_directory) {
   FixedDirectory& fixed = Fixed();
   fixed = FixedDirectory{};
+  // What was found before is looked at again from here on.
+  Found().clear();
+  Listings().clear();
   const std::string name = HostSpelling(dos_directory);
   if (name.empty() || name.back() != '/') return;
   Resolution state;
   state.resolved = name[0] == '/' ? "/" : "";
-  ResolveFrom(name, 0, state);
+  ResolveFrom(name, HostSpelling(typed_directory), 0, state);
   fixed.spelled = name;
   fixed.state = std::move(state);
 }
 
 std::string ResolveDosName(const std::string& dos_name) {
+  const auto known = Found().find(dos_name);
+  if (known != Found().end()) return known->second;
   const std::string name = HostSpelling(dos_name);
   if (name.empty()) return ".";
   const FixedDirectory& fixed = Fixed();
@@ -126,8 +182,26 @@ std::string ResolveDosName(const std::string& dos_name) {
   } else {
     state.resolved = name[0] == '/' ? "/" : "";
   }
-  ResolveFrom(name, start, state);
-  return state.resolved.empty() ? "." : state.resolved;
+  ResolveFrom(name, {}, start, state);
+  if (state.resolved.empty()) return ".";
+  // A name that matched nothing resolves to what the run would create.
+  if (remembering) Found().emplace(dos_name, state.resolved);
+  return state.resolved;
+}
+
+void RememberLookups(bool on) {
+  remembering = on;
+  Found().clear();
+  Listings().clear();
+}
+
+void ForgetHostName(const std::string& host_path) {
+  std::erase_if(Found(), [&](const auto& entry) { return entry.second == host_path; });
+  const std::size_t slash = host_path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : host_path.substr(0, slash + 1);
+  const auto listing = Listings().find(directory);
+  if (listing == Listings().end()) return;
+  std::erase(listing->second, host_path.substr(slash == std::string::npos ? 0 : slash + 1));
 }
 
 }  // namespace vaultrax::platform

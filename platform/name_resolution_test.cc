@@ -90,6 +90,32 @@ TEST_F(NameResolutionTest, AFixedDirectoryIsLookedUpOnceAndResolvesAsBefore) {
   EXPECT_EQ(ResolveDosName(names[0]), dir_.path() + "/srv/Tw/twuser.dat");
 }
 
+// Within a run: where the program's spelling of a component is missing the
+// operator's is taken before a listing, even where another spelling would
+// come first in byte order; a missing directory keeps the operator's
+// spelling; each directory is listed once, and a name the run took away is
+// no longer found in that listing.
+TEST_F(NameResolutionTest, ARunTriesTheTypedSpellingAndListsEachDirectoryOnce) {
+  dir_.MakeDirectory("srv/Tw");
+  const std::string typed = dir_.path() + "/srv/tw/";
+  RememberLookups(true);
+  FixResolvedDirectory(Backslashed(Upper(typed)), Backslashed(typed));
+  EXPECT_EQ(ResolveDosName(Backslashed(Upper(typed)) + "TWUSER.DAT"), typed + "twuser.dat");
+  EXPECT_EQ(ResolveDosName(Backslashed(Upper(typed)) + "dAtA.bIn"), typed + "DATA.BIN");
+
+  dir_.WriteFile("srv/tw/later.dat", "");  // made after the listing
+  EXPECT_EQ(ResolveDosName(Backslashed(Upper(typed)) + "LATER.DAT"), typed + "LATER.DAT");
+  ASSERT_EQ(::unlink((typed + "DATA.BIN").c_str()), 0);
+  ForgetHostName(typed + "DATA.BIN");
+  EXPECT_EQ(ResolveDosName(Backslashed(Upper(typed)) + "dAtA.bIn"), typed + "Data.bin");
+
+  const std::string missing = dir_.path() + "/srv/nope/";
+  FixResolvedDirectory(Backslashed(Upper(missing)), Backslashed(missing));
+  EXPECT_EQ(ResolveDosName(Backslashed(Upper(missing)) + "TWCFIG.DAT"), missing + "TWCFIG.DAT");
+  RememberLookups(false);
+  FixResolvedDirectory("");
+}
+
 TEST_F(NameResolutionTest, RelativeNamesStartInTheCurrentDirectory) {
   char saved[PATH_MAX];
   ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);

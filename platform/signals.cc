@@ -1,5 +1,6 @@
 #include "platform/signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -60,19 +61,44 @@ void ReleaseStopSignals() {
 
 namespace {
 
-void NoticeNothing(int) {}
+volatile sig_atomic_t lease_breaks = 0;
+volatile sig_atomic_t watched_descriptor = -1;
+
+// Only fcntl(2), which a handler may call.
+void NoticeLeaseBreak(int) {
+  lease_breaks = lease_breaks + 1;
+  if (watched_descriptor >= 0) ::fcntl(watched_descriptor, F_SETLEASE, F_UNLCK);
+}
+
+// Whether the run's own handler takes SIGIO, put there where it had the
+// usual disposition.
+bool OwnLeaseHandler() {
+  struct sigaction found {};
+  if (::sigaction(SIGIO, nullptr, &found) != 0) return false;
+  if (found.sa_handler == NoticeLeaseBreak) return true;
+  if (found.sa_handler != SIG_DFL) return false;
+  struct sigaction quiet {};
+  quiet.sa_handler = NoticeLeaseBreak;
+  quiet.sa_flags = SA_RESTART;
+  sigemptyset(&quiet.sa_mask);
+  return ::sigaction(SIGIO, &quiet, nullptr) == 0;
+}
 
 }  // namespace
 
-void QuietLeaseBreaks() {
-  struct sigaction found {};
-  if (::sigaction(SIGIO, nullptr, &found) != 0 || found.sa_handler != SIG_DFL) return;
-  struct sigaction quiet {};
-  quiet.sa_handler = NoticeNothing;
-  quiet.sa_flags = SA_RESTART;
-  sigemptyset(&quiet.sa_mask);
-  ::sigaction(SIGIO, &quiet, nullptr);
+void QuietLeaseBreaks() { OwnLeaseHandler(); }
+
+bool WatchLeaseBreaks(int descriptor) {
+  watched_descriptor = -1;
+  if (descriptor < 0) return true;
+  if (!OwnLeaseHandler()) return false;
+  sigset_t held;
+  if (::sigprocmask(SIG_BLOCK, nullptr, &held) != 0 || sigismember(&held, SIGIO) != 0) return false;
+  watched_descriptor = descriptor;
+  return true;
 }
+
+unsigned LeaseBreaksNoticed() { return static_cast<unsigned>(lease_breaks); }
 
 namespace {
 

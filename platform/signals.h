@@ -22,6 +22,15 @@ void ReleaseStopSignals();
 // to a program the run starts. A disposition of the caller's own is kept.
 void QuietLeaseBreaks();
 
+// While descriptor holds a write lease: the lease's break notice gives it
+// back at once, so that the program that broke it waits no longer, and is
+// counted. false where no notice could reach the run (SIGIO ignored, held
+// back, or taken by a handler of the caller's own): then no lease proves
+// anything. One descriptor at a time; -1 watches none.
+bool WatchLeaseBreaks(int descriptor);
+// Every break notice the run has taken so far.
+unsigned LeaseBreaksNoticed();
+
 // Bytes that go to standard output when SIGTERM or SIGHUP ends the run, the
 // signal then taking its usual effect (a dry run's closing line); empty
 // bytes put the usual disposition back.

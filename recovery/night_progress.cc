@@ -151,6 +151,7 @@ void NoteRobberPayFailed(std::optional<std::array<std::uint8_t, 6>> now, std::sp
 void CommitNight(const CommitRecord& commit) {
   // After the night's last write to TWUSER.DAT: one that went to a file
   // renamed away is undone by the next run, as the journal is not committed.
+  EndMessageAppends();
   CheckGameLockStillHeld(true);
   FlushPlayerFile();
   FlushMessageFile();

@@ -75,7 +75,7 @@ TEST_F(DiagnosticsTest, AFailedFileStepNamesTheHostFileAndTheReason) {
        99,
        "**ERROR** Path not found - \n  " + Upper(dir_.path()) + "/NOPE\\TWCFIG.DAT.\nUnable to open " +
            Upper(dir_.path()) + "/NOPE\\TWCFIG.DAT.\n",
-       "vaultrax: " + dir_.path() + "/NOPE/TWCFIG.DAT: No such file or directory\n"},
+       "vaultrax: " + dir_.path() + "/nope/TWCFIG.DAT: No such file or directory\n"},
       {"a missing file",
        [&] { std::filesystem::remove(game_ + "/ALIENS.DAT"); },
        {"/DP:" + game_, "/DAY:1234567"},
@@ -176,7 +176,7 @@ TEST_F(DiagnosticsTest, ToTheJournalAnErrorLineCarriesPriorityThree) {
   const std::string dos_name = Upper(dir_.path()) + "/NOPE\\TWCFIG.DAT";
   const std::string report =
       "**ERROR** Path not found - \n  " + dos_name + ".\nUnable to open " + dos_name + ".\n";
-  const std::string line = "vaultrax: " + dir_.path() + "/NOPE/TWCFIG.DAT: No such file or directory\n";
+  const std::string line = "vaultrax: " + dir_.path() + "/nope/TWCFIG.DAT: No such file or directory\n";
   const struct {
     const char* title;
     std::vector<std::string> wrapper;

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "recovery/night_journal.h"
 #include "tests/harness.h"
 #include "tools/game_builder.h"
 
@@ -64,13 +65,15 @@ TEST(GameLockTest, TWUSERRenamedOverDuringANightStopsBothRuns) {
   usleep(100000);
   ASSERT_TRUE(FileExists(dir / "VLTRAX.JNL"));
   std::filesystem::rename(dir / "copy.dat", dir / "TWUSER.DAT");
-  const auto during = GameBytes(dir);
+  // Not TWSMF.DAT: while the night holds its write lease, an open of it
+  // waits for the night's call in progress, here the held-up write.
+  const std::string during = ReadFile(dir / "TWUSER.DAT");
   const std::string journal = ReadFile(dir / "VLTRAX.JNL");
   const RunResult second = RunIn(dir, {"/DAY:0"});
   EXPECT_EQ(second.exit_code, 9) << second.out;
   EXPECT_TRUE(second.out.ends_with(kLockReport + "  Another VAULTRAX run is using this game; nothing was changed.\n"))
       << second.out;
-  EXPECT_EQ(GameBytes(dir).at("TWUSER.DAT"), during.at("TWUSER.DAT"));
+  EXPECT_EQ(ReadFile(dir / "TWUSER.DAT"), during);
   night.join();
 
   EXPECT_EQ(first.exit_code, 9) << first.out;
@@ -276,6 +279,84 @@ TEST(AppenderTest, EveryRecordOfAConcurrentAppenderIsKept) {
     EXPECT_EQ(foreign, appended);
     EXPECT_EQ(next_victim, 8001);
   }
+}
+
+// Another program starts appending in the middle of a night's messages,
+// which the night may have been placing by a lease: the night is stopped
+// before its commit, and its undo finds every message of the night where
+// the journal says it landed (each addressed to no player now, or cut),
+// and keeps every record of the other program.
+TEST(AppenderTest, AnAppenderInTheMiddleOfTheMessagesLeavesTheirPositionsExact) {
+  constexpr std::size_t kRecord = 186;
+  constexpr std::uint16_t kPlayers = 3000;
+  ScratchDir dir;
+  tools::GameSpec game = Game(kPlayers);
+  game.message_records = 0;
+  MakeGame(dir, game);
+  std::atomic<bool> done = false;
+  std::atomic<std::size_t> appended = 0;
+  std::thread appender([&] {
+    struct stat status {};
+    while (!done && (stat((dir / "TWSMF.DAT").c_str(), &status) != 0 || status.st_size < static_cast<off_t>(40 * 2 * kRecord))) {
+      usleep(100);
+    }
+    const int descriptor = done ? -1 : open((dir / "TWSMF.DAT").c_str(), O_WRONLY | O_APPEND);
+    while (!done && descriptor >= 0 && appended < 40) {
+      std::string record(kRecord, 'F');
+      const std::string number = std::to_string(appended.load());
+      record.replace(0, number.size(), number);
+      if (write(descriptor, record.data(), record.size()) != static_cast<ssize_t>(kRecord)) break;
+      ++appended;
+      usleep(300);
+    }
+    if (descriptor >= 0) close(descriptor);
+  });
+  // The third fsync: TWUSER.DAT's at the commit, after every message.
+  const RunResult stopped = RunIn(dir, {"/DAY:1234567", "/ODDS:100"}, KillAt("fsync", 3));
+  done = true;
+  appender.join();
+  ASSERT_EQ(stopped.signal, SIGKILL) << stopped.out;
+  ASSERT_GT(appended, 0u) << "the other program never got in";
+  const std::string night = ReadFile(dir / "TWSMF.DAT");
+  ASSERT_EQ(night.size(), (2u * kPlayers + appended) * kRecord);
+  ASSERT_NE(night.substr(night.size() - kRecord).back(), 'F') << "the appender did not land among the night's messages";
+  // Every position the journal keeps holds that victim's two messages.
+  std::vector<std::uint8_t> journal;
+  for (const char c : ReadFile(dir / "VLTRAX.JNL")) journal.push_back(static_cast<std::uint8_t>(c));
+  DecodedJournal decoded;
+  ASSERT_TRUE(DecodeJournal(journal, decoded));
+  const std::size_t victims = decoded.plan.victims.size();
+  ASSERT_EQ(victims, kPlayers);
+  const NightState state(std::span<std::uint8_t>(journal).subspan(decoded.state_offset), victims);
+  for (std::size_t victim = 0; victim < victims; ++victim) {
+    const std::optional<MessagesPosition> position = state.Position(victim);
+    ASSERT_TRUE(position.has_value()) << victim;
+    ASSERT_LE(position->offset + 2 * kRecord, night.size()) << victim;
+    const std::string both = night.substr(position->offset, 2 * kRecord);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const std::string record = both.substr(i * kRecord, kRecord);
+      ASSERT_EQ(static_cast<unsigned char>(record[161]) | static_cast<unsigned char>(record[162]) << 8,
+                decoded.plan.victims.Number(victim))
+          << "victim " << victim << " at " << position->offset;
+    }
+  }
+  const RunResult undo = RunIn(dir, {"/DAY:0"});
+  EXPECT_EQ(undo.exit_code, 0) << undo.out;
+  EXPECT_FALSE(FileExists(dir / "VLTRAX.JNL"));
+  const std::string messages = ReadFile(dir / "TWSMF.DAT");
+  ASSERT_EQ(messages.size() % kRecord, 0u);
+  std::size_t foreign = 0;
+  for (std::size_t at = 0; at < messages.size(); at += kRecord) {
+    const std::string record = messages.substr(at, kRecord);
+    if (record.back() == 'F') {
+      EXPECT_EQ(record.substr(0, std::to_string(foreign).size()), std::to_string(foreign)) << at / kRecord;
+      ++foreign;
+      continue;
+    }
+    EXPECT_EQ(record.substr(0, 161), night.substr(at, 161)) << at / kRecord;
+    EXPECT_EQ(record[161] | record[162], 0) << "a message of the night still addressed, record " << at / kRecord;
+  }
+  EXPECT_EQ(foreign, appended);
 }
 
 // The robber's write is its six credit bytes, at their place, and nothing else.

@@ -68,6 +68,8 @@ class WatchedChanges final : public platform::FileChanges {
   int WriteAt(platform::RecordFile& file, std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
   int Append(platform::RecordFile& file, std::span<const std::uint8_t> bytes) override;
   bool AppendedEnd(platform::RecordFile& file, std::uint64_t& end) override { return inner_.AppendedEnd(file, end); }
+  bool WatchAppends(platform::RecordFile& file) override { return inner_.WatchAppends(file); }
+  void EndAppendWatch() override { inner_.EndAppendWatch(); }
   int Length(platform::RecordFile& file, std::uint64_t& length) override;
   bool Unchangeable(platform::RecordFile& file) override;
   int Truncate(platform::RecordFile& file, std::uint64_t length) override;
