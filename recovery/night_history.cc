@@ -161,13 +161,13 @@ std::vector<NightLine>& LoadedHistory() {
   if (code != kIoOk) {
     std::string cause = platform::TakeFailureText(code);
     if (cause.empty()) cause = code == kDiskReadError ? "larger than any history" : "error " + std::to_string(code);
-    Warn(name + " cannot be read (" + cause + "): the history starts anew.");
+    Warn(platform::AbsoluteHostPath(name) + " cannot be read (" + cause + "): the history starts anew.");
     return *history;
   }
   std::size_t damaged = 0;
   *history = ReadNightLines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), damaged);
   if (damaged > 0) {
-    Warn(name + " is damaged: " + std::to_string(damaged) + (damaged == 1 ? " line" : " lines") +
+    Warn(platform::AbsoluteHostPath(name) + " is damaged: " + std::to_string(damaged) + (damaged == 1 ? " line" : " lines") +
          " left out, the other " + std::to_string(history->size()) + " kept.");
   }
   return *history;

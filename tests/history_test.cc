@@ -197,7 +197,7 @@ TEST_F(HistoryTest, ADamagedHistoryNeverStopsANight) {
     std::size_t kept;
   } cases[] = {
       {"torn and foreign lines", robbed_line + "\nnot a night\n\x01\x02\xFF\n" + robbed_line.substr(0, 30),
-       "vaultrax: VLTRAX.HST is damaged: 3 lines left out, the other 1 kept.\n", 1},
+       "vaultrax: " + (dir_ / "VLTRAX.HST") + " is damaged: 3 lines left out, the other 1 kept.\n", 1},
       {"a directory", "", "", 0},
   };
   for (const auto& c : cases) {
@@ -215,8 +215,8 @@ TEST_F(HistoryTest, ADamagedHistoryNeverStopsANight) {
     EXPECT_EQ(night.exit_code, 0) << night.out;
     EXPECT_NE(night.out.find("A total of 668,563 credits were stolen"), std::string::npos) << night.out;
     if (c.bytes.empty()) {
-      EXPECT_NE(night.err.find("vaultrax: VLTRAX.HST cannot be read ("), std::string::npos) << night.err;
-      EXPECT_NE(night.err.find("vaultrax: VLTRAX.HST could not be written ("), std::string::npos) << night.err;
+      EXPECT_NE(night.err.find("vaultrax: " + (dir_ / "VLTRAX.HST") + " cannot be read ("), std::string::npos) << night.err;
+      EXPECT_NE(night.err.find("vaultrax: " + (dir_ / "VLTRAX.HST") + " could not be written ("), std::string::npos) << night.err;
       EXPECT_TRUE(std::filesystem::is_directory(dir_ / "VLTRAX.HST"));
       continue;
     }
