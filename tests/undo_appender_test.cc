@@ -75,9 +75,15 @@ void ExpectTheNightsMessagesReaddressed(const std::string& before, const std::st
   }
 }
 
+// System calls on x86-64, and fcntl's command that starts the undo's hold.
+constexpr long kFtruncate = 77;
+constexpr long kFcntl = 72;
+constexpr long kSetSignal = 10;  // F_SETSIG
+
 // A process of the undo (the one whose directory is the game's, under
-// strace) stopped at the entry of ftruncate.
-bool UndoIsInTruncate(const std::string& directory) {
+// strace) stopped at the entry of the call, with that second argument
+// where one is given.
+bool UndoIsIn(const std::string& directory, long call, long second = -1) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -85,9 +91,28 @@ bool UndoIsInTruncate(const std::string& directory) {
     if (std::filesystem::read_symlink(entry.path() / "cwd", error) != directory || error) continue;
     std::ifstream syscall(entry.path() / "syscall");
     long number = -1;
-    if (syscall >> number && number == 77) return true;  // ftruncate on x86-64
+    std::string first;
+    std::string argument;
+    if (!(syscall >> number) || number != call) continue;
+    if (second < 0) return true;
+    if (syscall >> first >> argument && std::stol(argument, nullptr, 16) == second) return true;
   }
   return false;
+}
+
+// The undo under strace, each of its fcntl calls on TWSMF.DAT (the first
+// is its hold's F_SETSIG) held at the entry for a while.
+RunResult UndoWithSlowHolds(const ScratchDir& dir, const std::string& when) {
+  return RunIn(dir, {"/DAY:0"},
+               {"strace", "-f", "-qq", "-o", "/dev/null", "-P", dir / "TWSMF.DAT", "-P", "TWSMF.DAT", "-e",
+                "inject=fcntl:delay_enter=300000:when=" + when});
+}
+
+void Append(const ScratchDir& dir, const std::string& bytes, std::atomic<std::size_t>& appended) {
+  const int descriptor = open((dir / "TWSMF.DAT").c_str(), O_WRONLY | O_APPEND);
+  if (descriptor < 0) return;
+  if (write(descriptor, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) appended += bytes.size();
+  close(descriptor);
 }
 
 // Appending without pause from before the undo to after it: the night's
@@ -161,7 +186,7 @@ TEST(UndoAppenderTest, ARecordAppendedBetweenTheUndosLookAndItsCutIsKept) {
   std::atomic<bool> done = false;
   std::atomic<bool> appended = false;
   std::thread appender([&] {
-    while (!done && !UndoIsInTruncate(dir.path())) usleep(1000);
+    while (!done && !UndoIsIn(dir.path(), kFtruncate)) usleep(1000);
     if (done) return;
     const int descriptor = open((dir / "TWSMF.DAT").c_str(), O_WRONLY | O_APPEND);
     const std::string record = ForeignRecord(0);
@@ -178,6 +203,72 @@ TEST(UndoAppenderTest, ARecordAppendedBetweenTheUndosLookAndItsCutIsKept) {
   EXPECT_EQ(messages.size() % kMessageSize, 0u) << messages.size();
   EXPECT_NE(messages.find(ForeignRecord(0)), std::string::npos) << "the other program's record was cut";
   EXPECT_EQ(messages.substr(0, kMessageSize), before.substr(0, kMessageSize));
+  EXPECT_FALSE(FileExists(dir / "VLTRAX.JNL"));
+}
+
+// A record lands after the undo's look at the file's end, before its hold
+// on the file: the length asked again under the hold has moved, and the
+// next look finds the night's messages followed by the game's. Nothing is
+// cut; they stay, addressed to no player.
+TEST(UndoAppenderTest, ARecordAppendedBetweenTheUndosLookAndItsHoldIsKept) {
+  ScratchDir dir;
+  MakeStoppedNight(dir);
+  const std::string before = ReadFile(dir / "TWSMF.DAT");
+  std::atomic<bool> done = false;
+  std::atomic<std::size_t> appended = 0;
+  std::thread appender([&] {
+    while (!done && !UndoIsIn(dir.path(), kFcntl, kSetSignal)) usleep(1000);
+    if (!done) Append(dir, ForeignRecord(0), appended);
+  });
+  const RunResult undo = UndoWithSlowHolds(dir, "1");
+  done = true;
+  appender.join();
+  ASSERT_EQ(appended, kMessageSize) << "the undo took no hold: " << undo.out;
+  EXPECT_EQ(undo.exit_code, 0) << undo.out;
+  ExpectTheNightsMessagesStaySaid(undo);
+  const std::string messages = ReadFile(dir / "TWSMF.DAT");
+  ASSERT_EQ(messages.size(), (2 + kNightMessages) * kMessageSize);
+  EXPECT_EQ(messages.substr(0, kMessageSize), before.substr(0, kMessageSize));
+  ExpectTheNightsMessagesReaddressed(before, messages);
+  EXPECT_EQ(messages.substr((1 + kNightMessages) * kMessageSize), ForeignRecord(0));
+  EXPECT_FALSE(FileExists(dir / "VLTRAX.JNL"));
+}
+
+// Another program writes a record a byte at a time, one before each of the
+// undo's holds: every look finds the night's messages last, followed only
+// by part of a record, and every hold finds the length moved. After its
+// last look the undo cuts nothing, leaves the night's messages addressed to
+// no player and says so; every byte of the other program's stays.
+TEST(UndoAppenderTest, AnAppenderBeforeEveryHoldGetsTheLastLookToCutNothing) {
+  ScratchDir dir;
+  MakeStoppedNight(dir);
+  const std::string before = ReadFile(dir / "TWSMF.DAT");
+  const std::string record = ForeignRecord(0);
+  std::atomic<bool> done = false;
+  std::atomic<std::size_t> appended = 0;
+  std::thread appender([&] {
+    while (!done && appended < record.size()) {
+      while (!done && !UndoIsIn(dir.path(), kFcntl, kSetSignal)) usleep(500);
+      if (done) return;
+      Append(dir, record.substr(appended, 1), appended);
+      while (!done && UndoIsIn(dir.path(), kFcntl, kSetSignal)) usleep(500);
+    }
+  });
+  const RunResult undo = UndoWithSlowHolds(dir, "1+");
+  done = true;
+  appender.join();
+  ASSERT_GT(appended, 1u) << "the undo held once at most: " << undo.out;
+  ASSERT_LT(appended, record.size());
+  EXPECT_EQ(undo.exit_code, 0) << undo.out;
+  // The count takes the other program's part of a record for a torn one of the night's.
+  EXPECT_NE(undo.out.find(" of its messages stay in TWSMF.DAT, addressed to no player, before the game's own records..."),
+            std::string::npos)
+      << undo.out;
+  const std::string messages = ReadFile(dir / "TWSMF.DAT");
+  ASSERT_EQ(messages.size(), (1 + kNightMessages) * kMessageSize + appended);
+  EXPECT_EQ(messages.substr(0, kMessageSize), before.substr(0, kMessageSize));
+  ExpectTheNightsMessagesReaddressed(before, messages);
+  EXPECT_EQ(messages.substr((1 + kNightMessages) * kMessageSize), record.substr(0, appended));
   EXPECT_FALSE(FileExists(dir / "VLTRAX.JNL"));
 }
 
