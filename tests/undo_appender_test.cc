@@ -100,16 +100,17 @@ bool UndoIsIn(const std::string& directory, long call, long second = -1) {
   return false;
 }
 
-// The undo under strace, each of its fcntl calls on TWSMF.DAT (the first
-// is its hold's F_SETSIG) held at the entry for a while.
-RunResult UndoWithSlowHolds(const ScratchDir& dir, const std::string& when) {
+// The recovery under strace, each of its fcntl calls on the file (the
+// first is its hold's F_SETSIG) held at the entry for a while.
+RunResult RecoverWithSlowHolds(const ScratchDir& dir, const std::string& file, const std::string& when) {
   return RunIn(dir, {"/DAY:0"},
-               {"strace", "-f", "-qq", "-o", "/dev/null", "-P", dir / "TWSMF.DAT", "-P", "TWSMF.DAT", "-e",
+               {"strace", "-f", "-qq", "-o", "/dev/null", "-P", dir / file, "-P", file, "-e",
                 "inject=fcntl:delay_enter=300000:when=" + when});
 }
 
-void Append(const ScratchDir& dir, const std::string& bytes, std::atomic<std::size_t>& appended) {
-  const int descriptor = open((dir / "TWSMF.DAT").c_str(), O_WRONLY | O_APPEND);
+void Append(const ScratchDir& dir, const std::string& bytes, std::atomic<std::size_t>& appended,
+            const std::string& file = "TWSMF.DAT") {
+  const int descriptor = open((dir / file).c_str(), O_WRONLY | O_APPEND);
   if (descriptor < 0) return;
   if (write(descriptor, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) appended += bytes.size();
   close(descriptor);
@@ -220,7 +221,7 @@ TEST(UndoAppenderTest, ARecordAppendedBetweenTheUndosLookAndItsHoldIsKept) {
     while (!done && !UndoIsIn(dir.path(), kFcntl, kSetSignal)) usleep(1000);
     if (!done) Append(dir, ForeignRecord(0), appended);
   });
-  const RunResult undo = UndoWithSlowHolds(dir, "1");
+  const RunResult undo = RecoverWithSlowHolds(dir, "TWSMF.DAT", "1");
   done = true;
   appender.join();
   ASSERT_EQ(appended, kMessageSize) << "the undo took no hold: " << undo.out;
@@ -254,7 +255,7 @@ TEST(UndoAppenderTest, AnAppenderBeforeEveryHoldGetsTheLastLookToCutNothing) {
       while (!done && UndoIsIn(dir.path(), kFcntl, kSetSignal)) usleep(500);
     }
   });
-  const RunResult undo = UndoWithSlowHolds(dir, "1+");
+  const RunResult undo = RecoverWithSlowHolds(dir, "TWSMF.DAT", "1+");
   done = true;
   appender.join();
   ASSERT_GT(appended, 1u) << "the undo held once at most: " << undo.out;
@@ -269,6 +270,39 @@ TEST(UndoAppenderTest, AnAppenderBeforeEveryHoldGetsTheLastLookToCutNothing) {
   EXPECT_EQ(messages.substr(0, kMessageSize), before.substr(0, kMessageSize));
   ExpectTheNightsMessagesReaddressed(before, messages);
   EXPECT_EQ(messages.substr((1 + kNightMessages) * kMessageSize), record.substr(0, appended));
+  EXPECT_FALSE(FileExists(dir / "VLTRAX.JNL"));
+}
+
+// A committed night killed at its flush of TWOPENG.DAT, its news written:
+// the finish would cut that news and write it again, and a news record of
+// the game's lands between its look and its hold. The length asked again
+// under the hold shows it: the night's news stays, followed by the game's
+// record, and is not written twice.
+TEST(UndoAppenderTest, ANewsRecordAppendedBetweenTheFinishsLookAndItsHoldIsKept) {
+  constexpr std::size_t kNewsSize = 182;
+  ScratchDir dir;
+  std::string error;
+  ASSERT_TRUE(tools::WriteGame(dir.path(), Demo(), error)) << error;
+  const RunResult stopped =
+      RunIn(dir, {"/DAY:1234567", "/ODDS:100"}, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=fsync:signal=SIGKILL:when=6"});
+  ASSERT_EQ(stopped.signal, SIGKILL) << stopped.out;
+  ASSERT_TRUE(FileExists(dir / "VLTRAX.JNL"));
+  const std::string before = ReadFile(dir / "TWOPENG.DAT");
+  ASSERT_EQ(before.size(), 5 * kNewsSize);
+  const std::string record = ForeignRecord(0).substr(0, kNewsSize);
+  std::atomic<bool> done = false;
+  std::atomic<std::size_t> appended = 0;
+  std::thread appender([&] {
+    while (!done && !UndoIsIn(dir.path(), kFcntl, kSetSignal)) usleep(1000);
+    if (!done) Append(dir, record, appended, "TWOPENG.DAT");
+  });
+  const RunResult finish = RecoverWithSlowHolds(dir, "TWOPENG.DAT", "1");
+  done = true;
+  appender.join();
+  ASSERT_EQ(appended, kNewsSize) << "the finish took no hold: " << finish.out;
+  EXPECT_EQ(finish.exit_code, 0) << finish.out;
+  EXPECT_NE(finish.out.find(" was finished: its news was added..."), std::string::npos) << finish.out;
+  EXPECT_EQ(ReadFile(dir / "TWOPENG.DAT"), before + record);
   EXPECT_FALSE(FileExists(dir / "VLTRAX.JNL"));
 }
 
