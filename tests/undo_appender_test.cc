@@ -1,7 +1,8 @@
 // Another program appending to TWSMF.DAT while the undo of a stopped night
-// runs: through all of the undo's looks, with the file open throughout, and
-// once between its look at the file's end and its cut. None of its records
-// may be lost or changed.
+// runs (or to TWOPENG.DAT while a committed night is finished): through all
+// of the undo's looks, with the file open throughout, before every hold on
+// the file, and once between a look at the file's end and the hold or the
+// cut. None of its records may be lost or changed.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
