@@ -34,12 +34,16 @@ tools::GameSpec Demo() {
 }
 
 // The night's messages written, the robber paid, no commit yet: the third
-// fsync of the night is TWUSER.DAT's after the robber's credits.
-void MakeStoppedNight(const ScratchDir& dir) {
+// fsync of the night is TWUSER.DAT's after the robber's credits. Killed at
+// the sixth, TWOPENG.DAT's, the night has committed and written its news.
+constexpr int kBeforeTheCommit = 3;
+constexpr int kAfterTheNews = 6;
+void MakeStoppedNight(const ScratchDir& dir, int fsync = kBeforeTheCommit) {
   std::string error;
   ASSERT_TRUE(tools::WriteGame(dir.path(), Demo(), error)) << error;
-  const RunResult stopped =
-      RunIn(dir, {"/DAY:1234567", "/ODDS:100"}, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=fsync:signal=SIGKILL:when=3"});
+  const RunResult stopped = RunIn(dir, {"/DAY:1234567", "/ODDS:100"},
+                                  {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                   "inject=fsync:signal=SIGKILL:when=" + std::to_string(fsync)});
   ASSERT_EQ(stopped.signal, SIGKILL) << stopped.out;
   ASSERT_TRUE(FileExists(dir / "VLTRAX.JNL"));
   ASSERT_EQ(ReadFile(dir / "TWSMF.DAT").size(), (1 + kNightMessages) * kMessageSize);
@@ -81,6 +85,17 @@ constexpr long kFtruncate = 77;
 constexpr long kFcntl = 72;
 constexpr long kSetSignal = 10;  // F_SETSIG
 
+// TWSMF.DAT after an undo that left the night's eight messages where they
+// are: the game's first record as it was, then theirs, addressed to no
+// player, then what another program appended.
+void ExpectTheNightsMessagesStayBefore(const ScratchDir& dir, const std::string& before, const std::string& appended) {
+  const std::string messages = ReadFile(dir / "TWSMF.DAT");
+  ASSERT_EQ(messages.size(), (1 + kNightMessages) * kMessageSize + appended.size());
+  EXPECT_EQ(messages.substr(0, kMessageSize), before.substr(0, kMessageSize));
+  ExpectTheNightsMessagesReaddressed(before, messages);
+  EXPECT_EQ(messages.substr((1 + kNightMessages) * kMessageSize), appended);
+}
+
 // A process of the undo (the one whose directory is the game's, under
 // strace) stopped at the entry of the call, with that second argument
 // where one is given.
@@ -117,6 +132,22 @@ void Append(const ScratchDir& dir, const std::string& bytes, std::atomic<std::si
   close(descriptor);
 }
 
+// The recovery run while another program appends bytes to file once, as the
+// recovery starts its first hold on it; how many bytes landed.
+std::size_t AppendAtTheFirstHold(const ScratchDir& dir, const std::string& file, const std::string& bytes,
+                                 RunResult& run) {
+  std::atomic<bool> done = false;
+  std::atomic<std::size_t> appended = 0;
+  std::thread appender([&] {
+    while (!done && !UndoIsIn(dir.path(), kFcntl, kSetSignal)) usleep(1000);
+    if (!done) Append(dir, bytes, appended, file);
+  });
+  run = RecoverWithSlowHolds(dir, file, "1");
+  done = true;
+  appender.join();
+  return appended;
+}
+
 // Appending without pause from before the undo to after it: the night's
 // messages are no longer the file's last records, so they stay, addressed
 // to no player, and the report says so; the other program's follow whole.
@@ -143,14 +174,9 @@ TEST(UndoAppenderTest, AnAppenderThroughAllOfTheUndosLooksKeepsEveryRecord) {
   close(descriptor);
   EXPECT_EQ(undo.exit_code, 0) << undo.out;
   ExpectTheNightsMessagesStaySaid(undo);
-  const std::string messages = ReadFile(dir / "TWSMF.DAT");
-  ASSERT_EQ(messages.size() % kMessageSize, 0u);
-  ASSERT_EQ(messages.size(), (1 + kNightMessages + appended) * kMessageSize);
-  EXPECT_EQ(messages.substr(0, kMessageSize), before.substr(0, kMessageSize));
-  ExpectTheNightsMessagesReaddressed(before, messages);
-  for (std::size_t n = 0; n < appended; ++n) {
-    EXPECT_EQ(messages.substr((1 + kNightMessages + n) * kMessageSize, kMessageSize), ForeignRecord(n)) << n;
-  }
+  std::string records;
+  for (std::size_t n = 0; n < appended; ++n) records += ForeignRecord(n);
+  ExpectTheNightsMessagesStayBefore(dir, before, records);
   EXPECT_FALSE(FileExists(dir / "VLTRAX.JNL"));
 }
 
@@ -171,11 +197,7 @@ TEST(UndoAppenderTest, AFileAnotherProgramHasOpenIsNotCut) {
   ASSERT_TRUE(appended);
   EXPECT_EQ(undo.exit_code, 0) << undo.out;
   ExpectTheNightsMessagesStaySaid(undo);
-  const std::string messages = ReadFile(dir / "TWSMF.DAT");
-  ASSERT_EQ(messages.size(), (2 + kNightMessages) * kMessageSize);
-  EXPECT_EQ(messages.substr(0, kMessageSize), before.substr(0, kMessageSize));
-  ExpectTheNightsMessagesReaddressed(before, messages);
-  EXPECT_EQ(messages.substr((1 + kNightMessages) * kMessageSize), record);
+  ExpectTheNightsMessagesStayBefore(dir, before, record);
   EXPECT_FALSE(FileExists(dir / "VLTRAX.JNL"));
 }
 
@@ -216,23 +238,12 @@ TEST(UndoAppenderTest, ARecordAppendedBetweenTheUndosLookAndItsHoldIsKept) {
   ScratchDir dir;
   MakeStoppedNight(dir);
   const std::string before = ReadFile(dir / "TWSMF.DAT");
-  std::atomic<bool> done = false;
-  std::atomic<std::size_t> appended = 0;
-  std::thread appender([&] {
-    while (!done && !UndoIsIn(dir.path(), kFcntl, kSetSignal)) usleep(1000);
-    if (!done) Append(dir, ForeignRecord(0), appended);
-  });
-  const RunResult undo = RecoverWithSlowHolds(dir, "TWSMF.DAT", "1");
-  done = true;
-  appender.join();
-  ASSERT_EQ(appended, kMessageSize) << "the undo took no hold: " << undo.out;
+  RunResult undo;
+  ASSERT_EQ(AppendAtTheFirstHold(dir, "TWSMF.DAT", ForeignRecord(0), undo), kMessageSize)
+      << "the undo took no hold: " << undo.out;
   EXPECT_EQ(undo.exit_code, 0) << undo.out;
   ExpectTheNightsMessagesStaySaid(undo);
-  const std::string messages = ReadFile(dir / "TWSMF.DAT");
-  ASSERT_EQ(messages.size(), (2 + kNightMessages) * kMessageSize);
-  EXPECT_EQ(messages.substr(0, kMessageSize), before.substr(0, kMessageSize));
-  ExpectTheNightsMessagesReaddressed(before, messages);
-  EXPECT_EQ(messages.substr((1 + kNightMessages) * kMessageSize), ForeignRecord(0));
+  ExpectTheNightsMessagesStayBefore(dir, before, ForeignRecord(0));
   EXPECT_FALSE(FileExists(dir / "VLTRAX.JNL"));
 }
 
@@ -266,11 +277,7 @@ TEST(UndoAppenderTest, AnAppenderBeforeEveryHoldGetsTheLastLookToCutNothing) {
   EXPECT_NE(undo.out.find(" of its messages stay in TWSMF.DAT, addressed to no player, before the game's own records..."),
             std::string::npos)
       << undo.out;
-  const std::string messages = ReadFile(dir / "TWSMF.DAT");
-  ASSERT_EQ(messages.size(), (1 + kNightMessages) * kMessageSize + appended);
-  EXPECT_EQ(messages.substr(0, kMessageSize), before.substr(0, kMessageSize));
-  ExpectTheNightsMessagesReaddressed(before, messages);
-  EXPECT_EQ(messages.substr((1 + kNightMessages) * kMessageSize), record.substr(0, appended));
+  ExpectTheNightsMessagesStayBefore(dir, before, record.substr(0, appended));
   EXPECT_FALSE(FileExists(dir / "VLTRAX.JNL"));
 }
 
@@ -282,25 +289,13 @@ TEST(UndoAppenderTest, AnAppenderBeforeEveryHoldGetsTheLastLookToCutNothing) {
 TEST(UndoAppenderTest, ANewsRecordAppendedBetweenTheFinishsLookAndItsHoldIsKept) {
   constexpr std::size_t kNewsSize = 182;
   ScratchDir dir;
-  std::string error;
-  ASSERT_TRUE(tools::WriteGame(dir.path(), Demo(), error)) << error;
-  const RunResult stopped =
-      RunIn(dir, {"/DAY:1234567", "/ODDS:100"}, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=fsync:signal=SIGKILL:when=6"});
-  ASSERT_EQ(stopped.signal, SIGKILL) << stopped.out;
-  ASSERT_TRUE(FileExists(dir / "VLTRAX.JNL"));
+  MakeStoppedNight(dir, kAfterTheNews);
   const std::string before = ReadFile(dir / "TWOPENG.DAT");
   ASSERT_EQ(before.size(), 5 * kNewsSize);
   const std::string record = ForeignRecord(0).substr(0, kNewsSize);
-  std::atomic<bool> done = false;
-  std::atomic<std::size_t> appended = 0;
-  std::thread appender([&] {
-    while (!done && !UndoIsIn(dir.path(), kFcntl, kSetSignal)) usleep(1000);
-    if (!done) Append(dir, record, appended, "TWOPENG.DAT");
-  });
-  const RunResult finish = RecoverWithSlowHolds(dir, "TWOPENG.DAT", "1");
-  done = true;
-  appender.join();
-  ASSERT_EQ(appended, kNewsSize) << "the finish took no hold: " << finish.out;
+  RunResult finish;
+  ASSERT_EQ(AppendAtTheFirstHold(dir, "TWOPENG.DAT", record, finish), kNewsSize)
+      << "the finish took no hold: " << finish.out;
   EXPECT_EQ(finish.exit_code, 0) << finish.out;
   EXPECT_NE(finish.out.find(" was finished: its news was added..."), std::string::npos) << finish.out;
   EXPECT_EQ(ReadFile(dir / "TWOPENG.DAT"), before + record);

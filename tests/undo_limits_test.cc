@@ -32,15 +32,6 @@ void MakeGame(const ScratchDir& dir, const tools::GameSpec& game) {
   ASSERT_TRUE(tools::WriteGame(dir.path(), game, error)) << error;
 }
 
-RunResult RunFrozen(const ScratchDir& dir, const std::vector<std::string>& arguments,
-                    std::vector<std::string> wrapper = {}) {
-  RunOptions options;
-  options.cwd = dir.path();
-  options.fake_time = kFriday;
-  options.wrapper = std::move(wrapper);
-  return RunVaultrax(arguments, options);
-}
-
 // A kill at the first flush after the robber's credits: every balance,
 // message and the loot written, no commit.
 const std::vector<std::string> kAfterTheLastWrite{"strace", "-f", "-qq", "-o", "/dev/null", "-e",
@@ -78,7 +69,7 @@ TEST(UndoLimitsTest, AJournalOfExactlyTheSizeLimitIsUndoneAndOneByteMoreIsRefuse
   ScratchDir small;
   MakeGame(small, Demo());
   WriteFile(small / "VLTRAX.JNL", ReadFile(std::string(VAULTRAX_SOURCE_DIR) + "/fuzz/corpus/journal/first-version"));
-  const RunResult expected = RunFrozen(small, kQuietDay);
+  const RunResult expected = RunFrozenIn(small, kFriday, kQuietDay);
   ASSERT_EQ(expected.exit_code, 0) << expected.out;
   ASSERT_NE(expected.out.find(" was undone..."), std::string::npos) << expected.out;
 
@@ -86,7 +77,7 @@ TEST(UndoLimitsTest, AJournalOfExactlyTheSizeLimitIsUndoneAndOneByteMoreIsRefuse
     ScratchDir dir;
     MakeGame(dir, Demo());
     WriteFile(dir / "VLTRAX.JNL", FirstVersionJournalOfSize(kMostJournalBytes));
-    const RunResult result = RunFrozen(dir, kQuietDay);
+    const RunResult result = RunFrozenIn(dir, kFriday, kQuietDay);
     EXPECT_EQ(result.exit_code, 0) << result.out;
     EXPECT_EQ(result.out, expected.out);
     EXPECT_TRUE(GameBytes(dir) == GameBytes(small));
@@ -98,7 +89,7 @@ TEST(UndoLimitsTest, AJournalOfExactlyTheSizeLimitIsUndoneAndOneByteMoreIsRefuse
     const std::string journal = FirstVersionJournalOfSize(kMostJournalBytes + 1);
     WriteFile(dir / "VLTRAX.JNL", journal);
     const auto before = GameBytes(dir);
-    const RunResult result = RunFrozen(dir, kQuietDay);
+    const RunResult result = RunFrozenIn(dir, kFriday, kQuietDay);
     EXPECT_EQ(result.exit_code, 12) << result.out;
     EXPECT_NE(result.out.find(kDamaged), std::string::npos) << result.out;
     EXPECT_TRUE(GameBytes(dir) == before);
@@ -158,7 +149,7 @@ TEST(UndoLimitsTest, ACommittedNightIsFinishedOverAPartialLastNewsRecordAsTheNig
   ScratchDir whole;
   MakeGame(whole, Demo());
   WriteFile(whole / "TWOPENG.DAT", ReadFile(whole / "TWOPENG.DAT") + partial);
-  const RunResult night = RunFrozen(whole, kNight);
+  const RunResult night = RunFrozenIn(whole, kFriday, kNight);
   ASSERT_EQ(night.exit_code, 0) << night.out;
 
   ScratchDir dir;
@@ -166,12 +157,12 @@ TEST(UndoLimitsTest, ACommittedNightIsFinishedOverAPartialLastNewsRecordAsTheNig
   const std::string news = dir / "TWOPENG.DAT";
   const std::string old_news = ReadFile(news) + partial;
   WriteFile(news, old_news);
-  const RunResult stopped = RunFrozen(dir, kNight, {"strace", "-f", "-qq", "-o", "/dev/null", "-P", news, "-P",
-                                                    "TWOPENG.DAT", "-e", "inject=pwrite64:signal=SIGKILL:when=1"});
+  const RunResult stopped = RunFrozenIn(dir, kFriday, kNight, {"strace", "-f", "-qq", "-o", "/dev/null", "-P", news,
+                                                             "-P", "TWOPENG.DAT", "-e", "inject=pwrite64:signal=SIGKILL:when=1"});
   ASSERT_TRUE(FileExists(dir / "VLTRAX.JNL"));
   ASSERT_EQ(ReadFile(news), old_news);
 
-  const RunResult finish = RunFrozen(dir, kQuietDay);
+  const RunResult finish = RunFrozenIn(dir, kFriday, kQuietDay);
   ASSERT_EQ(finish.exit_code, 0) << finish.out;
   EXPECT_NE(finish.out.find(" was finished: its news was added..."), std::string::npos) << finish.out;
   const std::string finished = ReadFile(news);
