@@ -1,11 +1,26 @@
 #!/usr/bin/env bash
 # bench/same_calls.sh BUILD_DIR REF_VAULTRAX
+# bench/same_calls.sh --mask < TRACE
 #
 # Runs a few nights under a frozen clock with each of two builds (BUILD_DIR/vaultrax and the
 # reference program REF_VAULTRAX) and compares, night by night, the sequence of write-side system
 # calls each makes (strace, pids, addresses and times taken out) and every byte it leaves: the
 # console output and every file. Prints "same" or "DIFFERENT" and the first lines that differ.
 set -euo pipefail
+
+# A trace on standard input as the comparison sees it: a name of the scratch directory and numbers
+# that change from run to run go, and so does the journal header's shown start (its plan's check
+# covers the inodes of a game made anew), to its closing quote whatever it escapes. The write
+# lease under which the night knows where its messages land changes no byte: its calls go too.
+mask_calls() {
+  sed -E -e 's/^[0-9]+ +//' -e "s|${scratch:-/nonexistent}/[a-z0-9-]+|DIR|g" -e 's/0x[0-9a-f]+/ADDR/g' \
+    -e 's/faketime_(sem|shm)_[0-9]+/faketime_\1/' -e 's/iov_base="VLTRXJNL([^"\\]|\\.)*"/iov_base="VLTRXJNL..."/' \
+    -e '/^fcntl\([0-9]+, F_(SETSIG, 0|SETLEASE, F_(WRLCK|UNLCK))\)/d'
+}
+if [[ ${1:-} == --mask ]]; then
+  mask_calls
+  exit 0
+fi
 
 build=$(cd "${1:?usage: same_calls.sh BUILD_DIR REF_VAULTRAX}" && pwd)
 ref=${2:?usage: same_calls.sh BUILD_DIR REF_VAULTRAX}
@@ -24,13 +39,7 @@ night() {
   "$build/tools/make_game" "${make[@]}" "$dir" > /dev/null
   (cd "$dir" && faketime -f '2026-12-25 23:59:58' strace -f -qq -e trace="$calls" -o "$dir.trace" \
      "$program" "$@" > "$dir.out" 2>&1) || true
-  # A name of the scratch directory and numbers that change from run to run go, and so does
-  # the journal header's shown start: its plan's check covers the inodes of a game made anew
-  # (strace writes a quote inside it as \", a backslash as \\). The write lease under which
-  # the night knows where its messages land changes no byte: its calls are set aside.
-  sed -E -e 's/^[0-9]+ +//' -e "s|$scratch/[a-z0-9-]+|DIR|g" -e 's/0x[0-9a-f]+/ADDR/g' -e 's/faketime_(sem|shm)_[0-9]+/faketime_\1/' \
-    -e 's/iov_base="VLTRXJNL([^"\\]|\\.)*"/iov_base="VLTRXJNL..."/' \
-    -e '/^fcntl\([0-9]+, F_(SETSIG, 0|SETLEASE, F_(WRLCK|UNLCK))\)/d' "$dir.trace" > "$dir.calls"
+  mask_calls < "$dir.trace" > "$dir.calls"
 }
 
 status=same

@@ -36,11 +36,7 @@ void MakeGame(const ScratchDir& dir, const tools::GameSpec& game) {
 
 RunResult RunIn(const ScratchDir& dir, const std::vector<std::string>& arguments,
                 std::vector<std::string> wrapper = {}) {
-  RunOptions options;
-  options.cwd = dir.path();
-  options.fake_time = kFriday;
-  options.wrapper = std::move(wrapper);
-  return RunVaultrax(arguments, options);
+  return RunFrozenIn(dir, kFriday, arguments, std::move(wrapper));
 }
 
 tools::GameSpec Demo() {

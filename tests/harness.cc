@@ -233,8 +233,14 @@ std::vector<int> DiceRollsAt(const std::string& fake_time, int count) {
 }
 
 RunResult RunIn(const ScratchDir& dir, const std::vector<std::string>& arguments, std::vector<std::string> wrapper) {
+  return RunFrozenIn(dir, "", arguments, std::move(wrapper));
+}
+
+RunResult RunFrozenIn(const ScratchDir& dir, const std::string& fake_time, const std::vector<std::string>& arguments,
+                      std::vector<std::string> wrapper) {
   RunOptions options;
   options.cwd = dir.path();
+  options.fake_time = fake_time;
   options.wrapper = std::move(wrapper);
   return RunVaultrax(arguments, options);
 }

@@ -42,6 +42,9 @@ RunResult RunVaultrax(const std::vector<std::string>& arguments, const RunOption
 // The binary run in dir with its clock running, a wrapper in front.
 RunResult RunIn(const ScratchDir& dir, const std::vector<std::string>& arguments,
                 std::vector<std::string> wrapper = {});
+// The same with its clock frozen at fake_time ("YYYY-MM-DD hh:mm:ss").
+RunResult RunFrozenIn(const ScratchDir& dir, const std::string& fake_time, const std::vector<std::string>& arguments,
+                      std::vector<std::string> wrapper = {});
 // Any command.
 RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& options);
 
