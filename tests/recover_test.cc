@@ -106,6 +106,41 @@ TEST_F(RecoverTest, AStoppedNightIsUndoneAndACommittedOneFinished) {
   }
 }
 
+// The nightly unit's failure starts the recovery, and the timer may start a
+// catch-up night the same day: a night killed past its commit was a robbery
+// and stays the day's only one; one killed before it was none, and the
+// catch-up night robs.
+TEST_F(RecoverTest, TheRecoveryThenACatchUpNightRobOnceADay) {
+  const struct {
+    const char* file;
+    const char* call;
+    int when;
+    int catch_up_exit;
+  } cases[] = {
+      {"TWOPENG.DAT", "write", 1, 75},
+      {"TWUSER.DAT", "pwrite64", 3, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    for (const auto& [name, bytes] : before_) WriteFile(dir_ / name, bytes);
+    std::filesystem::remove(dir_ / "VLTRAX.HST");
+    Stop(c.file, c.call, c.when);
+    ASSERT_EQ(RunIn(dir_, {"--recover"}).exit_code, 0);
+    const auto recovered = GameBytes(dir_);
+    std::vector<std::string> night = kNight;
+    night.push_back("--once-a-day");
+    const RunResult catch_up = RunIn(dir_, night);
+    EXPECT_EQ(catch_up.exit_code, c.catch_up_exit) << catch_up.out << catch_up.err;
+    const auto after = GameBytes(dir_);
+    if (c.catch_up_exit != 0) {
+      EXPECT_EQ(WithoutConfig(after), WithoutConfig(recovered));
+    } else {
+      EXPECT_EQ(after.at("TWOPENG.DAT").size(), 4 * kNewsRecordSize);
+      EXPECT_LT(Balance(after.at("TWUSER.DAT"), 1), Balance(before_.at("TWUSER.DAT"), 1));
+    }
+  }
+}
+
 // Its dry run shows what it would do and leaves the journal.
 TEST_F(RecoverTest, ItsDryRunPreviews) {
   Stop("TWUSER.DAT", "pwrite64", 3);
