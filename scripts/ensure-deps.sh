@@ -74,6 +74,9 @@ profile_test() {
   need lintian have lintian
   need logrotate sbin logrotate
   need bash-completion installed bash-completion
+  # systemctl and systemd-analyze, for the units' and maintainer scripts'
+  # tests; nothing is started.
+  need systemd have systemd-analyze
   have hardening-check >/dev/null || hardening_check=missing
 }
 profile_fuzz() {

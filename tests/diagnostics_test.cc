@@ -228,38 +228,58 @@ TEST_F(DiagnosticsTest, AParameterFileThatCannotBeOpenedSaysWhatToDo) {
            "after @\n"},
       {"a directory", [&] { std::filesystem::create_directory(game_ + "/tw.opt"); }, "tw.opt", 5,
        "<3>vaultrax: " + game_ + "/tw.opt: Is a directory; name a regular file after @\n"},
-      {"unreadable",
-       [&] {
-         WriteFile(game_ + "/tw.opt", "/LOG\r\n");
-         ASSERT_EQ(::chmod((game_ + "/tw.opt").c_str(), 0), 0);
-       },
-       "tw.opt", 5, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
     MakeGame();
     if (c.prepare) c.prepare();
-    std::vector<std::string> wrapper = kAsTheJournal;
-    // Root reads any file: the unreadable one needs another user.
-    const bool unreadable = c.err.empty();
-    if (unreadable && ::geteuid() == 0) {
-      wrapper.insert(wrapper.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    }
     const Snapshot before = TakeSnapshot(game_);
     RunOptions options = Outside(game_);
-    options.wrapper = wrapper;
+    options.wrapper = kAsTheJournal;
     const RunResult result = RunVaultrax({"@" + c.name, "/LOG"}, options);
     EXPECT_EQ(result.exit_code, c.exit_code) << result.out << result.err;
     EXPECT_EQ(result.out, "Error opening parameter file: " + c.name + ".\n");
-    if (unreadable) {
-      EXPECT_TRUE(result.err.starts_with("<3>vaultrax: " + game_ + "/tw.opt: Permission denied; make it readable by "))
-          << result.err;
-      EXPECT_TRUE(result.err.ends_with(", the user the run reads it as\n")) << result.err;
-    } else {
-      EXPECT_EQ(result.err, c.err);
-    }
+    EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(TakeSnapshot(game_), before);
   }
+}
+
+// Another user may run the program only where every directory above it lets
+// others through (a build below /root does not).
+bool ReachableByEveryone(std::filesystem::path at) {
+  const auto others_pass = [](const std::filesystem::path& path) {
+    return (std::filesystem::status(path).permissions() & std::filesystem::perms::others_exec) !=
+           std::filesystem::perms::none;
+  };
+  for (at = std::filesystem::absolute(at); at != at.root_path(); at = at.parent_path()) {
+    if (!others_pass(at)) return false;
+  }
+  return true;
+}
+
+// An unreadable one names the user who must read it. Root reads any file,
+// so a root test runs the program as another user.
+TEST_F(DiagnosticsTest, AnUnreadableParameterFileNamesTheUserWhoMustReadIt) {
+  std::vector<std::string> wrapper = kAsTheJournal;
+  if (::geteuid() == 0) {
+    if (!ReachableByEveryone(BinaryPath())) {
+      GTEST_SKIP() << "the program under test lies below a directory closed to other users, who must run it here";
+    }
+    wrapper.insert(wrapper.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  MakeGame();
+  WriteFile(game_ + "/tw.opt", "/LOG\r\n");
+  ASSERT_EQ(::chmod((game_ + "/tw.opt").c_str(), 0), 0);
+  const Snapshot before = TakeSnapshot(game_);
+  RunOptions options = Outside(game_);
+  options.wrapper = wrapper;
+  const RunResult result = RunVaultrax({"@tw.opt", "/LOG"}, options);
+  EXPECT_EQ(result.exit_code, 5) << result.out << result.err;
+  EXPECT_EQ(result.out, "Error opening parameter file: tw.opt.\n");
+  EXPECT_TRUE(result.err.starts_with("<3>vaultrax: " + game_ + "/tw.opt: Permission denied; make it readable by "))
+      << result.err;
+  EXPECT_TRUE(result.err.ends_with(", the user the run reads it as\n")) << result.err;
+  EXPECT_EQ(TakeSnapshot(game_), before);
 }
 
 // A root run works as the game's owner: a log in a directory only root may
