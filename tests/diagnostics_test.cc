@@ -244,27 +244,12 @@ TEST_F(DiagnosticsTest, AParameterFileThatCannotBeOpenedSaysWhatToDo) {
   }
 }
 
-// Another user may run the program only where every directory above it lets
-// others through (a build below /root does not).
-bool ReachableByEveryone(std::filesystem::path at) {
-  const auto others_pass = [](const std::filesystem::path& path) {
-    return (std::filesystem::status(path).permissions() & std::filesystem::perms::others_exec) !=
-           std::filesystem::perms::none;
-  };
-  for (at = std::filesystem::absolute(at); at != at.root_path(); at = at.parent_path()) {
-    if (!others_pass(at)) return false;
-  }
-  return true;
-}
-
 // An unreadable one names the user who must read it. Root reads any file,
 // so a root test runs the program as another user.
 TEST_F(DiagnosticsTest, AnUnreadableParameterFileNamesTheUserWhoMustReadIt) {
   std::vector<std::string> wrapper = kAsTheJournal;
   if (::geteuid() == 0) {
-    if (!ReachableByEveryone(BinaryPath())) {
-      GTEST_SKIP() << "the program under test lies below a directory closed to other users, who must run it here";
-    }
+    if (const std::string why = WhyOthersCannotRunIt(); !why.empty()) GTEST_SKIP() << why;
     wrapper.insert(wrapper.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   }
   MakeGame();

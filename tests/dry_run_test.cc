@@ -33,19 +33,12 @@ const std::string kDryStart = "\u25a0 DRY RUN: nothing will be written to any ga
 const std::string kDryEnd = "\u25a0 DRY RUN: no file was changed...\n";
 const std::vector<std::string> kNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
 
-// Runs as uid 65534, which may execute the binary only when every directory
-// above it lets others through: a checkout under a home of mode 700 does not,
-// and a run refused there would pass every comparison without a night.
+// Runs as uid 65534 where it may run the program: a run refused there would
+// pass every comparison without a night.
 std::string AsNobody(std::vector<std::string>& wrapper) {
-  std::filesystem::path path = BinaryPath();
-  for (; !path.empty() && path != path.root_path(); path = path.parent_path()) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
-      return "uid 65534 may not run " + BinaryPath() + " (" + path.string() + " is closed to others)";
-    }
-  }
-  wrapper = kNobody;
-  return "";
+  std::string why = WhyOthersCannotRunIt();
+  if (why.empty()) wrapper = kNobody;
+  return why;
 }
 
 void MakeGame(const std::string& directory, const tools::GameSpec& game = tools::DemoGame()) {

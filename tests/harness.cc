@@ -22,6 +22,17 @@
 namespace vaultrax::testing {
 
 std::string BinaryPath() { return VAULTRAX_BINARY; }
+
+std::string WhyOthersCannotRunIt() {
+  std::filesystem::path path = BinaryPath();
+  for (; !path.empty() && path != path.root_path(); path = path.parent_path()) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
+      return "another user may not run " + BinaryPath() + " (" + path.string() + " is closed to others)";
+    }
+  }
+  return "";
+}
 std::string MakeGamePath() { return MAKE_GAME_BINARY; }
 
 const std::string& BannerText() {

@@ -53,6 +53,10 @@ RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& 
 std::vector<int> DiceRollsAt(const std::string& fake_time, int count);
 
 std::string BinaryPath();
+// Empty where another user may run the program under test, else why not:
+// every directory above it must let others through, and a checkout under a
+// home of mode 700 does not.
+std::string WhyOthersCannotRunIt();
 std::string MakeGamePath();
 
 // The banner and blank line that open every run's output, as plain text.
