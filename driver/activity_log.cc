@@ -46,10 +46,14 @@ bool HasControlByte(std::string_view text) {
 // one would start a log line of its own, a Ctrl-Z end the file for a DOS
 // reader.
 std::string_view LogLine(std::string_view text) {
-  line_buffer.assign(text);
-  if (HasControlByte(text)) std::replace_if(line_buffer.begin(), line_buffer.end(), IsControlByte, '?');
-  line_buffer.append("\r\n");
-  return line_buffer;
+  const std::size_t size = text.size() + 2;
+  if (line_buffer.size() < size) line_buffer.resize(size);
+  char* const line = line_buffer.data();
+  if (!text.empty()) std::memcpy(line, text.data(), text.size());
+  if (HasControlByte(text)) std::replace_if(line, line + text.size(), IsControlByte, '?');
+  line[text.size()] = '\r';
+  line[text.size() + 1] = '\n';
+  return {line, size};
 }
 
 // The log's host file and the reason, on standard error: the console's
