@@ -641,6 +641,11 @@ std::optional<MessagesPosition> NightState::Position(std::size_t victim) const {
   return MessagesPosition{(record - 1) * kMessageRecordSize, static_cast<std::uint32_t>(Le(at, 4, 4))};
 }
 
+std::span<std::uint8_t> NightState::PositionsBefore(std::size_t count) const {
+  if (version_ < kFirstVersionWithPositions) return {};
+  return area_.subspan(PositionsAt(victims_, version_), std::min(count, victims_) * kPositionSize);
+}
+
 void NightState::SetPosition(std::size_t victim, const MessagesPosition& position) {
   if (version_ < kFirstVersionWithPositions || victim >= victims_) return;
   const std::uint64_t record = position.offset / kMessageRecordSize + 1;
