@@ -225,7 +225,9 @@ std::string StampTimeAt(const platform::LocalDateTime& moment) {
                                                     kTimeAmPm | kTimeTwelveHour);
 }
 
-std::string StampTime() {
+std::string StampTime() { return std::string(StampTimeView()); }
+
+std::string_view StampTimeView() {
   StampMemo& memo = stamp_memo;
   const std::int64_t clock_second = platform::ReadClockSecond();
   if (!memo.valid || clock_second != memo.clock_second) {

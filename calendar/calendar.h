@@ -43,6 +43,8 @@ std::string FormatTimeText(std::string_view time, std::uint8_t flags);
 // The time of day in 12-hour form with seconds and " am" or " pm", eleven
 // characters, read from the clock at each use.
 std::string StampTime();
+// The same, without a copy: valid until the next StampTime or StampTimeView.
+std::string_view StampTimeView();
 // The eight-character date of day game_day - 365 (16-bit arithmetic).
 std::string ShortGameDate(std::int16_t game_day);
 

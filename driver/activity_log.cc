@@ -26,30 +26,39 @@ bool IsControlByte(char c) {
 
 // Eight bytes at a time, as every line of the night is looked at: a byte
 // below 32 borrows into its top bit, one of 127 is a zero after the xor.
-bool HasControlByte(std::string_view text) {
+bool HasControlByte(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighBits = kOnes * 0x80;
+  const std::uint64_t below = (word - kOnes * 32) & ~word & kHighBits;
+  const std::uint64_t del = word ^ (kOnes * 127);
+  const std::uint64_t deletes = (del - kOnes) & ~del & kHighBits;
+  return (below | deletes) != 0;
+}
+
+char LogByte(char c) { return IsControlByte(c) ? '?' : c; }
+
+// The line and its end, in a buffer that keeps its room: the night writes
+// one per victim, copied as it is looked at. A name from a game file can
+// hold any byte: a line end in one would start a log line of its own, a
+// Ctrl-Z end the file for a DOS reader.
+std::string_view LogLine(std::string_view text) {
+  const std::size_t size = text.size() + 2;
+  if (line_buffer.size() < size) line_buffer.resize(size);
+  char* const line = line_buffer.data();
   std::size_t at = 0;
   for (; at + 8 <= text.size(); at += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + at, 8);
-    const std::uint64_t below = (word - kOnes * 32) & ~word & kHighBits;
-    const std::uint64_t del = word ^ (kOnes * 127);
-    const std::uint64_t deletes = (del - kOnes) & ~del & kHighBits;
-    if ((below | deletes) != 0) return true;
+    if (HasControlByte(word)) {
+      for (std::size_t i = at; i < at + 8; ++i) line[i] = LogByte(text[i]);
+    } else {
+      std::memcpy(line + at, &word, 8);
+    }
   }
-  return std::any_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), IsControlByte);
-}
-
-// The line and its end, in a buffer that keeps its room: the night writes
-// one per victim. A name from a game file can hold any byte: a line end in
-// one would start a log line of its own, a Ctrl-Z end the file for a DOS
-// reader.
-std::string_view LogLine(std::string_view text) {
-  line_buffer.assign(text);
-  if (HasControlByte(text)) std::replace_if(line_buffer.begin(), line_buffer.end(), IsControlByte, '?');
-  line_buffer.append("\r\n");
-  return line_buffer;
+  for (; at < text.size(); ++at) line[at] = LogByte(text[at]);
+  line[text.size()] = '\r';
+  line[text.size() + 1] = '\n';
+  return {line, size};
 }
 
 // The log's host file and the reason, on standard error: the console's

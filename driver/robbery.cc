@@ -173,7 +173,7 @@ class VictimMessages {
     for (std::size_t i = 0; i < records_.size(); ++i) {
       SetToPlayer(records_[i], player_number);
       // Each record reads the clock, as a message built alone would.
-      const std::string time = StampTime();
+      const std::string_view time = StampTimeView();
       if (time != stamped_[i]) {
         ResetField(i, kMessageTime);
         SetMessageTime(records_[i], time);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include "platform/failure_cause.h"
@@ -213,6 +214,15 @@ class DiskFileChanges final : public FileChanges {
     if (at == MAP_FAILED) return DosErrorFromErrno(errno, IoDirection::kOther);
     mapping = std::span(static_cast<std::uint8_t*>(at), length);
     return kIoOk;
+  }
+
+  void GiveBackMapped(std::span<std::uint8_t> part) override {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(part.data()) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(part.data()) + part.size()) / page * page;
+    // Only residence is lost, never a store: a shared file mapping is read
+    // again from the page cache, which keeps the dirty pages.
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
   }
 
   int Close(RecordFile& file) override {

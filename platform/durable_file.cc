@@ -52,6 +52,8 @@ int MapFileShared(RecordFile& file, std::uint64_t offset, std::size_t length, st
   return NotedOn(file.handle, Changes().MapShared(file, offset, length, mapping));
 }
 
+void GiveBackMappedPages(std::span<std::uint8_t> part) { Changes().GiveBackMapped(part); }
+
 int TruncateRecordFile(RecordFile& file, std::uint64_t length) {
   if (file.handle < 0) return kFileNotOpen;
   return NotedOn(file.handle, Changes().Truncate(file, length));

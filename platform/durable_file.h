@@ -30,6 +30,9 @@ int SyncRecordFile(RecordFile& file);
 int SyncRecordFileData(RecordFile& file);
 // A range of the file as shared memory (FileChanges::MapShared).
 int MapFileShared(RecordFile& file, std::uint64_t offset, std::size_t length, std::span<std::uint8_t>& mapping);
+// The whole pages of part of such a mapping no longer kept resident
+// (FileChanges::GiveBackMapped).
+void GiveBackMappedPages(std::span<std::uint8_t> part);
 // The file cut back (or grown) to length.
 int TruncateRecordFile(RecordFile& file, std::uint64_t length);
 // Holds the file against other programs for a cut: kIoOk once none has it

@@ -82,6 +82,11 @@ class FileChanges {
   // mapping lasts until the process ends, its file open or not.
   virtual int MapShared(RecordFile& file, std::uint64_t offset, std::size_t length,
                         std::span<std::uint8_t>& mapping) = 0;
+  // The whole pages inside part of such a mapping given back to the kernel:
+  // what they hold stays in the file and is read again from it at the next
+  // touch, so the process keeps only the pages it still uses resident. A
+  // mapping that is memory of its own (the dry run's) keeps its pages.
+  virtual void GiveBackMapped(std::span<std::uint8_t> /*part*/) {}
   virtual int Close(RecordFile& file) = 0;
 
   // At most max_size bytes of a regular file.

@@ -1,5 +1,6 @@
 #include "platform/screen.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -89,27 +90,31 @@ char* PutGlyph(char* to, char code) {
   return to + glyph[3];
 }
 
-// Written in place into room for the longest glyphs, then cut to what was
-// written: printable ASCII is its own glyph and goes eight bytes at a time.
+// Written in pieces on the stack, in room for the longest glyphs (a string
+// grown for them would be zero-filled first): printable ASCII is its own
+// glyph and goes eight bytes at a time.
 void AppendCp437(std::string& out, std::string_view cp437) {
-  const std::size_t start = out.size();
-  out.resize(start + 3 * cp437.size() + 1);
-  char* to = out.data() + start;
+  constexpr std::size_t kPiece = 128;
+  std::array<char, 3 * kPiece + 1> glyphs;  // PutGlyph stores four bytes
   const char* next = cp437.data();
   const char* const end = next + cp437.size();
-  while (end - next >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, next, 8);
-    if (AllPlainAscii(word)) {
-      std::memcpy(to, &word, 8);
-      to += 8;
-      next += 8;
-      continue;
+  while (next != end) {
+    const char* const piece_end = next + std::min<std::size_t>(static_cast<std::size_t>(end - next), kPiece);
+    char* to = glyphs.data();
+    while (piece_end - next >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, next, 8);
+      if (AllPlainAscii(word)) {
+        std::memcpy(to, &word, 8);
+        to += 8;
+        next += 8;
+        continue;
+      }
+      for (int i = 0; i < 8; ++i) to = PutGlyph(to, *next++);
     }
-    for (int i = 0; i < 8; ++i) to = PutGlyph(to, *next++);
+    while (next != piece_end) to = PutGlyph(to, *next++);
+    out.append(glyphs.data(), static_cast<std::size_t>(to - glyphs.data()));
   }
-  while (next != end) to = PutGlyph(to, *next++);
-  out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
 // The DOS palette orders its first eight colours blue-green-red; ANSI orders

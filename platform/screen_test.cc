@@ -64,6 +64,15 @@ TEST(Cp437Test, MixedTextRendersAsItsBytesOneByOne) {
     for (const char c : part) expected += RenderCp437(std::string(1, c));
     EXPECT_EQ(RenderCp437(part), expected) << "from " << start;
   }
+  // Every length of a line that starts plain, so that its last bytes end
+  // at each place of a word and of a piece, a glyph among them or not.
+  const std::string line = std::string(300, 'T') + text;
+  for (std::size_t length = 0; length < 400; ++length) {
+    const std::string part = line.substr(300 - length % 150, length);
+    std::string expected;
+    for (const char c : part) expected += RenderCp437(std::string(1, c));
+    EXPECT_EQ(RenderCp437(part), expected) << "length " << length;
+  }
   EXPECT_EQ(RenderCp437(""), "");
 }
 

@@ -1,6 +1,7 @@
 #include "recovery/night_journal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "gamedata/little_endian.h"
@@ -640,6 +641,11 @@ std::optional<MessagesPosition> NightState::Position(std::size_t victim) const {
   return MessagesPosition{(record - 1) * kMessageRecordSize, static_cast<std::uint32_t>(Le(at, 4, 4))};
 }
 
+std::span<std::uint8_t> NightState::PositionsBefore(std::size_t count) const {
+  if (version_ < kFirstVersionWithPositions) return {};
+  return area_.subspan(PositionsAt(victims_, version_), std::min(count, victims_) * kPositionSize);
+}
+
 void NightState::SetPosition(std::size_t victim, const MessagesPosition& position) {
   if (version_ < kFirstVersionWithPositions || victim >= victims_) return;
   const std::uint64_t record = position.offset / kMessageRecordSize + 1;
@@ -653,8 +659,13 @@ void NightState::SetPosition(std::size_t victim, const MessagesPosition& positio
 
 namespace {
 
-// Little-endian whatever the machine; compilers make it one load.
+// Little-endian whatever the machine.
 std::uint64_t Le64(const std::uint8_t* b) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t word;
+    std::memcpy(&word, b, sizeof word);
+    return word;
+  }
   return std::uint64_t{b[0]} | std::uint64_t{b[1]} << 8 | std::uint64_t{b[2]} << 16 | std::uint64_t{b[3]} << 24 |
          std::uint64_t{b[4]} << 32 | std::uint64_t{b[5]} << 40 | std::uint64_t{b[6]} << 48 |
          std::uint64_t{b[7]} << 56;
@@ -665,7 +676,9 @@ std::uint64_t MixWord(std::uint64_t hash, std::uint64_t value) {
   return hash ^ (hash >> 32);
 }
 
+// Unrolled: the chain of multiplies is the night's longest loop.
 std::uint64_t MixWords(std::uint64_t hash, const std::uint8_t* bytes, std::size_t words) {
+#pragma GCC unroll 24
   for (std::size_t word = 0; word < words; ++word) hash = MixWord(hash, Le64(bytes + word * 8));
   return hash;
 }
@@ -691,19 +704,14 @@ std::uint32_t HashOfWholeRecords(const std::uint8_t* first, const std::uint8_t* 
   hash = MixWords(hash, first, kFirstAddress / 8);
   hash = MixWord(hash, Le64(first + kFirstAddress / 8 * 8) & kFirstMask);
   hash = MixWords(hash, first + (kFirstAddress / 8 + 1) * 8, kWordsOfFirst - kFirstAddress / 8 - 1);
-  std::uint64_t joint = 0;
-  for (std::size_t i = 0; i < kLeftOfFirst; ++i) joint |= std::uint64_t{first[kWordsOfFirst * 8 + i]} << (8 * i);
-  for (std::size_t i = 0; i < kSecondAt; ++i) joint |= std::uint64_t{second[i]} << (8 * (kLeftOfFirst + i));
+  // The word across the two records: the first's last bytes, then the second's.
+  const std::uint64_t joint = Le64(first + kMessageRecordSize - 8) >> (8 * kSecondAt) | Le64(second) << (8 * kLeftOfFirst);
   hash = MixWord(hash, joint);
   constexpr std::size_t kAddressWord = kSecondAddress / 8 - kWordsOfFirst - 1;  // among the second's words
   hash = MixWords(hash, second + kSecondAt, kAddressWord);
   hash = MixWord(hash, Le64(second + kSecondAt + kAddressWord * 8) & kSecondMask);
   hash = MixWords(hash, second + kSecondAt + (kAddressWord + 1) * 8, kWordsOfSecond - kAddressWord - 1);
-  std::uint64_t last = 0;
-  for (std::size_t i = 0; i < kLeftOfSecond; ++i) {
-    last |= std::uint64_t{second[kSecondAt + kWordsOfSecond * 8 + i]} << (8 * i);
-  }
-  hash = MixWord(hash, last);
+  hash = MixWord(hash, Le64(second + kMessageRecordSize - 8) >> (8 * (8 - kLeftOfSecond)));
   return static_cast<std::uint32_t>(hash ^ (hash >> 29));
 }
 

@@ -281,6 +281,8 @@ class NightState {
   bool KeepsPositions() const;
   std::uint16_t Version() const { return version_; }
   void SetPosition(std::size_t victim, const MessagesPosition& position);
+  // The stored positions of the first count victims; none where not kept.
+  std::span<std::uint8_t> PositionsBefore(std::size_t count) const;
   bool Committed() const;
   CommitRecord Commit() const;
   void SetCommit(const CommitRecord& commit);

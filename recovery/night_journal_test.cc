@@ -511,6 +511,9 @@ TEST(NightStateTest, TheMessagesHashSeesEveryByteButTheAddresses) {
     }
   }
   EXPECT_NE(MessagesHash(both, 4), MessagesHash(both, kJournalVersion));
+  // The journals on disk hold these: a faster hash must give the same.
+  EXPECT_EQ(MessagesHash(both, kJournalVersion), 0x411266beu);
+  EXPECT_EQ(MessagesHash(both, 4), 0xc0a71081u);
 }
 
 }  // namespace

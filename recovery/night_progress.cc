@@ -127,6 +127,9 @@ void NoteVictimDone(std::size_t victim) {
   positions_unsynced = false;
   State().SetDurable(static_cast<std::uint32_t>(done));
   SyncJournal();
+  // Stored through the mapping, the positions behind the mark need not stay
+  // resident: the night's memory stays flat however many victims it has.
+  platform::GiveBackMappedPages(State().PositionsBefore(done));
 }
 
 void NoteRobberBeingPaid(std::span<const std::uint8_t, 6> credits) {

@@ -281,6 +281,43 @@ TEST(AppenderTest, EveryRecordOfAConcurrentAppenderIsKept) {
   }
 }
 
+// The positions behind each mark are no longer kept resident: a night
+// killed after its second mark still has every position it stored, and its
+// undo leaves the game as it was.
+TEST(NightMemoryTest, PositionsBehindTheMarksStayInTheJournal) {
+  constexpr std::size_t kRecord = 186;
+  constexpr std::uint16_t kPlayers = 9000;
+  ScratchDir dir;
+  MakeGame(dir, Game(kPlayers));
+  const auto before = GameBytes(dir);
+  // A balance after the second mark (at 8,192 victims).
+  const RunResult stopped = RunIn(dir, {"/DAY:1234567", "/ODDS:100"}, KillAt("pwrite64", 8600));
+  ASSERT_EQ(stopped.signal, SIGKILL) << stopped.out;
+  const std::string night = ReadFile(dir / "TWSMF.DAT");
+  std::vector<std::uint8_t> journal;
+  for (const char c : ReadFile(dir / "VLTRAX.JNL")) journal.push_back(static_cast<std::uint8_t>(c));
+  DecodedJournal decoded;
+  ASSERT_TRUE(DecodeJournal(journal, decoded));
+  const NightState state(std::span<std::uint8_t>(journal).subspan(decoded.state_offset), decoded.plan.victims.size());
+  ASSERT_GT(state.Reached(), 8192u);
+  for (std::size_t victim = 0; victim + 1 < state.Reached(); ++victim) {
+    const std::optional<MessagesPosition> position = state.Position(victim);
+    ASSERT_TRUE(position.has_value()) << victim;
+    ASSERT_LE(position->offset + 2 * kRecord, night.size()) << victim;
+    const std::string first = night.substr(position->offset, kRecord);
+    ASSERT_EQ(static_cast<unsigned char>(first[161]) | static_cast<unsigned char>(first[162]) << 8,
+              decoded.plan.victims.Number(victim))
+        << victim;
+  }
+  const RunResult undo = RunIn(dir, {"/DAY:0"});
+  EXPECT_EQ(undo.exit_code, 0) << undo.out;
+  auto after = GameBytes(dir);
+  after.erase("VLTRAX.HST");
+  auto expected = before;
+  expected.erase("VLTRAX.HST");
+  EXPECT_EQ(after, expected);
+}
+
 // Another program starts appending in the middle of a night's messages,
 // which the night may have been placing by a lease: the night is stopped
 // before its commit, and its undo finds every message of the night where

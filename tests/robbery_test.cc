@@ -372,6 +372,18 @@ TEST_F(RobberyTest, LongNamesAreCutInTheReportLine) {
   EXPECT_NE(ReadFile(dir_ / "VLTRAX.LOG").find(line.substr(0, 255) + "\r\n"), std::string::npos) << result.out;
 }
 
+// The log looks at a line eight bytes at a time: a control byte inside a
+// whole word and one among the last bytes are both shown as "?".
+TEST_F(RobberyTest, ControlBytesOfANameAreLoggedAsQuestionMarks) {
+  tools::GameSpec game = Demo();
+  game.players = {{"Ctrl\x1a" "Dels\x7f", 1, 100.0}};
+  MakeGame(game);
+  const RunResult result = Run({"/ODDS:100", "/LOG"});
+  ASSERT_EQ(result.exit_code, 0);
+  EXPECT_NE(ReadFile(dir_ / "VLTRAX.LOG").find("      \xFE Taking 25 credits from Ctrl?Dels?...\r\n"), std::string::npos)
+      << ReadFile(dir_ / "VLTRAX.LOG");
+}
+
 TEST_F(RobberyTest, BalanceTooLargeForTheMoneyCountChangesNothing) {
   for (double balance : {std::numeric_limits<double>::infinity(), 1e300}) {
     tools::GameSpec game = Demo();

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace vaultrax {
 
@@ -41,7 +42,14 @@ inline double DecodeReal48(const Real48& value) {
   // 40 significant bits and an exponent well inside the double's range: the
   // double's own fields, exact.
   std::uint64_t fraction = value.bytes[5] & ~kSignBit;
-  for (int i = 4; i >= 1; --i) fraction = (fraction << 8) | value.bytes[i];
+  if constexpr (std::endian::native == std::endian::little) {
+    // Bytes 1 to 4 in one load: the night decodes a few a victim.
+    std::uint32_t low;
+    std::memcpy(&low, value.bytes.data() + 1, sizeof low);
+    fraction = fraction << 32 | low;
+  } else {
+    for (int i = 4; i >= 1; --i) fraction = (fraction << 8) | value.bytes[i];
+  }
   const auto exponent = static_cast<std::uint64_t>(value.bytes[0] - kExponentBias + kDoubleExponentBias);
   const std::uint64_t sign = (value.bytes[5] & kSignBit) != 0 ? 1 : 0;
   return std::bit_cast<double>(sign << 63 | exponent << kDoubleFractionBits | fraction << kDroppedBits);
@@ -80,7 +88,13 @@ inline bool EncodeReal48(double x, Real48& value) {
 
   const std::uint64_t fraction = rounded & (kImpliedBit - 1);
   value.bytes[0] = static_cast<std::uint8_t>(exponent);
-  for (int i = 1; i <= 5; ++i) value.bytes[i] = static_cast<std::uint8_t>(fraction >> (8 * (i - 1)));
+  if constexpr (std::endian::native == std::endian::little) {
+    const auto low = static_cast<std::uint32_t>(fraction);
+    std::memcpy(value.bytes.data() + 1, &low, sizeof low);
+    value.bytes[5] = static_cast<std::uint8_t>(fraction >> 32);
+  } else {
+    for (int i = 1; i <= 5; ++i) value.bytes[i] = static_cast<std::uint8_t>(fraction >> (8 * (i - 1)));
+  }
   if (negative) value.bytes[5] |= kSignBit;
   return true;
 }

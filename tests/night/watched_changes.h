@@ -81,6 +81,9 @@ class WatchedChanges final : public platform::FileChanges {
   int SyncData(platform::RecordFile& file) override;
   int MapShared(platform::RecordFile& file, std::uint64_t offset, std::size_t length,
                 std::span<std::uint8_t>& mapping) override;
+  // Changes no byte of a file: not watched, but done, so that the cuts see
+  // the pages read again from the file.
+  void GiveBackMapped(std::span<std::uint8_t> part) override { inner_.GiveBackMapped(part); }
   int Close(platform::RecordFile& file) override;
   int ReadWhole(const std::string& dos_name, std::size_t max_size, std::vector<std::uint8_t>& bytes) override;
   int Publish(const std::string& temp_name, const std::string& dos_name, platform::Pieces pieces,
