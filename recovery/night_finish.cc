@@ -1,0 +1,166 @@
+// The finishing of a night that committed: its news appended.
+#include "recovery/night_undo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <map>
+#include <set>
+
+#include "calendar/calendar.h"
+#include "gamedata/game_config.h"
+#include "gamedata/game_path.h"
+#include "gamedata/game_file.h"
+#include "gamedata/io_error.h"
+#include "gamedata/message_news_files.h"
+#include "gamedata/records.h"
+#include "gamedata/robbery_share.h"
+#include "recovery/appended_records.h"
+#include "recovery/balance_judgement.h"
+#include "recovery/file_verdict.h"
+#include "recovery/named_figures.h"
+#include "platform/boot_id.h"
+#include "platform/durable_file.h"
+#include "platform/exit_codes.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/screen.h"
+#include "recovery/recovery_steps.h"
+#include "recovery/night_records.h"
+#include "recovery/undo_file.h"
+
+namespace vaultrax {
+
+// The news a committed night did not get to append, after what of it is
+// there: its lines after the game's last record are written again, in
+// their order, those before it stay.
+std::vector<std::string> FinishCommittedNight(const NightJournal& journal, NightState& state,
+                                              platform::RecordFile& journal_file) {
+  const std::string night_of = FormatDateText(journal.night_date);
+  const std::string failed_line = FinishFailedLine(night_of);
+  const auto report = [&] {
+    std::vector<std::string> lines{"\xFE The interrupted night of " + night_of + " was finished: its news was added..."};
+    if (state.Rewritten(AppendedFile::kNews)) {
+      lines.push_back(std::string("  \xFE ") + kNewsFileName +
+                      " was rewritten since the night (its old records purged?): the news went at its end...");
+    }
+    return lines;
+  };
+  if (state.Done() != RecoveryDone::kNo) return report();
+  const CommitRecord commit = state.Commit();
+  UndoFile news{kNewsFileName, kNewsRecordSize, kExitNewsWriting, failed_line};
+  news.OpenOrCreateAppending();
+  const std::uint64_t boundary = journal.news.old_length - journal.news.old_tail.size();
+  std::vector<bool> present(commit.news.size(), false);
+  std::vector<std::pair<std::uint64_t, std::size_t>> torn_lines;  // offset, line
+  // A news file rewritten since the night is not cut: its lines go after
+  // whatever it holds, once too many rather than not at all.
+  const bool rewritten = state.Rewritten(AppendedFile::kNews) || !KeptItsOldRecords(news, journal.news);
+  if (rewritten && !state.Rewritten(AppendedFile::kNews)) {
+    state.SetRewritten(AppendedFile::kNews);
+    SyncJournalFile(journal_file, failed_line);
+  }
+  const auto look = [&](std::uint64_t length, bool no_cut) -> std::optional<std::uint64_t> {
+    std::vector<std::uint8_t> region(length - boundary);
+    news.ReadAt(boundary, region, "");
+    std::vector<std::size_t> found;
+    const LineFits fits = [&](std::span<const std::uint8_t> record, std::size_t which, const KnownBytes* known) {
+      return FieldCheck(known)
+          .Text(record, kNewsDate, TextPattern{true, journal.news_date, ""})
+          .Text(record, kNewsText, TextPattern{true, commit.news[which], ""})
+          .Fits();
+    };
+    std::map<std::uint64_t, std::size_t> block;
+    RecordMatcher matcher;
+    if (state.Version() <= kLastVersionWithALineAWrite) {
+      matcher = NewsLineWrites(commit.news.size(), fits, block, found);
+    } else {
+      block = NightsNewsBlock(region, boundary, commit.news.size(), fits);
+      matcher.night = [&](std::span<const std::uint8_t>, std::uint64_t offset) {
+        const auto at = block.find(offset);
+        if (at == block.end()) return false;
+        found.push_back(at->second);
+        return true;
+      };
+      matcher.could_be_night = [&](std::span<const std::uint8_t>, const KnownBytes&, std::uint64_t offset) {
+        return block.contains(offset);
+      };
+    }
+    auto records = ScanAppended(region, boundary, kNewsRecordSize, matcher);
+    MarkLengthWithoutBytes(records, region, journal.news.old_tail);
+    const std::uint64_t game_end = EndOfGameRecords(records, boundary);
+    // Where nothing is cut, what of the night's news is there stays, and
+    // only the rest is added.
+    std::fill(present.begin(), present.end(), false);
+    torn_lines.clear();
+    std::size_t k = 0;
+    for (const ScannedRecord& record : records) {
+      const bool stays = record.offset < game_end || no_cut;
+      // A torn line of the block that the game's records follow is written
+      // again where it is: a whole record at a whole-record offset.
+      if (const auto line = block.find(record.offset);
+          record.kind == RecordKind::kTorn && stays && line != block.end() && record.size == kNewsRecordSize) {
+        torn_lines.emplace_back(record.offset, line->second);
+      }
+      if (record.kind != RecordKind::kNight) continue;
+      if (stays) present[found[k]] = true;
+      ++k;
+    }
+    return game_end;
+  };
+  if (!rewritten) LookAndCut(news, boundary, look, [&](std::uint64_t game_end) { news.Cut(game_end); });
+  const auto line_record = [&](std::size_t which) {
+    NewsRecord record;
+    SetNewsText(record, commit.news[which]);
+    SetNewsTime(record, NewsTimeText());
+    SetNewsDate(record, journal.news_date);
+    return record;
+  };
+  for (const auto& [offset, which] : torn_lines) {
+    news.WriteAt(offset, line_record(which).bytes, RecordText(offset / kNewsRecordSize));
+    present[which] = true;
+  }
+  // Where the night appends: over a partial last record that nothing
+  // follows, as its first append does, otherwise at the end.
+  const auto place = [&](std::uint64_t at) {
+    if (rewritten) {
+      // After a partial record of the game's: at the next record boundary.
+      return (at + kNewsRecordSize - 1) / kNewsRecordSize * kNewsRecordSize;
+    }
+    if (at == journal.news.old_length && !journal.news.old_tail.empty()) return boundary;
+    // A partial record past the old end that nothing follows: a torn line
+    // of the night's, written over so that every line lands whole on a
+    // record boundary.
+    if (at > journal.news.old_length && at % kNewsRecordSize != 0) return at - at % kNewsRecordSize;
+    return at;
+  };
+  // The missing lines in one write, as the night appends them.
+  std::vector<std::uint8_t> missing;
+  for (std::size_t which = 0; which < commit.news.size(); ++which) {
+    if (present[which]) continue;
+    const NewsRecord record = line_record(which);
+    missing.insert(missing.end(), record.bytes.begin(), record.bytes.end());
+  }
+  if (!missing.empty() && news.HoldAgainstWriters()) {
+    // No other program appends under the lease: the end looked at is the
+    // end written at.
+    const std::uint64_t at = place(news.Length());
+    news.WriteAt(at, missing, RecordText(at / kNewsRecordSize));
+    news.ReleaseWriters();
+  } else if (!missing.empty()) {
+    // Another program has the file open: after whatever it holds, from the
+    // next record boundary, in one O_APPEND write that cannot land on it.
+    const std::uint64_t length = news.Length();
+    std::vector<std::uint8_t> padded((kNewsRecordSize - length % kNewsRecordSize) % kNewsRecordSize, 0);
+    padded.insert(padded.end(), missing.begin(), missing.end());
+    news.Append(padded, RecordText(length / kNewsRecordSize));
+  }
+  news.Finish();
+  state.SetDone(RecoveryDone::kFinished);
+  SyncJournalFile(journal_file, failed_line);
+  return report();
+}
+
+
+}  // namespace vaultrax
