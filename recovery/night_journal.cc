@@ -492,7 +492,7 @@ std::size_t ChangeSize(std::uint16_t version) {
 std::size_t ChangesAt(std::size_t victims, std::uint16_t version) {
   return kIntentsAt + std::min(victims, kVictimsPerMark) * IntentSize(version);
 }
-std::size_t NamedAt(std::size_t victims, std::uint16_t version) {
+std::size_t LeftAndReportedBitsAt(std::size_t victims, std::uint16_t version) {
   return ChangesAt(victims, version) + victims * ChangeSize(version);
 }
 // From the fourth version, after the names: per victim the record number
@@ -500,7 +500,7 @@ std::size_t NamedAt(std::size_t victims, std::uint16_t version) {
 constexpr std::uint16_t kFirstVersionWithPositions = 4;
 constexpr std::size_t kPositionSize = 12;
 std::size_t PositionsAt(std::size_t victims, std::uint16_t version) {
-  return NamedAt(victims, version) + (victims + 7) / 8;
+  return LeftAndReportedBitsAt(victims, version) + (victims + 7) / 8;
 }
 
 void PutIntent(std::span<std::uint8_t> at, const UndoIntent& intent) {
@@ -902,10 +902,10 @@ bool NightState::MessagesKeepTheirAddress() const { return area_[kMessagesKeepAd
 void NightState::SetMessagesKeepTheirAddress() { area_[kMessagesKeepAddressAt] = 1; }
 
 bool NightState::LeftAndReported(std::size_t victim) const {
-  return (area_[NamedAt(victims_, version_) + victim / 8] >> (victim % 8) & 1) != 0;
+  return (area_[LeftAndReportedBitsAt(victims_, version_) + victim / 8] >> (victim % 8) & 1) != 0;
 }
 void NightState::SetLeftAndReported(std::size_t victim) {
-  area_[NamedAt(victims_, version_) + victim / 8] |= static_cast<std::uint8_t>(1u << (victim % 8));
+  area_[LeftAndReportedBitsAt(victims_, version_) + victim / 8] |= static_cast<std::uint8_t>(1u << (victim % 8));
 }
 
 }  // namespace vaultrax

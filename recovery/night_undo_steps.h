@@ -32,6 +32,7 @@
 #include "recovery/night_records.h"
 #include "recovery/undo_evidence.h"
 #include "recovery/undo_file.h"
+#include "recovery/undo_report.h"
 
 namespace vaultrax {
 
@@ -53,7 +54,6 @@ class NightUndo {
   void SyncJournal() { SyncJournalFile(journal_file_, failed_line_); }
   void ReadNamed();
   void WriteNamed();
-  const NamedFigure* FigureOf(NamedFile file, std::uint16_t record) const;
 
   // TWCFIG.DAT's player count now: a victim past it is no player the game
   // counts, and only that victim loses its proof.
@@ -132,7 +132,6 @@ class NightUndo {
   // touch TWUSER.DAT (file_verdict.h). The game directory's inode decides
   // nothing: it names what the journal is.
   ArithmeticVerdict JudgePlayersFile();
-  bool MessageFileThere() const { return platform::IdentityOf(GameFileName(kMessageFileName)).inode != 0; }
   bool RecordZeroIsAPlayer();
 
   // Whether each proven position still holds the night's two messages,
@@ -159,8 +158,8 @@ class NightUndo {
   // Kept, so that a retry and its report say why as the first run did.
   void NoteMappingUnproven();
 
-  // Made from the state area alone, and the files' lengths as they are now.
-  std::vector<std::string> Report();
+  // What the report needs beside the marks, asked as the report is made.
+  ReportFacts ReportFactsNow();
 
   const NightJournal& journal_;
   NightState& state_;
@@ -168,7 +167,7 @@ class NightUndo {
   const bool same_process_;
   Evidence evidence_;
   std::set<std::uint32_t> skipped_;
-  std::vector<VictimChange> read_;
+  std::vector<VictimChange> changed_balances_;  // balances the robbery pass found changed, journaled
   // Proven positions of the night's messages, by offset: the first one's
   // offset, its victim and what was written there.
   struct ProvenPair {
