@@ -28,6 +28,28 @@ NightUndo::NightUndo(const NightJournal& journal, NightState& state, platform::R
 std::vector<std::string> NightUndo::Run() {
   players_.Open();
   aliens_.Open();
+  CheckTheMapping();
+  FindPositions();
+  if (evidence_.unproven != MappingUnproven::kNo && state_.Done() == RecoveryDone::kNo) NoteMappingUnproven();
+  ReadNamed();
+  ReadPlayerCount();
+  SettleThePlayersFile();
+  another_game_ = AnotherGamesPlayers();
+  if (state_.Done() == RecoveryDone::kNo && !another_game_) {
+    UndoBalances();
+    UndoRobber();
+    UndoAppendedFiles();
+  }
+  std::vector<std::string> lines = UndoReport(journal_, state_, ReportFactsNow());
+  players_.Finish();
+  aliens_.Finish();
+  state_.SetDone(RecoveryDone::kUndone);
+  SyncJournal();
+  ForgetUndecidedWithoutFigures();
+  return lines;
+}
+
+void NightUndo::CheckTheMapping() {
   // The mapped progress is the files' only while they agree with it: a
   // file system shut down and mounted again where the kernel gives no
   // unique mount id loses what was not synced, the mapping's pages too.
@@ -44,12 +66,11 @@ std::vector<std::string> NightUndo::Run() {
       }
     }
   }
-  FindPositions();
-  if (evidence_.unproven != MappingUnproven::kNo && state_.Done() == RecoveryDone::kNo) NoteMappingUnproven();
-  ReadNamed();
-  ReadPlayerCount();
+}
+
+void NightUndo::SettleThePlayersFile() {
   if (state_.PlayersFile() == PlayersFileVerdict::kNotJudged) {
-    const ArithmeticVerdict verdict = JudgePlayersFile();
+    const ArithmeticVerdict verdict = PlayersFileArithmetic();
     // The verdict's half that the journal has no room for, durable before it.
     if (named_.Undecided(night_key_) != (verdict == ArithmeticVerdict::kUndecided)) {
       named_.SetUndecided(night_key_, verdict == ArithmeticVerdict::kUndecided);
@@ -65,40 +86,36 @@ std::vector<std::string> NightUndo::Run() {
   // A TWUSER.DAT put back or replaced proves nothing: every victim is
   // judged as one in the uncertain band, where only the night's own value
   // is undone and nothing is given by arithmetic.
-  if (arithmetic_ == ArithmeticVerdict::kReplaced) evidence_.proven = 0;
-  another_game_ = AnotherGamesPlayers();
-  if (state_.Done() == RecoveryDone::kNo && !another_game_) {
-    UndoBalances();
-    UndoRobber();
-    // A message or news file the game has since removed holds nothing of the night.
-    const bool messages_there = !state_.MessagesUndone() && messages_.OpenIfThere();
-    // Messages that must stay go to record 0, which the game keeps for no
-    // player; where record 0 is a player they keep their victims' address.
-    if (messages_there && RecordZeroIsAPlayer()) {
-      state_.SetMessagesKeepTheirAddress();
-      SyncJournal();
-    }
-    const std::size_t messages_left = messages_there ? UndoAppended(messages_, journal_.messages, AppendedFile::kMessages) : 0;
-    if (!state_.MessagesUndone()) {
-      state_.SetAppendedLeft(AppendedFile::kMessages, static_cast<std::uint32_t>(messages_left));
-      state_.SetAppendedUndone(AppendedFile::kMessages);
-      SyncJournal();
-    }
-    const bool news_there = journal_.legacy && !state_.NewsUndone() && news_.OpenIfThere();
-    const std::size_t news_left = news_there ? UndoAppended(news_, journal_.news, AppendedFile::kNews) : 0;
-    if (!state_.NewsUndone()) {
-      state_.SetAppendedLeft(AppendedFile::kNews, static_cast<std::uint32_t>(news_left));
-      state_.SetAppendedUndone(AppendedFile::kNews);
-      SyncJournal();
-    }
-    if (messages_there) messages_.Finish();
-    if (news_there) news_.Finish();
+  if (arithmetic_ == ArithmeticVerdict::kReplaced) evidence_.reached = 0;
+}
+
+void NightUndo::UndoAppendedFiles() {
+  // A message or news file the game has since removed holds nothing of the night.
+  const bool messages_there = !state_.MessagesUndone() && messages_.OpenIfThere();
+  // Messages that must stay go to record 0, which the game keeps for no
+  // player; where record 0 is a player they keep their victims' address.
+  if (messages_there && RecordZeroIsAPlayer()) {
+    state_.SetMessagesKeepTheirAddress();
+    SyncJournal();
   }
-  std::vector<std::string> lines = UndoReport(journal_, state_, ReportFactsNow());
-  players_.Finish();
-  aliens_.Finish();
-  state_.SetDone(RecoveryDone::kUndone);
-  SyncJournal();
+  const std::size_t messages_left = messages_there ? UndoAppended(messages_, journal_.messages, AppendedFile::kMessages) : 0;
+  if (!state_.MessagesUndone()) {
+    state_.SetAppendedLeft(AppendedFile::kMessages, static_cast<std::uint32_t>(messages_left));
+    state_.SetAppendedUndone(AppendedFile::kMessages);
+    SyncJournal();
+  }
+  const bool news_there = journal_.legacy && !state_.NewsUndone() && news_.OpenIfThere();
+  const std::size_t news_left = news_there ? UndoAppended(news_, journal_.news, AppendedFile::kNews) : 0;
+  if (!state_.NewsUndone()) {
+    state_.SetAppendedLeft(AppendedFile::kNews, static_cast<std::uint32_t>(news_left));
+    state_.SetAppendedUndone(AppendedFile::kNews);
+    SyncJournal();
+  }
+  if (messages_there) messages_.Finish();
+  if (news_there) news_.Finish();
+}
+
+void NightUndo::ForgetUndecidedWithoutFigures() {
   // The undecided mark serves the steps; with no figure of this night it
   // would leave a file with nothing to apply.
   const bool figures = std::any_of(named_.figures.begin(), named_.figures.end(),
@@ -107,7 +124,6 @@ std::vector<std::string> NightUndo::Run() {
     named_.SetUndecided(night_key_, false);
     WriteNamed();
   }
-  return lines;
 }
 
 void NightUndo::ReadNamed() {

@@ -41,7 +41,7 @@ namespace vaultrax {
 constexpr std::size_t kWindowRecords = 4096;
 constexpr std::size_t kCreditsSize = kReal48Size;
 
-enum class ProvenRecord : std::uint8_t { kNone, kNight, kGame };
+enum class PositionRecord : std::uint8_t { kNone, kNight, kGame };
 
 class NightUndo {
  public:
@@ -52,6 +52,14 @@ class NightUndo {
 
  private:
   void SyncJournal() { SyncJournalFile(journal_file_, failed_line_); }
+
+  // The mapped progress is the files' only while they agree with it.
+  void CheckTheMapping();
+  // The verdict on TWUSER.DAT, reached once and kept, and the arithmetic it allows.
+  void SettleThePlayersFile();
+  // TWSMF.DAT's step, then TWOPENG.DAT's for a night of the first version.
+  void UndoAppendedFiles();
+  void ForgetUndecidedWithoutFigures();
   void ReadNamed();
   void WriteNamed();
 
@@ -65,7 +73,7 @@ class NightUndo {
   BalanceBytes OverwrittenBalance(std::size_t victim) const;
 
   // players_length: TWUSER.DAT's, asked once for the step (the undo never changes it).
-  UndoIntent Judge(std::size_t victim, std::uint64_t players_length);
+  UndoIntent BalanceIntent(std::size_t victim, std::uint64_t players_length);
 
   // Whether the step's records agree with its count: none it has done still
   // holds the value it was judged by, none it has not done holds the value
@@ -87,7 +95,7 @@ class NightUndo {
   // The loot the night gave the robber, worked out again from the plan
   // where the night did not get to journal what it wrote.
   Real48 NightCredits() const;
-  UndoIntent JudgeRobber();
+  UndoIntent CreditsIntent();
 
   // What the robber's step decided is kept: a record it named stays named.
   void UndoRobber();
@@ -111,6 +119,10 @@ class NightUndo {
   // ones holding the night's, none past the count holds its night value,
   // and each position past the mark holds the night's two messages.
   bool FilesAgreeWithTheMapping();
+  bool RobberAgreesWithTheMapping();
+  // held_old: a victim reached holds its old value.
+  bool BalancesAgreeWithTheMapping(bool& held_old);
+  bool MessagesAgreeWithTheMapping();
 
   // A victim whose messages may be in the file where no position proves
   // them: on the night's boot and mount (from the fourth version) only one
@@ -131,7 +143,7 @@ class NightUndo {
   // What the proven victims hold, for the verdict on whether arithmetic may
   // touch TWUSER.DAT (file_verdict.h). The game directory's inode decides
   // nothing: it names what the journal is.
-  ArithmeticVerdict JudgePlayersFile();
+  ArithmeticVerdict PlayersFileArithmetic();
   bool RecordZeroIsAPlayer();
 
   // Whether each proven position still holds the night's two messages,
@@ -139,10 +151,10 @@ class NightUndo {
   // that does not is the game's: nothing at or before it is cut, and the
   // night's messages are not looked for elsewhere.
   // region: the file's bytes from region_start, a window of the scan.
-  void JudgeProvenPositions(std::span<const std::uint8_t> region, std::uint64_t region_start);
+  void CheckPositions(std::span<const std::uint8_t> region, std::uint64_t region_start);
 
   // What a proven position says of the record at offset, in the file being scanned.
-  ProvenRecord ProvenAt(std::uint64_t offset) const;
+  PositionRecord PositionHolds(std::uint64_t offset) const;
 
   // The kind of every record after boundary up to length, looked at in
   // windows of the file so that a night of any size takes little memory:
@@ -152,6 +164,10 @@ class NightUndo {
   std::vector<RecordKind> ScanInWindows(UndoFile& file, std::uint64_t boundary, std::uint64_t length,
                                         const FileBeforeAppends& before, AppendedFile which);
 
+  // The night's records of the first `staying` that stay where they are,
+  // readdressed to no player where that is the rule: how many.
+  std::size_t KeepStaying(UndoFile& file, std::uint64_t boundary, std::uint64_t length,
+                          const std::vector<RecordKind>& kinds, std::size_t staying, AppendedFile which);
   // Returns how many of the night's records stay where the game's follow.
   std::size_t UndoAppended(UndoFile& file, const FileBeforeAppends& before, AppendedFile which);
 
@@ -170,17 +186,17 @@ class NightUndo {
   std::vector<VictimChange> changed_balances_;  // balances the robbery pass found changed, journaled
   // Proven positions of the night's messages, by offset: the first one's
   // offset, its victim and what was written there.
-  struct ProvenPair {
+  struct PositionPair {
     std::uint64_t offset;
     std::size_t victim;
     MessagesPosition position;
   };
-  std::vector<ProvenPair> positions_;
+  std::vector<PositionPair> positions_;
   // Victims whose proven position the last scan judged: whole records there.
-  std::vector<bool> judged_;
+  std::vector<bool> position_checked_;
   // Each record after scan_boundary_ at a proven position, as the last scan
   // judged it: the night's, or the game's that took its place.
-  std::vector<ProvenRecord> proven_;
+  std::vector<PositionRecord> at_positions_;
   std::uint64_t scan_boundary_ = 0;
   std::size_t scan_record_size_ = 0;
   // The region being scanned, from file offset scan_start_.

@@ -46,7 +46,7 @@ RecordMatcher NightUndo::MessageMatcher() {
   auto first_at = std::make_shared<std::uint64_t>(~std::uint64_t{0});
   matcher.night = [this, next, bound, fits, pairs, first_at](std::span<const std::uint8_t> record,
                                                              std::uint64_t offset) {
-    if (const ProvenRecord at = ProvenAt(offset); at != ProvenRecord::kNone) return at == ProvenRecord::kNight;
+    if (const PositionRecord at = PositionHolds(offset); at != PositionRecord::kNone) return at == PositionRecord::kNight;
     if (pairs && next->second == 1 && *first_at + kMessageRecordSize == offset) {
       if (fits(record, 1, next->first, nullptr)) {
         *next = std::pair(next->first + 1, std::size_t{0});
@@ -79,7 +79,7 @@ RecordMatcher NightUndo::MessageMatcher() {
   };
   matcher.could_be_night = [this, next, bound, fits](std::span<const std::uint8_t> record, const KnownBytes& known,
                                                      std::uint64_t offset) {
-    if (ProvenAt(offset) != ProvenRecord::kNone) return false;
+    if (PositionHolds(offset) != PositionRecord::kNone) return false;
     for (std::size_t victim = next->first; victim < bound; ++victim) {
       if (!UnprovenMessages(victim)) continue;
       for (std::size_t which = 0; which < 2; ++which) {
@@ -93,7 +93,7 @@ RecordMatcher NightUndo::MessageMatcher() {
 
 void NightUndo::FindPositions() {
   const std::size_t vouched = evidence_.mapped ? state_.Reached() : state_.Durable();
-  judged_.assign(journal_.victims.size(), false);
+  position_checked_.assign(journal_.victims.size(), false);
   // There another client's append may land where the night's offset says
   // its own did: no position is proof, and contents decide.
   if (platform::OnNetworkOrUserSpaceFileSystem(GameFileName(kMessageFileName))) return;
@@ -104,11 +104,11 @@ void NightUndo::FindPositions() {
     positions_.push_back({position->offset, v, *position});
   }
   std::sort(positions_.begin(), positions_.end(),
-            [](const ProvenPair& a, const ProvenPair& b) { return a.offset < b.offset; });
+            [](const PositionPair& a, const PositionPair& b) { return a.offset < b.offset; });
 }
 
 bool NightUndo::UnprovenMessages(std::size_t victim) const {
-  if (skipped_.contains(static_cast<std::uint32_t>(victim)) || judged_[victim]) return false;
+  if (skipped_.contains(static_cast<std::uint32_t>(victim)) || position_checked_[victim]) return false;
   if (evidence_.mapped && state_.KeepsPositions() && !journal_.legacy) return victim < state_.MessagesInFlight();
   return true;
 }
@@ -130,10 +130,10 @@ bool NightUndo::RecordZeroIsAPlayer() {
   return !PlayerNameBytes(zero).empty() || ActiveFlag(zero) != 0;
 }
 
-void NightUndo::JudgeProvenPositions(std::span<const std::uint8_t> region, std::uint64_t region_start) {
+void NightUndo::CheckPositions(std::span<const std::uint8_t> region, std::uint64_t region_start) {
   constexpr std::size_t kBoth = 2 * kMessageRecordSize;
   const auto first = std::lower_bound(positions_.begin(), positions_.end(), region_start,
-                                      [](const ProvenPair& pair, std::uint64_t at) { return pair.offset < at; });
+                                      [](const PositionPair& pair, std::uint64_t at) { return pair.offset < at; });
   for (auto pair = first; pair != positions_.end() && pair->offset - region_start < region.size(); ++pair) {
     const std::uint64_t offset = pair->offset;
     const std::size_t victim = pair->victim;
@@ -153,16 +153,16 @@ void NightUndo::JudgeProvenPositions(std::span<const std::uint8_t> region, std::
       night = night && (to == number || to == 0);
     }
     const std::size_t index = static_cast<std::size_t>((offset - scan_boundary_) / kMessageRecordSize);
-    if (index + 1 >= proven_.size()) continue;
-    proven_[index] = proven_[index + 1] = night ? ProvenRecord::kNight : ProvenRecord::kGame;
-    judged_[victim] = true;
+    if (index + 1 >= at_positions_.size()) continue;
+    at_positions_[index] = at_positions_[index + 1] = night ? PositionRecord::kNight : PositionRecord::kGame;
+    position_checked_[victim] = true;
   }
 }
 
-ProvenRecord NightUndo::ProvenAt(std::uint64_t offset) const {
-  if (offset < scan_boundary_ || scan_record_size_ == 0) return ProvenRecord::kNone;
+PositionRecord NightUndo::PositionHolds(std::uint64_t offset) const {
+  if (offset < scan_boundary_ || scan_record_size_ == 0) return PositionRecord::kNone;
   const std::uint64_t index = (offset - scan_boundary_) / scan_record_size_;
-  return index < proven_.size() ? proven_[static_cast<std::size_t>(index)] : ProvenRecord::kNone;
+  return index < at_positions_.size() ? at_positions_[static_cast<std::size_t>(index)] : PositionRecord::kNone;
 }
 
 std::vector<RecordKind> NightUndo::ScanInWindows(UndoFile& file, std::uint64_t boundary, std::uint64_t length,
@@ -171,8 +171,8 @@ std::vector<RecordKind> NightUndo::ScanInWindows(UndoFile& file, std::uint64_t b
   const std::uint64_t count = (length - boundary + size - 1) / size;
   scan_boundary_ = boundary;
   scan_record_size_ = size;
-  proven_.assign(which == AppendedFile::kMessages ? static_cast<std::size_t>(count) : 0, ProvenRecord::kNone);
-  judged_.assign(journal_.victims.size(), false);
+  at_positions_.assign(which == AppendedFile::kMessages ? static_cast<std::size_t>(count) : 0, PositionRecord::kNone);
+  position_checked_.assign(journal_.victims.size(), false);
   std::vector<std::uint8_t> window;
   const auto read_window = [&](std::uint64_t first) {
     const std::uint64_t from = boundary + first * size;
@@ -184,7 +184,7 @@ std::vector<RecordKind> NightUndo::ScanInWindows(UndoFile& file, std::uint64_t b
   if (which == AppendedFile::kMessages) {
     for (std::uint64_t first = 0; first < count; first += kWindowRecords) {
       const std::uint64_t from = read_window(first);
-      JudgeProvenPositions(window, from);
+      CheckPositions(window, from);
     }
   }
   const RecordMatcher matcher = which == AppendedFile::kMessages ? MessageMatcher() : NewsMatcher();
@@ -200,14 +200,40 @@ std::vector<RecordKind> NightUndo::ScanInWindows(UndoFile& file, std::uint64_t b
     for (const ScannedRecord& record : records) {
       // A proven position is what it holds: a torn or zeroed record there
       // is the game's too, as the night's were durable.
-      const ProvenRecord proven = ProvenAt(record.offset);
-      kinds.push_back(proven == ProvenRecord::kNone ? record.kind
-                      : proven == ProvenRecord::kNight ? RecordKind::kNight
+      const PositionRecord proven = PositionHolds(record.offset);
+      kinds.push_back(proven == PositionRecord::kNone ? record.kind
+                      : proven == PositionRecord::kNight ? RecordKind::kNight
                                                        : RecordKind::kGame);
     }
   }
   scan_region_ = {};
   return kinds;
+}
+
+std::size_t NightUndo::KeepStaying(UndoFile& file, std::uint64_t boundary, std::uint64_t length,
+                                   const std::vector<RecordKind>& kinds, std::size_t staying, AppendedFile which) {
+  const std::size_t size = file.record_size;
+  std::size_t left = 0;
+  const bool readdress = which == AppendedFile::kMessages && !state_.MessagesKeepTheirAddress();
+  std::vector<std::uint8_t> window;
+  for (std::size_t first = 0; first < staying; first += kWindowRecords) {
+    const std::size_t end = std::min(staying, first + kWindowRecords);
+    if (readdress) {
+      const std::uint64_t from = boundary + std::uint64_t{first} * size;
+      window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, boundary + std::uint64_t{end} * size) - from));
+      file.ReadAt(from, window, "");
+    }
+    for (std::size_t i = first; i < end; ++i) {
+      if (kinds[i] == RecordKind::kGame) continue;
+      ++left;
+      const std::size_t at = (i - first) * size;
+      if (!readdress || window.size() < at + kToPlayerOffset + 2) continue;
+      if (ReadUint16(std::span(window).subspan(at, kToPlayerOffset + 2), kToPlayerOffset) == 0) continue;
+      const std::uint8_t nobody[2] = {0, 0};
+      file.WriteAt(boundary + std::uint64_t{i} * size + kToPlayerOffset, nobody, "");
+    }
+  }
+  return left;
 }
 
 std::size_t NightUndo::UndoAppended(UndoFile& file, const FileBeforeAppends& before, AppendedFile which) {
@@ -247,27 +273,7 @@ std::size_t NightUndo::UndoAppended(UndoFile& file, const FileBeforeAppends& bef
     }
     const std::uint64_t game_end = boundary + std::uint64_t{game_records} * size;
     // Where nothing is cut the night's records all stay, addressed to no player.
-    const std::size_t staying = no_cut ? kinds.size() : game_records;
-    left = 0;
-    const bool readdress = which == AppendedFile::kMessages && !state_.MessagesKeepTheirAddress();
-    std::vector<std::uint8_t> window;
-    for (std::size_t first = 0; first < staying; first += kWindowRecords) {
-      const std::size_t end = std::min(staying, first + kWindowRecords);
-      if (readdress) {
-        const std::uint64_t from = boundary + std::uint64_t{first} * size;
-        window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, boundary + std::uint64_t{end} * size) - from));
-        file.ReadAt(from, window, "");
-      }
-      for (std::size_t i = first; i < end; ++i) {
-        if (kinds[i] == RecordKind::kGame) continue;
-        ++left;
-        const std::size_t at = (i - first) * size;
-        if (!readdress || window.size() < at + kToPlayerOffset + 2) continue;
-        if (ReadUint16(std::span(window).subspan(at, kToPlayerOffset + 2), kToPlayerOffset) == 0) continue;
-        const std::uint8_t nobody[2] = {0, 0};
-        file.WriteAt(boundary + std::uint64_t{i} * size + kToPlayerOffset, nobody, "");
-      }
-    }
+    left = KeepStaying(file, boundary, length, kinds, no_cut ? kinds.size() : game_records, which);
     if (length > game_end && !no_cut) file.SyncData();
     return game_end;
   };

@@ -3,7 +3,7 @@
 
 namespace vaultrax {
 
-UndoIntent NightUndo::Judge(std::size_t victim, std::uint64_t players_length) {
+UndoIntent NightUndo::BalanceIntent(std::size_t victim, std::uint64_t players_length) {
   UndoIntent intent;
   if (victim >= evidence_.band_end || skipped_.contains(static_cast<std::uint32_t>(victim))) return intent;
   const std::uint16_t number = journal_.victims.Number(victim);
@@ -25,7 +25,7 @@ UndoIntent NightUndo::Judge(std::size_t victim, std::uint64_t players_length) {
   // gets if the night's write reached it: the operator knows whether a
   // backup was put back or a power cut came.
   const bool band_figures = !evidence_.mapped && arithmetic_ != ArithmeticVerdict::kReplaced && !limited;
-  return JudgeVictim({old, night, now, at + kBankBalanceOffset, same_record, victim < evidence_.proven && !limited},
+  return JudgeVictim({old, night, now, at + kBankBalanceOffset, same_record, victim < evidence_.reached && !limited},
                      arithmetic_ == ArithmeticVerdict::kTheNights, band_figures);
 }
 
@@ -101,7 +101,7 @@ void NightUndo::UndoBalances() {
     const platform::BootId boot = platform::CurrentBootId();
     const bool retried = state_.JudgedStep() == step;
     if (!retried) {
-      for (std::size_t i = first; i < last; ++i) state_.SetIntent(i - first, step, Judge(i, players_length));
+      for (std::size_t i = first; i < last; ++i) state_.SetIntent(i - first, step, BalanceIntent(i, players_length));
       state_.SetUndoBoot(boot);
       state_.SetStepApplied(step);
       state_.SetStepInFlight(0);
@@ -120,7 +120,7 @@ void NightUndo::UndoBalances() {
     for (std::size_t i = applied; i < last; ++i) {
       state_.SetStepInFlight(static_cast<std::uint32_t>(i + 1));
       if (counted && in_flight != i + 1) {
-        Apply(i, Judge(i, players_length), players_length, false);
+        Apply(i, BalanceIntent(i, players_length), players_length, false);
       } else {
         // An intent that fails its check cannot say whether its write happened.
         const std::optional<UndoIntent> intent = state_.Intent(i - first);
@@ -147,7 +147,7 @@ Real48 NightUndo::NightCredits() const {
   return CreditsWithLoot(Real48{journal_.old_credits}, stolen);
 }
 
-UndoIntent NightUndo::JudgeRobber() {
+UndoIntent NightUndo::CreditsIntent() {
   UndoIntent intent;
   if (!evidence_.robber_proven && !evidence_.robber_in_band) return intent;
   const std::uint64_t at = std::uint64_t{journal_.robber} * kAlienRecordSize;
@@ -176,7 +176,7 @@ UndoIntent NightUndo::JudgeRobber() {
 void NightUndo::UndoRobber() {
   if (state_.RobberUndoState() == RobberUndo::kDone) return;
   if (state_.RobberUndoState() == RobberUndo::kNotJudged) {
-    state_.SetRobberIntent(JudgeRobber());
+    state_.SetRobberIntent(CreditsIntent());
     SyncJournal();
     state_.SetRobberUndoState(RobberUndo::kJudged);
     SyncJournal();

@@ -56,17 +56,17 @@ Evidence Weigh(const NightMarks& night, const MachineFindings& machine, bool tru
       !night.legacy && (machine.same_process || (same_boot && evidence.unproven == MappingUnproven::kNo));
   if (evidence.page_cache && trust_mapped) {
     evidence.mapped = true;
-    evidence.proven = night.reached;
+    evidence.reached = night.reached;
     // Only the victim whose write was under way may hold either value; a
     // journal before the balance's in-flight mark cannot tell which it was.
-    const bool maybe_written = !night.balance_in_flight || *night.balance_in_flight == evidence.proven + 1;
-    evidence.band_end = std::min(victims, evidence.proven + (maybe_written ? 1 : 0));
+    const bool maybe_written = !night.balance_in_flight || *night.balance_in_flight == evidence.reached + 1;
+    evidence.band_end = std::min(victims, evidence.reached + (maybe_written ? 1 : 0));
     // A victim's messages follow the count that takes it in.
-    evidence.messages_end = evidence.proven;
+    evidence.messages_end = evidence.reached;
     evidence.robber_proven = night.robber == RobberProgress::kPaid;
     evidence.robber_in_band = night.robber == RobberProgress::kBeingPaid;
   } else {
-    evidence.proven = night.legacy ? 0 : std::min<std::size_t>(night.durable, victims);
+    evidence.reached = night.legacy ? 0 : std::min<std::size_t>(night.durable, victims);
     evidence.band_end = victims;
     evidence.messages_end = victims;
     // The commit marks every victim durable, and the robber with them.

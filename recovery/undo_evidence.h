@@ -47,8 +47,8 @@ MappingUnproven WhyMappingUnproven(const NightMarks& night, const MachineFinding
 
 // What the evidence says of the night's progress.
 struct Evidence {
-  std::size_t proven = 0;     // victims [0, proven) were reached
-  std::size_t band_end = 0;   // victims [proven, band_end) may have been
+  std::size_t reached = 0;    // victims [0, reached) are proven reached
+  std::size_t band_end = 0;   // victims [reached, band_end) may have been
   std::size_t messages_end = 0;  // victims [0, messages_end) may have messages
   bool robber_proven = false;
   bool robber_in_band = false;

@@ -28,7 +28,7 @@ TEST(EvidenceTest, EachCaseOfTheWeighing) {
     bool trust_mapped;
     U unproven;
     bool mapped;
-    std::size_t proven;
+    std::size_t reached;
     std::size_t band_end;
     std::size_t messages_end;
   } rows[] = {
@@ -57,7 +57,7 @@ TEST(EvidenceTest, EachCaseOfTheWeighing) {
     const Evidence evidence = Weigh(row.night, row.machine, row.trust_mapped);
     EXPECT_EQ(evidence.unproven, row.unproven) << row.what;
     EXPECT_EQ(evidence.mapped, row.mapped) << row.what;
-    EXPECT_EQ(evidence.proven, row.proven) << row.what;
+    EXPECT_EQ(evidence.reached, row.reached) << row.what;
     EXPECT_EQ(evidence.band_end, row.band_end) << row.what;
     EXPECT_EQ(evidence.messages_end, row.messages_end) << row.what;
   }

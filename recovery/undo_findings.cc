@@ -4,10 +4,15 @@
 namespace vaultrax {
 
 bool NightUndo::FilesAgreeWithTheMapping() {
-  const std::size_t victims = journal_.victims.size();
-  const std::size_t durable = std::min<std::size_t>(state_.Durable(), victims);
-  const std::size_t reached = std::min<std::size_t>(state_.Reached(), victims);
-  const std::uint64_t players_length = players_.Length();
+  bool held_old = false;
+  if (!RobberAgreesWithTheMapping() || !BalancesAgreeWithTheMapping(held_old)) return false;
+  // Every one at its old value is a game put back from before the night,
+  // its messages with it: the verdict on TWUSER.DAT says so, not a loss.
+  if (held_old || !state_.KeepsPositions()) return true;
+  return MessagesAgreeWithTheMapping();
+}
+
+bool NightUndo::RobberAgreesWithTheMapping() {
   // A robber the mapping has unpaid that holds the night's credits (the
   // cap proves nothing: play reaches it).
   if (state_.Robber() == RobberProgress::kNotPaid) {
@@ -20,7 +25,14 @@ bool NightUndo::FilesAgreeWithTheMapping() {
       }
     }
   }
-  bool held_old = false;
+  return true;
+}
+
+bool NightUndo::BalancesAgreeWithTheMapping(bool& held_old) {
+  const std::size_t victims = journal_.victims.size();
+  const std::size_t durable = std::min<std::size_t>(state_.Durable(), victims);
+  const std::size_t reached = std::min<std::size_t>(state_.Reached(), victims);
+  const std::uint64_t players_length = players_.Length();
   bool held_night = false;
   for (std::size_t v = durable; v < victims; ++v) {
     if (skipped_.contains(static_cast<std::uint32_t>(v))) continue;
@@ -42,10 +54,13 @@ bool NightUndo::FilesAgreeWithTheMapping() {
   }
   // Every victim reached holding its old value is a file put back, not
   // one that lost part of the night: the verdict on TWUSER.DAT says so.
-  if (held_old && held_night) return false;
-  // Every one at its old value is a game put back from before the night,
-  // its messages with it: the verdict on TWUSER.DAT says so, not a loss.
-  if (held_old || !state_.KeepsPositions()) return true;
+  return !(held_old && held_night);
+}
+
+bool NightUndo::MessagesAgreeWithTheMapping() {
+  const std::size_t victims = journal_.victims.size();
+  const std::size_t durable = std::min<std::size_t>(state_.Durable(), victims);
+  const std::size_t reached = std::min<std::size_t>(state_.Reached(), victims);
   UndoFile look{kMessageFileName, kMessageRecordSize, kExitMessageFile, failed_line_};
   // A file that was there before the night and is gone now was deleted
   // by the game, the night's messages with it; one the night made may
@@ -128,14 +143,14 @@ bool NightUndo::AnotherGamesPlayers() {
   return checked;
 }
 
-ArithmeticVerdict NightUndo::JudgePlayersFile() {
+ArithmeticVerdict NightUndo::PlayersFileArithmetic() {
   PlayersFileFindings findings;
   findings.mapped = evidence_.mapped;
   findings.other_inode = NotTheNightsFile(journal_.files.players, GameFileName(kPlayerFileName));
   if (findings.other_inode) state_.SetPlayersFileReplaced();
   if (NotTheNightsFile(journal_.files.directory, GameDataPath())) state_.SetAnotherGameDirectory();
   const std::uint64_t players_length = players_.Length();
-  for (std::size_t victim = 0; victim < evidence_.proven; ++victim) {
+  for (std::size_t victim = 0; victim < evidence_.reached; ++victim) {
     if (skipped_.contains(static_cast<std::uint32_t>(victim)) || PastThePlayerCount(victim)) continue;
     const BalanceBytes old = OverwrittenBalance(victim);
     const BalanceBytes night =
