@@ -32,6 +32,73 @@
 
 namespace vaultrax {
 
+namespace {
+
+std::vector<std::string> FinishReport(const std::string& night_of, const NightState& state) {
+  std::vector<std::string> lines{"\xFE The interrupted night of " + night_of + " was finished: its news was added..."};
+  if (state.Rewritten(AppendedFile::kNews)) {
+    lines.push_back(std::string("  \xFE ") + kNewsFileName +
+                    " was rewritten since the night (its old records purged?): the news went at its end...");
+  }
+  return lines;
+}
+
+// The night's news lines in region, as the journal's version wrote them:
+// each record taken for one goes into block (offset to line) and found.
+RecordMatcher CommittedNewsMatcher(std::uint16_t version, std::size_t lines, const LineFits& fits,
+                                   std::span<const std::uint8_t> region, std::uint64_t boundary,
+                                   std::map<std::uint64_t, std::size_t>& block, std::vector<std::size_t>& found) {
+  if (version <= kLastVersionWithALineAWrite) return NewsLineWrites(lines, fits, block, found);
+  block = NightsNewsBlock(region, boundary, lines, fits);
+  RecordMatcher matcher;
+  matcher.night = [&block, &found](std::span<const std::uint8_t>, std::uint64_t offset) {
+    const auto at = block.find(offset);
+    if (at == block.end()) return false;
+    found.push_back(at->second);
+    return true;
+  };
+  matcher.could_be_night = [&block](std::span<const std::uint8_t>, const KnownBytes&, std::uint64_t offset) {
+    return block.contains(offset);
+  };
+  return matcher;
+}
+
+// Where the night appends, the file's end at: over a partial last record
+// that nothing follows, as its first append does, otherwise at the end.
+std::uint64_t WhereTheNewsGoes(std::uint64_t at, bool rewritten, const FileBeforeAppends& news, std::uint64_t boundary) {
+  if (rewritten) {
+    // After a partial record of the game's: at the next record boundary.
+    return (at + kNewsRecordSize - 1) / kNewsRecordSize * kNewsRecordSize;
+  }
+  if (at == news.old_length && !news.old_tail.empty()) return boundary;
+  // A partial record past the old end that nothing follows: a torn line
+  // of the night's, written over so that every line lands whole on a
+  // record boundary.
+  if (at > news.old_length && at % kNewsRecordSize != 0) return at - at % kNewsRecordSize;
+  return at;
+}
+
+// The missing lines in one write, as the night appends them.
+void AppendMissingLines(UndoFile& news, std::span<const std::uint8_t> missing, bool rewritten,
+                        const FileBeforeAppends& before, std::uint64_t boundary) {
+  if (news.HoldAgainstWriters()) {
+    // No other program appends under the lease: the end looked at is the
+    // end written at.
+    const std::uint64_t at = WhereTheNewsGoes(news.Length(), rewritten, before, boundary);
+    news.WriteAt(at, missing, RecordText(at / kNewsRecordSize));
+    news.ReleaseWriters();
+    return;
+  }
+  // Another program has the file open: after whatever it holds, from the
+  // next record boundary, in one O_APPEND write that cannot land on it.
+  const std::uint64_t length = news.Length();
+  std::vector<std::uint8_t> padded((kNewsRecordSize - length % kNewsRecordSize) % kNewsRecordSize, 0);
+  padded.insert(padded.end(), missing.begin(), missing.end());
+  news.Append(padded, RecordText(length / kNewsRecordSize));
+}
+
+}  // namespace
+
 // The news a committed night did not get to append, after what of it is
 // there: its lines after the game's last record are written again, in
 // their order, those before it stay.
@@ -39,15 +106,7 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
                                               platform::RecordFile& journal_file) {
   const std::string night_of = FormatDateText(journal.night_date);
   const std::string failed_line = FinishFailedLine(night_of);
-  const auto report = [&] {
-    std::vector<std::string> lines{"\xFE The interrupted night of " + night_of + " was finished: its news was added..."};
-    if (state.Rewritten(AppendedFile::kNews)) {
-      lines.push_back(std::string("  \xFE ") + kNewsFileName +
-                      " was rewritten since the night (its old records purged?): the news went at its end...");
-    }
-    return lines;
-  };
-  if (state.Done() != RecoveryDone::kNo) return report();
+  if (state.Done() != RecoveryDone::kNo) return FinishReport(night_of, state);
   const CommitRecord commit = state.Commit();
   UndoFile news{kNewsFileName, kNewsRecordSize, kExitNewsWriting, failed_line};
   news.OpenOrCreateAppending();
@@ -61,32 +120,19 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
     state.SetRewritten(AppendedFile::kNews);
     SyncJournalFile(journal_file, failed_line);
   }
+  const LineFits fits = [&](std::span<const std::uint8_t> record, std::size_t which, const KnownBytes* known) {
+    return FieldCheck(known)
+        .Text(record, kNewsDate, TextPattern{true, journal.news_date, ""})
+        .Text(record, kNewsText, TextPattern{true, commit.news[which], ""})
+        .Fits();
+  };
   const auto look = [&](std::uint64_t length, bool no_cut) -> std::optional<std::uint64_t> {
     std::vector<std::uint8_t> region(length - boundary);
     news.ReadAt(boundary, region, "");
     std::vector<std::size_t> found;
-    const LineFits fits = [&](std::span<const std::uint8_t> record, std::size_t which, const KnownBytes* known) {
-      return FieldCheck(known)
-          .Text(record, kNewsDate, TextPattern{true, journal.news_date, ""})
-          .Text(record, kNewsText, TextPattern{true, commit.news[which], ""})
-          .Fits();
-    };
     std::map<std::uint64_t, std::size_t> block;
-    RecordMatcher matcher;
-    if (state.Version() <= kLastVersionWithALineAWrite) {
-      matcher = NewsLineWrites(commit.news.size(), fits, block, found);
-    } else {
-      block = NightsNewsBlock(region, boundary, commit.news.size(), fits);
-      matcher.night = [&](std::span<const std::uint8_t>, std::uint64_t offset) {
-        const auto at = block.find(offset);
-        if (at == block.end()) return false;
-        found.push_back(at->second);
-        return true;
-      };
-      matcher.could_be_night = [&](std::span<const std::uint8_t>, const KnownBytes&, std::uint64_t offset) {
-        return block.contains(offset);
-      };
-    }
+    const RecordMatcher matcher =
+        CommittedNewsMatcher(state.Version(), commit.news.size(), fits, region, boundary, block, found);
     auto records = ScanAppended(region, boundary, kNewsRecordSize, matcher);
     MarkLengthWithoutBytes(records, region, journal.news.old_tail);
     const std::uint64_t game_end = EndOfGameRecords(records, boundary);
@@ -121,46 +167,17 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
     news.WriteAt(offset, line_record(which).bytes, RecordText(offset / kNewsRecordSize));
     present[which] = true;
   }
-  // Where the night appends: over a partial last record that nothing
-  // follows, as its first append does, otherwise at the end.
-  const auto place = [&](std::uint64_t at) {
-    if (rewritten) {
-      // After a partial record of the game's: at the next record boundary.
-      return (at + kNewsRecordSize - 1) / kNewsRecordSize * kNewsRecordSize;
-    }
-    if (at == journal.news.old_length && !journal.news.old_tail.empty()) return boundary;
-    // A partial record past the old end that nothing follows: a torn line
-    // of the night's, written over so that every line lands whole on a
-    // record boundary.
-    if (at > journal.news.old_length && at % kNewsRecordSize != 0) return at - at % kNewsRecordSize;
-    return at;
-  };
-  // The missing lines in one write, as the night appends them.
   std::vector<std::uint8_t> missing;
   for (std::size_t which = 0; which < commit.news.size(); ++which) {
     if (present[which]) continue;
     const NewsRecord record = line_record(which);
     missing.insert(missing.end(), record.bytes.begin(), record.bytes.end());
   }
-  if (!missing.empty() && news.HoldAgainstWriters()) {
-    // No other program appends under the lease: the end looked at is the
-    // end written at.
-    const std::uint64_t at = place(news.Length());
-    news.WriteAt(at, missing, RecordText(at / kNewsRecordSize));
-    news.ReleaseWriters();
-  } else if (!missing.empty()) {
-    // Another program has the file open: after whatever it holds, from the
-    // next record boundary, in one O_APPEND write that cannot land on it.
-    const std::uint64_t length = news.Length();
-    std::vector<std::uint8_t> padded((kNewsRecordSize - length % kNewsRecordSize) % kNewsRecordSize, 0);
-    padded.insert(padded.end(), missing.begin(), missing.end());
-    news.Append(padded, RecordText(length / kNewsRecordSize));
-  }
+  if (!missing.empty()) AppendMissingLines(news, missing, rewritten, journal.news, boundary);
   news.Finish();
   state.SetDone(RecoveryDone::kFinished);
   SyncJournalFile(journal_file, failed_line);
-  return report();
+  return FinishReport(night_of, state);
 }
-
 
 }  // namespace vaultrax
