@@ -63,19 +63,26 @@ RecordMatcher CommittedNewsMatcher(std::uint16_t version, std::size_t lines, con
   return matcher;
 }
 
-// Where the night appends, the file's end at: over a partial last record
-// that nothing follows, as its first append does, otherwise at the end.
-std::uint64_t WhereTheNewsGoes(std::uint64_t at, bool rewritten, const FileBeforeAppends& news, std::uint64_t boundary) {
-  if (rewritten) {
-    // After a partial record of the game's: at the next record boundary.
-    return (at + kNewsRecordSize - 1) / kNewsRecordSize * kNewsRecordSize;
+// Where nothing is cut (before stays_before), what of the night's news is
+// there stays, and only the rest is added: present, by line. A torn line of
+// the block that the game's records follow is written again where it is, a
+// whole record at a whole-record offset: torn_lines.
+void LinesThatStay(const std::vector<ScannedRecord>& records, const std::map<std::uint64_t, std::size_t>& block,
+                   const std::vector<std::size_t>& found, std::uint64_t stays_before, std::vector<bool>& present,
+                   std::vector<std::pair<std::uint64_t, std::size_t>>& torn_lines) {
+  std::fill(present.begin(), present.end(), false);
+  torn_lines.clear();
+  std::size_t k = 0;
+  for (const ScannedRecord& record : records) {
+    const bool stays = record.offset < stays_before;
+    if (const auto line = block.find(record.offset);
+        record.kind == RecordKind::kTorn && stays && line != block.end() && record.size == kNewsRecordSize) {
+      torn_lines.emplace_back(record.offset, line->second);
+    }
+    if (record.kind != RecordKind::kNight) continue;
+    if (stays) present[found[k]] = true;
+    ++k;
   }
-  if (at == news.old_length && !news.old_tail.empty()) return boundary;
-  // A partial record past the old end that nothing follows: a torn line
-  // of the night's, written over so that every line lands whole on a
-  // record boundary.
-  if (at > news.old_length && at % kNewsRecordSize != 0) return at - at % kNewsRecordSize;
-  return at;
 }
 
 // The missing lines in one write, as the night appends them.
@@ -98,6 +105,19 @@ void AppendMissingLines(UndoFile& news, std::span<const std::uint8_t> missing, b
 }
 
 }  // namespace
+
+std::uint64_t WhereTheNewsGoes(std::uint64_t at, bool rewritten, const FileBeforeAppends& news, std::uint64_t boundary) {
+  if (rewritten) {
+    // After a partial record of the game's: at the next record boundary.
+    return (at + kNewsRecordSize - 1) / kNewsRecordSize * kNewsRecordSize;
+  }
+  if (at == news.old_length && !news.old_tail.empty()) return boundary;
+  // A partial record past the old end that nothing follows: a torn line
+  // of the night's, written over so that every line lands whole on a
+  // record boundary.
+  if (at > news.old_length && at % kNewsRecordSize != 0) return at - at % kNewsRecordSize;
+  return at;
+}
 
 // The news a committed night did not get to append, after what of it is
 // there: its lines after the game's last record are written again, in
@@ -136,23 +156,7 @@ std::vector<std::string> FinishCommittedNight(const NightJournal& journal, Night
     auto records = ScanAppended(region, boundary, kNewsRecordSize, matcher);
     MarkLengthWithoutBytes(records, region, journal.news.old_tail);
     const std::uint64_t game_end = EndOfGameRecords(records, boundary);
-    // Where nothing is cut, what of the night's news is there stays, and
-    // only the rest is added.
-    std::fill(present.begin(), present.end(), false);
-    torn_lines.clear();
-    std::size_t k = 0;
-    for (const ScannedRecord& record : records) {
-      const bool stays = record.offset < game_end || no_cut;
-      // A torn line of the block that the game's records follow is written
-      // again where it is: a whole record at a whole-record offset.
-      if (const auto line = block.find(record.offset);
-          record.kind == RecordKind::kTorn && stays && line != block.end() && record.size == kNewsRecordSize) {
-        torn_lines.emplace_back(record.offset, line->second);
-      }
-      if (record.kind != RecordKind::kNight) continue;
-      if (stays) present[found[k]] = true;
-      ++k;
-    }
+    LinesThatStay(records, block, found, no_cut ? ~std::uint64_t{0} : game_end, present, torn_lines);
     return game_end;
   };
   if (!rewritten) LookAndCut(news, boundary, look, [&](std::uint64_t game_end) { news.Cut(game_end); });

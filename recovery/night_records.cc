@@ -84,6 +84,12 @@ BalanceBytes BalanceBytesOf(double value) {
   return bytes;
 }
 
+BalanceBytes BankBalanceOf(const PlayerRecord& record) {
+  BalanceBytes bytes{};
+  std::copy_n(record.bytes.begin() + kBankBalanceOffset, bytes.size(), bytes.begin());
+  return bytes;
+}
+
 void MarkLengthWithoutBytes(std::vector<ScannedRecord>& records, std::span<const std::uint8_t> region,
                             const std::vector<std::uint8_t>& old_tail) {
   if (old_tail.empty() || records.empty() || records.front().kind != RecordKind::kGame) return;

@@ -103,7 +103,14 @@ constexpr std::uint16_t kLastVersionWithALineAWrite = 2;
 RecordMatcher NewsLineWrites(std::size_t lines, const LineFits& fits, std::map<std::uint64_t, std::size_t>& block,
                              std::vector<std::size_t>& found);
 
+// Where a committed night's news goes, the file's end at: over a partial
+// last record that nothing follows, as the night's first append does,
+// otherwise at the end; after a file rewritten since, at the next record
+// boundary. boundary: the end of the file's last whole record before the night.
+std::uint64_t WhereTheNewsGoes(std::uint64_t at, bool rewritten, const FileBeforeAppends& news, std::uint64_t boundary);
+
 BalanceBytes BalanceBytesOf(double value);
+BalanceBytes BankBalanceOf(const PlayerRecord& record);
 
 // The night's first record written over a partial one, whose new length
 // reached the disk without its bytes: the old part, then zeros. It is the

@@ -152,6 +152,23 @@ bool NightUndo::PastThePlayerCount(std::size_t victim) const {
   return vaultrax::PastThePlayerCount(player_count_, journal_.victims.Number(victim));
 }
 
+BalanceBytes NightUndo::NightBalance(const BalanceBytes& old) const {
+  return BalanceBytesOf(TakeShare(ReadDouble(old, 0), ShareOf(journal_.take_percent)).balance_left);
+}
+
+std::optional<PlayerRecord> NightUndo::VictimRecord(std::size_t victim, std::uint64_t players_length) {
+  const std::uint16_t number = journal_.victims.Number(victim);
+  const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize;
+  if (players_length < at + kPlayerRecordSize) return std::nullopt;
+  PlayerRecord record;
+  players_.ReadAt(at, record.bytes, RecordText(number));
+  return record;
+}
+
+bool NightUndo::SameVictim(const PlayerRecord& record, std::size_t victim) const {
+  return RecordIdentity(CountedText(record.bytes, kPlayerName)) == journal_.victims.Identity(victim);
+}
+
 BalanceBytes NightUndo::OverwrittenBalance(std::size_t victim) const {
   for (auto change = changed_balances_.rbegin(); change != changed_balances_.rend(); ++change) {
     if (change->index == victim) return change->old_balance;

@@ -53,7 +53,7 @@ class NightUndo {
  private:
   void SyncJournal() { SyncJournalFile(journal_file_, failed_line_); }
 
-  // The mapped progress is the files' only while they agree with it.
+  // Weighed again, the count not trusted, where the files disagree with it.
   void CheckTheMapping();
   // The verdict on TWUSER.DAT, reached once and kept, and the arithmetic it allows.
   void SettleThePlayersFile();
@@ -71,6 +71,12 @@ class NightUndo {
   // The balance the robbery pass overwrote: the one it found, where that
   // differs from the count's.
   BalanceBytes OverwrittenBalance(std::size_t victim) const;
+  // What the night's write of a balance that was old leaves.
+  BalanceBytes NightBalance(const BalanceBytes& old) const;
+  // The victim's record as TWUSER.DAT holds it; none past the file's end.
+  std::optional<PlayerRecord> VictimRecord(std::size_t victim, std::uint64_t players_length);
+  // Whether the record still has the victim's identity (the hash of its name).
+  bool SameVictim(const PlayerRecord& record, std::size_t victim) const;
 
   // players_length: TWUSER.DAT's, asked once for the step (the undo never changes it).
   UndoIntent BalanceIntent(std::size_t victim, std::uint64_t players_length);
@@ -158,7 +164,7 @@ class NightUndo {
 
   // The kind of every record after boundary up to length, looked at in
   // windows of the file so that a night of any size takes little memory:
-  // first the proven positions judged, then the records scanned in order,
+  // first the proven positions checked, then the records scanned in order,
   // each window with the record after it, which a first message's pair
   // may need.
   std::vector<RecordKind> ScanInWindows(UndoFile& file, std::uint64_t boundary, std::uint64_t length,
@@ -192,10 +198,10 @@ class NightUndo {
     MessagesPosition position;
   };
   std::vector<PositionPair> positions_;
-  // Victims whose proven position the last scan judged: whole records there.
+  // Victims whose proven position the last scan checked: whole records there.
   std::vector<bool> position_checked_;
   // Each record after scan_boundary_ at a proven position, as the last scan
-  // judged it: the night's, or the game's that took its place.
+  // found it: the night's, or the game's that took its place.
   std::vector<PositionRecord> at_positions_;
   std::uint64_t scan_boundary_ = 0;
   std::size_t scan_record_size_ = 0;

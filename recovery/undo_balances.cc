@@ -6,20 +6,16 @@ namespace vaultrax {
 UndoIntent NightUndo::BalanceIntent(std::size_t victim, std::uint64_t players_length) {
   UndoIntent intent;
   if (victim >= evidence_.band_end || skipped_.contains(static_cast<std::uint32_t>(victim))) return intent;
-  const std::uint16_t number = journal_.victims.Number(victim);
-  const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize;
-  if (players_length < at + kPlayerRecordSize) {
+  const std::optional<PlayerRecord> record = VictimRecord(victim, players_length);
+  if (!record) {
     intent.action = UndoAction::kLeaveAndReport;
     return intent;
   }
-  PlayerRecord record;
-  players_.ReadAt(at, record.bytes, RecordText(number));
-  BalanceBytes now{};
-  std::copy_n(record.bytes.begin() + kBankBalanceOffset, now.size(), now.begin());
+  const std::uint64_t at = std::uint64_t{journal_.victims.Number(victim)} * kPlayerRecordSize;
+  const BalanceBytes now = BankBalanceOf(*record);
   const BalanceBytes old = OverwrittenBalance(victim);
-  const BalanceBytes night = BalanceBytesOf(TakeShare(ReadDouble(old, 0), ShareOf(journal_.take_percent)).balance_left);
-  const bool same_record =
-      journal_.legacy || RecordIdentity(CountedText(record.bytes, kPlayerName)) == journal_.victims.Identity(victim);
+  const BalanceBytes night = NightBalance(old);
+  const bool same_record = journal_.legacy || SameVictim(*record, victim);
   const bool limited = PastThePlayerCount(victim);
   // After a reboot a victim of the band that played is named with what it
   // gets if the night's write reached it: the operator knows whether a

@@ -36,16 +36,11 @@ bool NightUndo::BalancesAgreeWithTheMapping(bool& held_old) {
   bool held_night = false;
   for (std::size_t v = durable; v < victims; ++v) {
     if (skipped_.contains(static_cast<std::uint32_t>(v))) continue;
-    const std::uint16_t number = journal_.victims.Number(v);
-    const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize;
-    if (players_length < at + kPlayerRecordSize) continue;
-    PlayerRecord record;
-    players_.ReadAt(at, record.bytes, RecordText(number));
-    if (RecordIdentity(CountedText(record.bytes, kPlayerName)) != journal_.victims.Identity(v)) continue;
-    BalanceBytes now{};
-    std::copy_n(record.bytes.begin() + kBankBalanceOffset, now.size(), now.begin());
+    const std::optional<PlayerRecord> record = VictimRecord(v, players_length);
+    if (!record || !SameVictim(*record, v)) continue;
+    const BalanceBytes now = BankBalanceOf(*record);
     const BalanceBytes old = OverwrittenBalance(v);
-    const BalanceBytes night = BalanceBytesOf(TakeShare(ReadDouble(old, 0), ShareOf(journal_.take_percent)).balance_left);
+    const BalanceBytes night = NightBalance(old);
     // A balance of 0 or less is one play reaches whatever the night did.
     if (night == old || !(ReadDouble(night, 0) > 0.0)) continue;
     if (v >= reached && now == night) return false;
@@ -132,12 +127,9 @@ bool NightUndo::AnotherGamesPlayers() {
   bool checked = false;
   for (std::size_t victim = 0; victim < journal_.victims.size(); ++victim) {
     if (skipped_.contains(static_cast<std::uint32_t>(victim))) continue;
-    const std::uint16_t number = journal_.victims.Number(victim);
-    const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize;
-    if (players_length < at + kPlayerRecordSize) continue;
-    PlayerRecord record;
-    players_.ReadAt(at, record.bytes, RecordText(number));
-    if (RecordIdentity(CountedText(record.bytes, kPlayerName)) == journal_.victims.Identity(victim)) return false;
+    const std::optional<PlayerRecord> record = VictimRecord(victim, players_length);
+    if (!record) continue;
+    if (SameVictim(*record, victim)) return false;
     checked = true;
   }
   return checked;
@@ -153,19 +145,12 @@ ArithmeticVerdict NightUndo::PlayersFileArithmetic() {
   for (std::size_t victim = 0; victim < evidence_.reached; ++victim) {
     if (skipped_.contains(static_cast<std::uint32_t>(victim)) || PastThePlayerCount(victim)) continue;
     const BalanceBytes old = OverwrittenBalance(victim);
-    const BalanceBytes night =
-        BalanceBytesOf(TakeShare(ReadDouble(old, 0), ShareOf(journal_.take_percent)).balance_left);
+    const BalanceBytes night = NightBalance(old);
     if (night == old) continue;
-    const std::uint16_t number = journal_.victims.Number(victim);
-    const std::uint64_t at = std::uint64_t{number} * kPlayerRecordSize;
-    if (players_length < at + kPlayerRecordSize) continue;
-    PlayerRecord record;
-    players_.ReadAt(at, record.bytes, RecordText(number));
-    if (!journal_.legacy && RecordIdentity(CountedText(record.bytes, kPlayerName)) != journal_.victims.Identity(victim)) {
-      continue;
-    }
-    BalanceBytes now{};
-    std::copy_n(record.bytes.begin() + kBankBalanceOffset, now.size(), now.begin());
+    const std::optional<PlayerRecord> record = VictimRecord(victim, players_length);
+    if (!record || (!journal_.legacy && !SameVictim(*record, victim))) continue;
+    const std::uint64_t at = std::uint64_t{journal_.victims.Number(victim)} * kPlayerRecordSize;
+    const BalanceBytes now = BankBalanceOf(*record);
     // A torn write that kept only the sector holding the bytes the two
     // values share reads as the old value: that is what a backup holds.
     const ProvenHolds holds = now == old                                                  ? ProvenHolds::kOldValue
