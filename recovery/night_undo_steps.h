@@ -135,6 +135,7 @@ class NightUndo {
   // whose write had begun, the last such one or one whose write did not
   // tell where it ended; after a reboot every one without a proven position.
   bool UnprovenMessages(std::size_t victim) const;
+  bool AnyMessagesUnproven() const;
   template <typename Fits>
   bool SecondFollows(std::uint64_t offset, std::size_t victim, const Fits& fits) const;
 

@@ -113,6 +113,13 @@ bool NightUndo::UnprovenMessages(std::size_t victim) const {
   return true;
 }
 
+bool NightUndo::AnyMessagesUnproven() const {
+  for (std::size_t victim = 0; victim < evidence_.messages_end; ++victim) {
+    if (UnprovenMessages(victim)) return true;
+  }
+  return false;
+}
+
 RecordMatcher NightUndo::NewsMatcher() {
   return LinesInOrder(journal_.news_texts.size(), [this](std::span<const std::uint8_t> record, std::size_t which,
                                                          const KnownBytes* known) {
@@ -215,6 +222,11 @@ std::size_t NightUndo::KeepStaying(UndoFile& file, std::uint64_t boundary, std::
   const std::size_t size = file.record_size;
   std::size_t left = 0;
   const bool readdress = which == AppendedFile::kMessages && !state_.MessagesKeepTheirAddress();
+  // Where every message of the night has its proven place, bytes past the
+  // last whole record are no torn one of its: another program's record
+  // being written.
+  const bool partial_is_anothers = which == AppendedFile::kMessages && (length - boundary) % size != 0 &&
+                                   !AnyMessagesUnproven();
   std::vector<std::uint8_t> window;
   for (std::size_t first = 0; first < staying; first += kWindowRecords) {
     const std::size_t end = std::min(staying, first + kWindowRecords);
@@ -225,7 +237,7 @@ std::size_t NightUndo::KeepStaying(UndoFile& file, std::uint64_t boundary, std::
     }
     for (std::size_t i = first; i < end; ++i) {
       if (kinds[i] == RecordKind::kGame) continue;
-      ++left;
+      if (!partial_is_anothers || i + 1 != kinds.size()) ++left;
       const std::size_t at = (i - first) * size;
       if (!readdress || window.size() < at + kToPlayerOffset + 2) continue;
       if (ReadUint16(std::span(window).subspan(at, kToPlayerOffset + 2), kToPlayerOffset) == 0) continue;
