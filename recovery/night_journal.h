@@ -40,10 +40,14 @@ inline constexpr const char* kJournalName = "VLTRAX.JNL";
 inline constexpr const char* kJournalTempName = "VLTRAX.JN_";
 
 inline constexpr std::uint16_t kJournalVersion = 7;
+inline constexpr std::uint16_t kFirstVersionWithIdentities = 6;  // of the game's files, and what the undo found of them
+inline constexpr std::uint16_t kFirstVersionWithMountNamespace = 7;
 inline constexpr std::size_t kMostVictims = 65535;
 // What a power cut keeps or loses whole: a write may reach the disk in
 // any subset of its 512-byte sectors.
 inline constexpr std::uint64_t kSectorSize = 512;
+// The journal's state area starts on a page and is made of whole pages.
+inline constexpr std::size_t kJournalPageSize = 4096;
 // The one limit of writer and reader: a night of 65,535 victims, its texts
 // at their longest and its state area fit well within it.
 inline constexpr std::size_t kMostJournalSize = 4u * 1024 * 1024;

@@ -273,8 +273,9 @@ TEST(UndoAppenderTest, AnAppenderBeforeEveryHoldGetsTheLastLookToCutNothing) {
   ASSERT_GT(appended, 1u) << "the undo held once at most: " << undo.out;
   ASSERT_LT(appended, record.size());
   EXPECT_EQ(undo.exit_code, 0) << undo.out;
-  // The count takes the other program's part of a record for a torn one of the night's.
-  EXPECT_NE(undo.out.find(" of its messages stay in TWSMF.DAT, addressed to no player, before the game's own records..."),
+  // The other program's part of a record is not counted among the night's.
+  EXPECT_NE(undo.out.find(std::to_string(kNightMessages) +
+                          " of its messages stay in TWSMF.DAT, addressed to no player, before the game's own records..."),
             std::string::npos)
       << undo.out;
   ExpectTheNightsMessagesStayBefore(dir, before, record.substr(0, appended));
