@@ -138,7 +138,7 @@ startup_row() {
   local -a v_ms=() t_ms=() v_rss=() t_rss=()
   fresh_game 1000
   for ((run = 0; run < startup_runs; run++)); do
-    timed "$build/vaultrax" "/DP:$game" /DAY:9 /LOG
+    timed "$build/vaultrax" "/DP:$game" /DAY:0 /LOG
     v_ms+=("$ms") v_rss+=("$rss")
     timed /bin/true
     t_ms+=("$ms") t_rss+=("$rss")
@@ -202,7 +202,7 @@ undo_row() {
       echo "run_bench: the night was not stopped right before its commit (TWSMF.DAT $messages bytes)" >&2
       exit 1
     fi
-    timed "$build/vaultrax" "/DP:$game" /DAY:9 /LOG
+    timed "$build/vaultrax" "/DP:$game" /DAY:0 /LOG
     if [[ -e $game/VLTRAX.JNL || $(stat -c %s "$game/TWSMF.DAT") != 0 ]] || ! grep -q 'was undone' "$game/VLTRAX.LOG"; then
       echo "run_bench: the night killed before its commit was not undone" >&2
       exit 1
