@@ -23,6 +23,14 @@ namespace vaultrax::testing {
 
 std::string BinaryPath() { return VAULTRAX_BINARY; }
 
+tools::GameSpec RobberyOnlyDemo() {
+  tools::GameSpec game = tools::DemoGame();
+  game.game_day = 900;
+  game.message_records = 1;
+  game.news_records = 1;
+  return game;
+}
+
 std::string WhyOthersCannotRunIt() {
   std::filesystem::path path = BinaryPath();
   for (; !path.empty() && path != path.root_path(); path = path.parent_path()) {

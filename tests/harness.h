@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/scoped_temp_dir.h"
+#include "tools/game_builder.h"
 
 namespace vaultrax::testing {
 
@@ -53,6 +54,9 @@ RunResult RunCommand(const std::vector<std::string>& command, const RunOptions& 
 std::vector<int> DiceRollsAt(const std::string& fake_time, int count);
 
 std::string BinaryPath();
+// The demo game with one message and one news record and a game day that
+// needs no write-back: only the robbery writes.
+tools::GameSpec RobberyOnlyDemo();
 // Empty where another user may run the program under test, else why not:
 // every directory above it must let others through, and a checkout under a
 // home of mode 700 does not.

@@ -24,14 +24,6 @@ const std::vector<std::string> kNight{"/DAY:1234567", "/ODDS:100"};
 // The demo's four victims, by record: 1, 2, 5 and 7.
 const std::size_t kVictims[] = {1, 2, 5, 7};
 
-tools::GameSpec Demo() {
-  tools::GameSpec game = tools::DemoGame();
-  game.game_day = 900;  // only the robbery writes
-  game.message_records = 1;
-  game.news_records = 1;
-  return game;
-}
-
 // The night's calls on this game: a journal, its directory, then the four
 // balances and the robber's credits; the third fsync, of TWUSER.DAT, comes
 // after the robber was paid and before the commit.
@@ -64,7 +56,7 @@ void SetCredits(std::string& aliens, double value) {
 // A demo game whose night was stopped after the robber was paid.
 void MakeStoppedNight(const ScratchDir& dir) {
   std::string error;
-  ASSERT_TRUE(tools::WriteGame(dir.path(), Demo(), error)) << error;
+  ASSERT_TRUE(tools::WriteGame(dir.path(), RobberyOnlyDemo(), error)) << error;
   const RunResult stopped = StopAfterTheRobberIsPaid(dir);
   ASSERT_EQ(stopped.signal, SIGKILL) << stopped.out;
   ASSERT_TRUE(FileExists(dir / "VLTRAX.JNL"));
@@ -74,7 +66,7 @@ class UndoEdgesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(tools::WriteGame(before_.path(), Demo(), error)) << error;
+    ASSERT_TRUE(tools::WriteGame(before_.path(), RobberyOnlyDemo(), error)) << error;
     players_ = ReadFile(before_ / "TWUSER.DAT");
   }
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 
+#include "recovery/fnv1a.h"
 #include "tests/harness.h"
 #include "tools/game_builder.h"
 
@@ -19,14 +21,6 @@ const std::vector<std::string> kNight{"/DAY:1234567", "/ODDS:100"};
 const std::vector<std::string> kQuietDay{"/DAY:0"};
 const std::string kDamaged = "VLTRAX.JNL is damaged or was not written by VAULTRAX: the game was not touched.\n";
 
-tools::GameSpec Demo() {
-  tools::GameSpec game = tools::DemoGame();
-  game.game_day = 900;  // only the robbery writes
-  game.message_records = 1;
-  game.news_records = 1;
-  return game;
-}
-
 void MakeGame(const ScratchDir& dir, const tools::GameSpec& game) {
   std::string error;
   ASSERT_TRUE(tools::WriteGame(dir.path(), game, error)) << error;
@@ -37,13 +31,8 @@ void MakeGame(const ScratchDir& dir, const tools::GameSpec& game) {
 const std::vector<std::string> kAfterTheLastWrite{"strace", "-f", "-qq", "-o", "/dev/null", "-e",
                                                   "inject=fsync:signal=SIGKILL:when=3"};
 
-std::uint64_t Fnv1a64(const std::string& bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325u;
-  for (const char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3u;
-  }
-  return hash;
+std::uint64_t Fnv(const std::string& bytes) {
+  return Fnv1a64(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 void PutLe(std::string& bytes, std::size_t at, std::uint64_t value, int width) {
@@ -58,7 +47,7 @@ std::string FirstVersionJournalOfSize(std::size_t size) {
   journal.resize(size, '\0');
   const std::string body = journal.substr(kHeader);
   PutLe(journal, 10, body.size(), 4);
-  PutLe(journal, 14, Fnv1a64(body), 8);
+  PutLe(journal, 14, Fnv(body), 8);
   return journal;
 }
 
@@ -67,7 +56,7 @@ std::string FirstVersionJournalOfSize(std::size_t size) {
 // refused unread and nothing is touched.
 TEST(UndoLimitsTest, AJournalOfExactlyTheSizeLimitIsUndoneAndOneByteMoreIsRefused) {
   ScratchDir small;
-  MakeGame(small, Demo());
+  MakeGame(small, RobberyOnlyDemo());
   WriteFile(small / "VLTRAX.JNL", ReadFile(std::string(VAULTRAX_SOURCE_DIR) + "/fuzz/corpus/journal/first-version"));
   const RunResult expected = RunFrozenIn(small, kFriday, kQuietDay);
   ASSERT_EQ(expected.exit_code, 0) << expected.out;
@@ -75,7 +64,7 @@ TEST(UndoLimitsTest, AJournalOfExactlyTheSizeLimitIsUndoneAndOneByteMoreIsRefuse
 
   {
     ScratchDir dir;
-    MakeGame(dir, Demo());
+    MakeGame(dir, RobberyOnlyDemo());
     WriteFile(dir / "VLTRAX.JNL", FirstVersionJournalOfSize(kMostJournalBytes));
     const RunResult result = RunFrozenIn(dir, kFriday, kQuietDay);
     EXPECT_EQ(result.exit_code, 0) << result.out;
@@ -85,7 +74,7 @@ TEST(UndoLimitsTest, AJournalOfExactlyTheSizeLimitIsUndoneAndOneByteMoreIsRefuse
   }
   {
     ScratchDir dir;
-    MakeGame(dir, Demo());
+    MakeGame(dir, RobberyOnlyDemo());
     const std::string journal = FirstVersionJournalOfSize(kMostJournalBytes + 1);
     WriteFile(dir / "VLTRAX.JNL", journal);
     const auto before = GameBytes(dir);
@@ -147,13 +136,13 @@ TEST(UndoLimitsTest, ABalanceTornAtASectorBoundaryInsideItsFieldGetsItsOldValueB
 TEST(UndoLimitsTest, ACommittedNightIsFinishedOverAPartialLastNewsRecordAsTheNightWritesIt) {
   const std::string partial(100, 'n');
   ScratchDir whole;
-  MakeGame(whole, Demo());
+  MakeGame(whole, RobberyOnlyDemo());
   WriteFile(whole / "TWOPENG.DAT", ReadFile(whole / "TWOPENG.DAT") + partial);
   const RunResult night = RunFrozenIn(whole, kFriday, kNight);
   ASSERT_EQ(night.exit_code, 0) << night.out;
 
   ScratchDir dir;
-  MakeGame(dir, Demo());
+  MakeGame(dir, RobberyOnlyDemo());
   const std::string news = dir / "TWOPENG.DAT";
   const std::string old_news = ReadFile(news) + partial;
   WriteFile(news, old_news);
