@@ -6,12 +6,14 @@
 
 #include "calendar/calendar.h"
 #include "gamedata/game_path.h"
+#include "gamedata/little_endian.h"
 #include "platform/dos_error.h"
 #include "platform/durable_file.h"
 #include "platform/failure_cause.h"
 #include "platform/process.h"
 #include "platform/screen.h"
 #include "platform/standard_streams.h"
+#include "recovery/fnv1a.h"
 #include "text/real48.h"
 #include "text/text_format.h"
 
@@ -120,12 +122,7 @@ std::span<const NightLine> LastOf(const std::vector<NightLine>& nights, std::siz
   return std::span(nights).subspan(nights.size() - shown);
 }
 
-void AddBytes(std::uint64_t& hash, std::span<const std::uint8_t> bytes) {
-  for (std::uint8_t byte : bytes) {
-    hash ^= byte;
-    hash *= 0x100000001b3ULL;
-  }
-}
+void AddBytes(std::uint64_t& hash, std::span<const std::uint8_t> bytes) { hash = Fnv1a64(bytes, hash); }
 
 void AddText(std::uint64_t& hash, std::string_view text) {
   AddBytes(hash, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -311,13 +308,12 @@ std::string IsoTimeText(const platform::LocalDateTime& moment, std::int32_t utc_
 }
 
 std::string NightKey(const NightJournal& journal) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  std::uint64_t hash = kFnv64Start;
   AddBytes(hash, journal.boot_id);
   AddText(hash, journal.night_date);
-  const std::array<std::uint8_t, 6> robber{
-      static_cast<std::uint8_t>(journal.robber), static_cast<std::uint8_t>(journal.robber >> 8),
-      static_cast<std::uint8_t>(journal.robber_identity), static_cast<std::uint8_t>(journal.robber_identity >> 8),
-      static_cast<std::uint8_t>(journal.robber_identity >> 16), static_cast<std::uint8_t>(journal.robber_identity >> 24)};
+  std::array<std::uint8_t, 6> robber{};
+  WriteLittleEndian(robber, 0, journal.robber, 2);
+  WriteLittleEndian(robber, 2, journal.robber_identity, 4);
   AddBytes(hash, robber);
   AddBytes(hash, journal.victims.bytes());
   AddText(hash, journal.message_date);
