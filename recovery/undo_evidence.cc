@@ -24,8 +24,8 @@ NightMarks MarksOf(const NightJournal& journal, const NightState& state) {
 MachineFindings ReadMachine(const NightJournal& journal, bool same_process) {
   MachineFindings machine;
   machine.same_process = same_process;
-  machine.same_boot = !journal.legacy && journal.boot_id != platform::BootId{} &&
-                      journal.boot_id == platform::CurrentBootId();
+  machine.boot_id = platform::CurrentBootId();
+  machine.same_boot = !journal.legacy && journal.boot_id != platform::BootId{} && journal.boot_id == machine.boot_id;
   if (machine.same_boot && !same_process && journal.mount_id != 0) {
     machine.mount_namespace = platform::MountNamespaceId();
     machine.mount_id = platform::UniqueMountIdOf(GameFileName(kPlayerFileName));

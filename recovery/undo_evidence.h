@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/boot_id.h"
 #include "recovery/night_journal.h"
 
 namespace vaultrax {
@@ -35,7 +36,9 @@ struct MachineFindings {
   bool same_boot = false;
   std::uint64_t mount_id = 0;  // TWUSER.DAT's unique mount id now; 0: none
   std::uint64_t mount_namespace = 0;
+  platform::BootId boot_id{};  // now: the undo's steps keep the boot they were judged on
 };
+// Read once an undo: a second weighing takes the same findings.
 MachineFindings ReadMachine(const NightJournal& journal, bool same_process);
 
 // The night's boot, the same unique mount id of TWUSER.DAT, read in the
