@@ -11,6 +11,7 @@ NightUndo::NightUndo(const NightJournal& journal, NightState& state, platform::R
       state_(state),
       journal_file_(journal_file),
       machine_(ReadMachine(journal, same_process)),
+      files_(ReadFiles(journal)),
       night_key_(NightKey(journal)),
       night_of_(FormatDateText(journal.night_date)),
       failed_line_(UndoFailedLine(night_of_)) {
@@ -187,8 +188,8 @@ ReportFacts NightUndo::ReportFactsNow(const Judgement& judgement) {
   ReportFacts facts;
   facts.night_of = night_of_;
   facts.another_game = judgement.another_game;
-  facts.message_file_there = platform::IdentityOf(GameFileName(kMessageFileName)).inode != 0;
-  facts.messages_replaced = NotTheNightsFile(journal_.files.messages, GameFileName(kMessageFileName));
+  facts.message_file_there = files_.message_file_there;
+  facts.messages_replaced = files_.messages_replaced;
   facts.arithmetic = judgement.arithmetic;
   facts.players_length = players_.Length();
   facts.aliens_length = aliens_.Length();

@@ -159,8 +159,10 @@ class NightUndo {
   const NightJournal& journal_;
   NightState& state_;
   platform::RecordFile& journal_file_;
-  // What the machine says, read once: the boot, TWUSER.DAT's mount and the namespace.
+  // What the machine says, read once: the boot, TWUSER.DAT's mount and the
+  // namespace; and the game files' identities.
   const MachineFindings machine_;
+  const FilesFound files_;
   std::set<std::uint32_t> skipped_;
   std::vector<VictimChange> changed_balances_;  // balances the robbery pass found changed, journaled
   NamedFigures named_;

@@ -22,7 +22,7 @@ NightMessages NightUndo::FindMessages(const Evidence& evidence) const {
   const std::size_t vouched = evidence.mapped ? state_.Reached() : state_.Durable();
   // There another client's append may land where the night's offset says
   // its own did: no position is proof, and contents decide.
-  if (platform::OnNetworkOrUserSpaceFileSystem(GameFileName(kMessageFileName))) return night;
+  if (files_.messages_shared) return night;
   for (std::size_t v = 0; v < std::min<std::size_t>(vouched, journal_.victims.size()); ++v) {
     if (skipped_.contains(static_cast<std::uint32_t>(v))) continue;
     const std::optional<MessagesPosition> position = state_.Position(v);

@@ -157,7 +157,7 @@ UndoIntent NightUndo::CreditsIntent(const Judgement& judgement) {
   }
   AlienRecord alien;
   aliens_.ReadAt(at, alien.bytes, RecordText(journal_.robber));
-  const bool aliens_moved = NotTheNightsFile(journal_.files.aliens, GameFileName(kAlienFileName));
+  const bool aliens_moved = files_.aliens_replaced;
   CreditsCase c;
   c.old = Real48{journal_.old_credits};
   c.night = NightCredits();

@@ -4,6 +4,7 @@
 
 #include "gamedata/game_file.h"
 #include "gamedata/game_path.h"
+#include "gamedata/records.h"
 #include "platform/boot_id.h"
 
 namespace vaultrax {
@@ -19,6 +20,27 @@ NightMarks MarksOf(const NightJournal& journal, const NightState& state) {
   night.mount_id = journal.mount_id;
   night.mount_namespace = journal.mount_namespace;
   return night;
+}
+
+namespace {
+
+bool Replaced(const DeviceAndInode& then, const platform::FileIdentity& now) {
+  return then.Known() && (now.device != then.device || now.inode != then.inode);
+}
+
+}  // namespace
+
+FilesFound ReadFiles(const NightJournal& journal) {
+  FilesFound files;
+  const GameFileIdentities& then = journal.files;
+  files.directory_replaced = Replaced(then.directory, platform::IdentityOf(GameDataPath()));
+  files.players_replaced = Replaced(then.players, platform::IdentityOf(GameFileName(kPlayerFileName)));
+  files.aliens_replaced = Replaced(then.aliens, platform::IdentityOf(GameFileName(kAlienFileName)));
+  const platform::FileIdentity messages = platform::IdentityOf(GameFileName(kMessageFileName));
+  files.messages_replaced = Replaced(then.messages, messages);
+  files.message_file_there = messages.inode != 0;
+  files.messages_shared = platform::OnNetworkOrUserSpaceFileSystem(GameFileName(kMessageFileName));
+  return files;
 }
 
 MachineFindings ReadMachine(const NightJournal& journal, bool same_process) {

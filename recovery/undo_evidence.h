@@ -29,6 +29,21 @@ struct NightMarks {
 };
 NightMarks MarksOf(const NightJournal& journal, const NightState& state);
 
+// The game's files as the kernel names them now, against the night's
+// devices and inodes: another one shows a file put in its place.
+struct FilesFound {
+  bool directory_replaced = false;
+  bool players_replaced = false;  // TWUSER.DAT
+  bool aliens_replaced = false;
+  bool messages_replaced = false;
+  bool message_file_there = false;
+  // TWSMF.DAT on a network or user-space file system, where another
+  // client's append may land where the night's offset says its own did.
+  bool messages_shared = false;
+};
+// Asked once an undo, before its first write.
+FilesFound ReadFiles(const NightJournal& journal);
+
 // What the machine says now. The mount is asked only where the boot is the
 // night's and the run another.
 struct MachineFindings {

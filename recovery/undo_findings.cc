@@ -64,7 +64,7 @@ bool NightUndo::MessagesAgreeWithTheMapping() {
   // at the night's offsets to agree with.
   bool agree = true;
   if (KeptItsOldRecords(look, journal_.messages) &&
-      !NotTheNightsFile(journal_.files.messages, GameFileName(kMessageFileName))) {
+      !files_.messages_replaced) {
     count.skipped.assign(victims, false);
     for (const std::uint32_t v : skipped_) {
       if (v < victims) count.skipped[v] = true;
@@ -103,9 +103,9 @@ ArithmeticVerdict NightUndo::PlayersFileArithmetic(const Evidence& evidence,
                                                   std::optional<std::uint16_t> player_count) {
   PlayersFileFindings findings;
   findings.mapped = evidence.mapped;
-  findings.other_inode = NotTheNightsFile(journal_.files.players, GameFileName(kPlayerFileName));
+  findings.other_inode = files_.players_replaced;
   if (findings.other_inode) state_.SetPlayersFileReplaced();
-  if (NotTheNightsFile(journal_.files.directory, GameDataPath())) state_.SetAnotherGameDirectory();
+  if (files_.directory_replaced) state_.SetAnotherGameDirectory();
   const std::uint64_t players_length = players_.Length();
   for (std::size_t victim = 0; victim < evidence.reached; ++victim) {
     if (skipped_.contains(static_cast<std::uint32_t>(victim)) || PastThePlayerCount(victim, player_count)) continue;
