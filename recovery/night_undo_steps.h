@@ -147,6 +147,7 @@ class NightUndo {
   std::size_t KeepStaying(UndoFile& file, std::uint64_t boundary, std::uint64_t length, const AppendedScan& scan,
                           std::size_t staying, AppendedFile which);
   // Returns how many of the night's records stay where the game's follow.
+  // messages: what TWSMF.DAT's scan looks for (TWOPENG.DAT's looks for the news).
   std::size_t UndoAppended(UndoFile& file, const FileBeforeAppends& before, AppendedFile which,
                            const NightMessages& messages);
 

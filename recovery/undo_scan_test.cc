@@ -117,6 +117,14 @@ TEST(AppendedScanTest, EachCaseOfTheMessagesKinds) {
       {"every victim at its proven position", File({"v0", "v0'", "v1", "v1'", "v2", "v2'"}),
        AfterAReboot({At(0, 0), At(2, 1), At(4, 2)}), kWindowRecords,
        {K::kNight, K::kNight, K::kNight, K::kNight, K::kNight, K::kNight}, true},
+      {"on the night's page cache, look-alikes of a victim whose write never began are the game's",
+       File({"v0", "v0'", "v1", "v1'"}),
+       [] {
+         NightMessages night = AfterAReboot();
+         night.by_content = {true, false, false};
+         return night;
+       }(),
+       kWindowRecords, {K::kNight, K::kNight, K::kGame, K::kGame}, false},
       {"a record lost to zeros before later ones of the night", File({"v0", "v0'", "0", "v1'", "v2", "v2'"}),
        AfterAReboot(), kWindowRecords, {K::kNight, K::kNight, K::kTorn, K::kNight, K::kNight, K::kNight}, false},
       {"a whole pair lost to zeros before a later one", File({"0", "0", "v1", "v1'"}), AfterAReboot(),
