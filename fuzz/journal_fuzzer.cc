@@ -38,7 +38,9 @@ void CheckState(std::span<std::uint8_t> area, std::size_t victims, std::uint16_t
 
 void CheckScan(std::span<const std::uint8_t> region, std::uint64_t start) {
   RecordMatcher matcher;
-  matcher.night = [](std::span<const std::uint8_t> record, std::uint64_t) { return record[0] % 3 == 0; };
+  matcher.night = [](std::span<const std::uint8_t> record, std::uint64_t, std::span<const std::uint8_t>) {
+    return record[0] % 3 == 0;
+  };
   matcher.could_be_night = [](std::span<const std::uint8_t> record, const KnownBytes& known, std::uint64_t) {
     return known.Known(0, 1) && record[0] % 2 == 0;
   };

@@ -31,8 +31,15 @@ bool KnownBytes::Known(std::size_t from, std::size_t size) const {
                      known_.begin() + static_cast<std::ptrdiff_t>(from + size), [](bool k) { return k; });
 }
 
+bool KnownBytes::AnyKnown(std::size_t from, std::size_t size) const {
+  return std::any_of(known_.begin() + static_cast<std::ptrdiff_t>(from),
+                     known_.begin() + static_cast<std::ptrdiff_t>(from + size), [](bool k) { return k; });
+}
+
 std::vector<ScannedRecord> ScanAppended(std::span<const std::uint8_t> region, std::uint64_t start,
-                                        std::size_t record_size, const RecordMatcher& matcher) {
+                                        std::size_t record_size, const RecordMatcher& matcher,
+                                        std::span<const std::uint8_t> following,
+                                        std::span<const std::uint8_t> old_tail) {
   std::vector<ScannedRecord> records;
   std::vector<std::uint8_t> padded(record_size);
   for (std::size_t at = 0; at < region.size(); at += record_size) {
@@ -41,20 +48,34 @@ std::vector<ScannedRecord> ScanAppended(std::span<const std::uint8_t> region, st
     std::copy_n(region.begin() + static_cast<std::ptrdiff_t>(at), size, padded.begin());
     ScannedRecord scanned{start + at, size, RecordKind::kGame};
     const KnownBytes known(padded, scanned.offset, size);
+    // Told before the records after it, whose order the matcher keeps.
+    const bool length_without_bytes = at == 0 && LengthWithoutBytes(region.first(size), old_tail);
+    const std::size_t next = at + record_size;
+    const auto after = next < region.size() ? region.subspan(next, std::min(record_size, region.size() - next))
+                                            : following.first(std::min(record_size, following.size()));
     if (size < record_size) {
       // Only part of a record at the end: what a torn append leaves. A
       // writer still at work moves the length, which the caller asks
       // again before it cuts.
       scanned.kind = RecordKind::kTorn;
-    } else if (known.All()) {
-      if (matcher.night(padded, scanned.offset)) scanned.kind = RecordKind::kNight;
-    } else if (!known.Any() || matcher.could_be_night(padded, known, scanned.offset)) {
+    } else if (known.All() && matcher.night(padded, scanned.offset, after)) {
+      scanned.kind = RecordKind::kNight;
+    } else if (length_without_bytes ||
+               (!known.All() && (!known.Any() || matcher.could_be_night(padded, known, scanned.offset)))) {
       scanned.kind = RecordKind::kTorn;
       if (matcher.torn) matcher.torn(scanned.offset);
     }
     records.push_back(scanned);
   }
   return records;
+}
+
+bool LengthWithoutBytes(std::span<const std::uint8_t> first, std::span<const std::uint8_t> old_tail) {
+  if (old_tail.empty() || first.size() <= old_tail.size() || !std::equal(old_tail.begin(), old_tail.end(), first.begin())) {
+    return false;
+  }
+  return std::all_of(first.begin() + static_cast<std::ptrdiff_t>(old_tail.size()), first.end(),
+                     [](std::uint8_t b) { return b == 0; });
 }
 
 std::uint64_t EndOfGameRecords(const std::vector<ScannedRecord>& records, std::uint64_t start) {

@@ -51,7 +51,7 @@ RecordMatcher CommittedNewsMatcher(std::uint16_t version, std::size_t lines, con
   if (version <= kLastVersionWithALineAWrite) return NewsLineWrites(lines, fits, block, found);
   block = NightsNewsBlock(region, boundary, lines, fits);
   RecordMatcher matcher;
-  matcher.night = [&block, &found](std::span<const std::uint8_t>, std::uint64_t offset) {
+  matcher.night = [&block, &found](std::span<const std::uint8_t>, std::uint64_t offset, std::span<const std::uint8_t>) {
     const auto at = block.find(offset);
     if (at == block.end()) return false;
     found.push_back(at->second);

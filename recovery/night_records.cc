@@ -8,7 +8,8 @@ namespace vaultrax {
 RecordMatcher LinesInOrder(std::size_t lines, LineFits fits, std::vector<std::size_t>* found) {
   auto next = std::make_shared<std::size_t>(0);
   RecordMatcher matcher;
-  matcher.night = [lines, fits, next, found](std::span<const std::uint8_t> record, std::uint64_t) {
+  matcher.night = [lines, fits, next, found](std::span<const std::uint8_t> record, std::uint64_t,
+                                             std::span<const std::uint8_t>) {
     for (std::size_t which = *next; which < lines; ++which) {
       if (!fits(record, which, nullptr)) continue;
       *next = which + 1;
@@ -59,7 +60,8 @@ RecordMatcher NewsLineWrites(std::size_t lines, const LineFits& fits, std::map<s
                              std::vector<std::size_t>& found) {
   auto next = std::make_shared<std::size_t>(0);
   RecordMatcher matcher;
-  matcher.night = [lines, fits, next, &block, &found](std::span<const std::uint8_t> record, std::uint64_t offset) {
+  matcher.night = [lines, fits, next, &block, &found](std::span<const std::uint8_t> record, std::uint64_t offset,
+                                                      std::span<const std::uint8_t>) {
     for (std::size_t which = *next; which < lines; ++which) {
       if (!fits(record, which, nullptr)) continue;
       *next = which + 1;
@@ -91,14 +93,9 @@ BalanceBytes BankBalanceOf(const PlayerRecord& record) {
 }
 
 void MarkLengthWithoutBytes(std::vector<ScannedRecord>& records, std::span<const std::uint8_t> region,
-                            const std::vector<std::uint8_t>& old_tail) {
-  if (old_tail.empty() || records.empty() || records.front().kind != RecordKind::kGame) return;
-  const auto first = region.first(records.front().size);
-  if (first.size() <= old_tail.size() || !std::equal(old_tail.begin(), old_tail.end(), first.begin())) return;
-  if (std::all_of(first.begin() + static_cast<std::ptrdiff_t>(old_tail.size()), first.end(),
-                  [](std::uint8_t b) { return b == 0; })) {
-    records.front().kind = RecordKind::kTorn;
-  }
+                            std::span<const std::uint8_t> old_tail) {
+  if (records.empty() || records.front().kind != RecordKind::kGame) return;
+  if (LengthWithoutBytes(region.first(records.front().size), old_tail)) records.front().kind = RecordKind::kTorn;
 }
 
 }  // namespace vaultrax

@@ -38,9 +38,16 @@ class FieldCheck {
       return Field(field.offset, field.capacity + 1,
                    [&] { return TextFits(TextFieldView(record, field), pattern, field.capacity); });
     }
-    if (!known_->Known(field.offset, 1)) return *this;
+    if (known_->Known(field.offset, 1)) {
+      ++seen_;
+      fits_ = fits_ && PartFits(record, field, pattern);
+      return *this;
+    }
+    // Its length byte lost: an exact text's length is the pattern's own,
+    // so each byte kept still tells.
+    if (!pattern.exact || !known_->AnyKnown(field.offset + 1, field.capacity)) return *this;
     ++seen_;
-    fits_ = fits_ && PartFits(record, field, pattern);
+    fits_ = fits_ && ExactPartFits(record, field, pattern);
     return *this;
   }
   bool Fits() const { return fits_ && seen_ > 0; }
@@ -68,6 +75,16 @@ class FieldCheck {
       } else if (!pattern.exact && ends_whole && i >= length - suffix.size()) {
         if (kept != static_cast<std::uint8_t>(suffix[i - (length - suffix.size())])) return false;
       }
+    }
+    return true;
+  }
+
+  bool ExactPartFits(std::span<const std::uint8_t> record, TextField field, const TextPattern& pattern) const {
+    const std::string_view text = std::string_view(pattern.prefix).substr(0, field.capacity);
+    for (std::size_t i = 0; i < field.capacity; ++i) {
+      if (!known_->Known(field.offset + 1 + i, 1)) continue;
+      const std::uint8_t expected = i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0;
+      if (record[field.offset + 1 + i] != expected) return false;
     }
     return true;
   }
@@ -112,10 +129,9 @@ std::uint64_t WhereTheNewsGoes(std::uint64_t at, bool rewritten, const FileBefor
 BalanceBytes BalanceBytesOf(double value);
 BalanceBytes BankBalanceOf(const PlayerRecord& record);
 
-// The night's first record written over a partial one, whose new length
-// reached the disk without its bytes: the old part, then zeros. It is the
-// night's torn record, not a whole record of the game's.
+// The first of records marked torn where it is the old part, then zeros
+// (LengthWithoutBytes), for a scan that was not given the old part.
 void MarkLengthWithoutBytes(std::vector<ScannedRecord>& records, std::span<const std::uint8_t> region,
-                            const std::vector<std::uint8_t>& old_tail);
+                            std::span<const std::uint8_t> old_tail);
 
 }  // namespace vaultrax

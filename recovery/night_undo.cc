@@ -10,8 +10,8 @@ NightUndo::NightUndo(const NightJournal& journal, NightState& state, platform::R
     : journal_(journal),
       state_(state),
       journal_file_(journal_file),
-      same_process_(same_process),
-      evidence_(Weigh(MarksOf(journal, state), ReadMachine(journal, same_process), true)),
+      machine_(ReadMachine(journal, same_process)),
+      files_(ReadFiles(journal)),
       night_key_(NightKey(journal)),
       night_of_(FormatDateText(journal.night_date)),
       failed_line_(UndoFailedLine(night_of_)) {
@@ -28,19 +28,21 @@ NightUndo::NightUndo(const NightJournal& journal, NightState& state, platform::R
 std::vector<std::string> NightUndo::Run() {
   players_.Open();
   aliens_.Open();
-  CheckTheMapping();
-  FindPositions();
-  if (evidence_.unproven != MappingUnproven::kNo && state_.Done() == RecoveryDone::kNo) NoteMappingUnproven();
-  ReadNamed();
-  ReadPlayerCount();
-  SettleThePlayersFile();
-  another_game_ = AnotherGamesPlayers();
-  if (state_.Done() == RecoveryDone::kNo && !another_game_) {
-    UndoBalances();
-    UndoRobber();
-    UndoAppendedFiles();
+  // Findings, then verdicts, each reached once; then the steps, the only
+  // writes; then the report from the marks.
+  const Evidence weighed = WeighTheEvidence();
+  const NightMessages messages = FindMessages(weighed);
+  if (weighed.unproven != MappingUnproven::kNo && state_.Done() == RecoveryDone::kNo) {
+    NoteMappingUnproven(weighed.unproven);
   }
-  std::vector<std::string> lines = UndoReport(journal_, state_, ReportFactsNow());
+  ReadNamed();
+  const Judgement judgement = Judge(weighed);
+  if (state_.Done() == RecoveryDone::kNo && !judgement.another_game) {
+    UndoBalances(judgement);
+    UndoRobber(judgement);
+    UndoAppendedFiles(messages);
+  }
+  std::vector<std::string> lines = UndoReport(journal_, state_, ReportFactsNow(judgement));
   players_.Finish();
   aliens_.Finish();
   state_.SetDone(RecoveryDone::kUndone);
@@ -49,28 +51,38 @@ std::vector<std::string> NightUndo::Run() {
   return lines;
 }
 
-void NightUndo::CheckTheMapping() {
-  // The mapped progress is the files' only while they agree with it: a
-  // file system shut down and mounted again where the kernel gives no
-  // unique mount id loses what was not synced, the mapping's pages too.
+Evidence NightUndo::WeighTheEvidence() {
+  const Evidence evidence = Weigh(MarksOf(journal_, state_), machine_, true);
+  // The mapped progress is the files' only while they agree with it.
   // Looked at only before the undo's first write, and the verdict kept.
-  if (evidence_.mapped && state_.Done() == RecoveryDone::kNo) {
-    const bool first_look = !state_.FilesDisagreed() && state_.BalancesUndone() == 0 &&
-                            !state_.JudgedStep().has_value() && state_.PlayersFile() == PlayersFileVerdict::kNotJudged &&
-                            state_.RobberUndoState() == RobberUndo::kNotJudged;
-    if (state_.FilesDisagreed() || (first_look && !FilesAgreeWithTheMapping())) {
-      evidence_ = Weigh(MarksOf(journal_, state_), ReadMachine(journal_, same_process_), false);
-      if (!state_.FilesDisagreed()) {
-        state_.SetFilesDisagreed();
-        SyncJournal();
-      }
-    }
+  if (!evidence.mapped || state_.Done() != RecoveryDone::kNo) return evidence;
+  const bool first_look = !state_.FilesDisagreed() && state_.BalancesUndone() == 0 &&
+                          !state_.JudgedStep().has_value() && state_.PlayersFile() == PlayersFileVerdict::kNotJudged &&
+                          state_.RobberUndoState() == RobberUndo::kNotJudged;
+  if (!state_.FilesDisagreed() && !(first_look && !FilesAgreeWithTheMapping())) return evidence;
+  if (!state_.FilesDisagreed()) {
+    state_.SetFilesDisagreed();
+    SyncJournal();
   }
+  return Weigh(MarksOf(journal_, state_), machine_, false);
 }
 
-void NightUndo::SettleThePlayersFile() {
+Judgement NightUndo::Judge(const Evidence& weighed) {
+  Judgement judgement;
+  judgement.player_count = ReadPlayerCount();
+  judgement.arithmetic = SettleThePlayersFile(weighed, judgement.player_count);
+  judgement.evidence = weighed;
+  // A TWUSER.DAT put back or replaced proves nothing: every victim is
+  // judged as one in the uncertain band, where only the night's own value
+  // is undone and nothing is given by arithmetic.
+  if (judgement.arithmetic == ArithmeticVerdict::kReplaced) judgement.evidence.reached = 0;
+  judgement.another_game = AnotherGamesPlayers();
+  return judgement;
+}
+
+ArithmeticVerdict NightUndo::SettleThePlayersFile(const Evidence& weighed, std::optional<std::uint16_t> player_count) {
   if (state_.PlayersFile() == PlayersFileVerdict::kNotJudged) {
-    const ArithmeticVerdict verdict = PlayersFileArithmetic();
+    const ArithmeticVerdict verdict = PlayersFileArithmetic(weighed, player_count);
     // The verdict's half that the journal has no room for, durable before it.
     if (named_.Undecided(night_key_) != (verdict == ArithmeticVerdict::kUndecided)) {
       named_.SetUndecided(night_key_, verdict == ArithmeticVerdict::kUndecided);
@@ -80,16 +92,12 @@ void NightUndo::SettleThePlayersFile() {
                                                                   : PlayersFileVerdict::kTheNights);
     SyncJournal();
   }
-  arithmetic_ = state_.PlayersFile() != PlayersFileVerdict::kTheNights ? ArithmeticVerdict::kReplaced
-                : named_.Undecided(night_key_)                          ? ArithmeticVerdict::kUndecided
-                                                                        : ArithmeticVerdict::kTheNights;
-  // A TWUSER.DAT put back or replaced proves nothing: every victim is
-  // judged as one in the uncertain band, where only the night's own value
-  // is undone and nothing is given by arithmetic.
-  if (arithmetic_ == ArithmeticVerdict::kReplaced) evidence_.reached = 0;
+  return state_.PlayersFile() != PlayersFileVerdict::kTheNights ? ArithmeticVerdict::kReplaced
+         : named_.Undecided(night_key_)                          ? ArithmeticVerdict::kUndecided
+                                                                 : ArithmeticVerdict::kTheNights;
 }
 
-void NightUndo::UndoAppendedFiles() {
+void NightUndo::UndoAppendedFiles(const NightMessages& messages) {
   // A message or news file the game has since removed holds nothing of the night.
   const bool messages_there = !state_.MessagesUndone() && messages_.OpenIfThere();
   // Messages that must stay go to record 0, which the game keeps for no
@@ -98,14 +106,14 @@ void NightUndo::UndoAppendedFiles() {
     state_.SetMessagesKeepTheirAddress();
     SyncJournal();
   }
-  const std::size_t messages_left = messages_there ? UndoAppended(messages_, journal_.messages, AppendedFile::kMessages) : 0;
+  const std::size_t messages_left = messages_there ? UndoAppended(messages_, journal_.messages, AppendedFile::kMessages, messages) : 0;
   if (!state_.MessagesUndone()) {
     state_.SetAppendedLeft(AppendedFile::kMessages, static_cast<std::uint32_t>(messages_left));
     state_.SetAppendedUndone(AppendedFile::kMessages);
     SyncJournal();
   }
   const bool news_there = journal_.legacy && !state_.NewsUndone() && news_.OpenIfThere();
-  const std::size_t news_left = news_there ? UndoAppended(news_, journal_.news, AppendedFile::kNews) : 0;
+  const std::size_t news_left = news_there ? UndoAppended(news_, journal_.news, AppendedFile::kNews, messages) : 0;
   if (!state_.NewsUndone()) {
     state_.SetAppendedLeft(AppendedFile::kNews, static_cast<std::uint32_t>(news_left));
     state_.SetAppendedUndone(AppendedFile::kNews);
@@ -137,19 +145,19 @@ void NightUndo::WriteNamed() {
   named_changed_ = false;
 }
 
-void NightUndo::ReadPlayerCount() {
+std::optional<std::uint16_t> NightUndo::ReadPlayerCount() {
   std::vector<std::uint8_t> config;
   if (platform::ReadWholeFile(GameFileName(kConfigFileName), 64 * 1024, config) != kIoOk ||
       config.size() < kConfigRecordSize) {
-    return;
+    return std::nullopt;
   }
   ConfigRecord record;
   std::copy_n(config.begin(), kConfigRecordSize, record.bytes.begin());
-  player_count_ = PlayerRecordCount(record);
+  return PlayerRecordCount(record);
 }
 
-bool NightUndo::PastThePlayerCount(std::size_t victim) const {
-  return vaultrax::PastThePlayerCount(player_count_, journal_.victims.Number(victim));
+bool NightUndo::PastThePlayerCount(std::size_t victim, std::optional<std::uint16_t> player_count) const {
+  return vaultrax::PastThePlayerCount(player_count, journal_.victims.Number(victim));
 }
 
 BalanceBytes NightUndo::NightBalance(const BalanceBytes& old) const {
@@ -176,26 +184,26 @@ BalanceBytes NightUndo::OverwrittenBalance(std::size_t victim) const {
   return journal_.victims.CountedBalance(victim);
 }
 
-ReportFacts NightUndo::ReportFactsNow() {
+ReportFacts NightUndo::ReportFactsNow(const Judgement& judgement) {
   ReportFacts facts;
   facts.night_of = night_of_;
-  facts.another_game = another_game_;
-  facts.message_file_there = platform::IdentityOf(GameFileName(kMessageFileName)).inode != 0;
-  facts.messages_replaced = NotTheNightsFile(journal_.files.messages, GameFileName(kMessageFileName));
-  facts.arithmetic = arithmetic_;
+  facts.another_game = judgement.another_game;
+  facts.message_file_there = files_.message_file_there;
+  facts.messages_replaced = files_.messages_replaced;
+  facts.arithmetic = judgement.arithmetic;
   facts.players_length = players_.Length();
   facts.aliens_length = aliens_.Length();
-  facts.player_count = player_count_;
+  facts.player_count = judgement.player_count;
   facts.named = &named_;
   facts.night_key = night_key_;
   return facts;
 }
 
-void NightUndo::NoteMappingUnproven() {
+void NightUndo::NoteMappingUnproven(MappingUnproven unproven) {
   if (state_.MountChanged() || state_.NoUniqueMountId() || state_.AnotherMountNamespace()) return;
-  if (evidence_.unproven == MappingUnproven::kMountChanged) state_.SetMountChanged();
-  if (evidence_.unproven == MappingUnproven::kNoUniqueMountId) state_.SetNoUniqueMountId();
-  if (evidence_.unproven == MappingUnproven::kAnotherMountNamespace) state_.SetAnotherMountNamespace();
+  if (unproven == MappingUnproven::kMountChanged) state_.SetMountChanged();
+  if (unproven == MappingUnproven::kNoUniqueMountId) state_.SetNoUniqueMountId();
+  if (unproven == MappingUnproven::kAnotherMountNamespace) state_.SetAnotherMountNamespace();
   SyncJournal();
 }
 

@@ -65,7 +65,7 @@
 //     NightStateTest.TheSecondVersionsLayoutIsReadAsItWasWritten,
 //     NightStateTest.TheFourthVersionKnowsNoBalanceInFlight).
 //
-// The undo, as it weighs the evidence (undo_evidence.h)
+// The undo, as it weighs the evidence (undo_evidence.h, undo_agreement.h)
 // 14. The mapped count proves the victims reached only in the night's own
 //     run, or on its boot, its unique mount id and its mount namespace; on
 //     another mount, in another namespace, where the kernel gives no unique
@@ -84,9 +84,9 @@
 //     the count, no unpaid robber holding the night's credits, each
 //     position past the mark holding the night's messages, no torn message
 //     of the next victim where its unbegun write would have put them
-//     (PowerCutTest.ACutAtAnyCallOfTheNight).
+//     (MappingAgreementTest.*, PowerCutTest.ACutAtAnyCallOfTheNight).
 //
-// The undo, as it judges (balance_judgement.h, file_verdict.h)
+// The undo, as it judges (balance_judgement.h, file_verdict.h, undo_scan.h)
 // 17. Arithmetic needs proof that the file is the night's: a proven victim
 //     at its night value, or the count on the night's page cache. A proven
 //     victim at exactly its old balance, or another inode, shows the file
@@ -123,8 +123,9 @@
 //     (NightPropertyTest.AStoppedNightEndsUndoneOrWholeWithThePlayKept).
 // 22. A record past the old end of which only part survives, or the old
 //     partial record followed by zeros, is the night's torn record, a text
-//     it kept in part compared byte by byte, and holds the place of the
-//     night's next record (WholeNightTest.ATornWriteOverAPartialLastRecordIsPutBack).
+//     it kept in part compared byte by byte (an exact text's even without
+//     its length byte), and holds the place of the night's next record
+//     (AppendedScanTest.*, WholeNightTest.ATornWriteOverAPartialLastRecordIsPutBack).
 //
 // The undo, as it acts (night_undo_steps.h)
 // 23. Each step is idempotent: the balances in steps of 4,096 victims, what

@@ -3,9 +3,11 @@
 
 namespace vaultrax {
 
-UndoIntent NightUndo::BalanceIntent(std::size_t victim, std::uint64_t players_length) {
+UndoIntent NightUndo::BalanceIntent(std::size_t victim, std::uint64_t players_length, const Judgement& judgement) {
+  const Evidence& evidence = judgement.evidence;
+  const ArithmeticVerdict arithmetic = judgement.arithmetic;
   UndoIntent intent;
-  if (victim >= evidence_.band_end || skipped_.contains(static_cast<std::uint32_t>(victim))) return intent;
+  if (victim >= evidence.band_end || skipped_.contains(static_cast<std::uint32_t>(victim))) return intent;
   const std::optional<PlayerRecord> record = VictimRecord(victim, players_length);
   if (!record) {
     intent.action = UndoAction::kLeaveAndReport;
@@ -16,13 +18,13 @@ UndoIntent NightUndo::BalanceIntent(std::size_t victim, std::uint64_t players_le
   const BalanceBytes old = OverwrittenBalance(victim);
   const BalanceBytes night = NightBalance(old);
   const bool same_record = journal_.legacy || SameVictim(*record, victim);
-  const bool limited = PastThePlayerCount(victim);
+  const bool limited = PastThePlayerCount(victim, judgement.player_count);
   // After a reboot a victim of the band that played is named with what it
   // gets if the night's write reached it: the operator knows whether a
   // backup was put back or a power cut came.
-  const bool band_figures = !evidence_.mapped && arithmetic_ != ArithmeticVerdict::kReplaced && !limited;
-  return JudgeVictim({old, night, now, at + kBankBalanceOffset, same_record, victim < evidence_.reached && !limited},
-                     arithmetic_ == ArithmeticVerdict::kTheNights, band_figures);
+  const bool band_figures = !evidence.mapped && arithmetic != ArithmeticVerdict::kReplaced && !limited;
+  return JudgeVictim({old, night, now, at + kBankBalanceOffset, same_record, victim < evidence.reached && !limited},
+                     arithmetic == ArithmeticVerdict::kTheNights, band_figures);
 }
 
 bool NightUndo::TheCountAgrees(std::size_t first, std::size_t last, std::uint64_t players_length) {
@@ -84,8 +86,8 @@ void NightUndo::Apply(std::size_t victim, const UndoIntent& intent, std::uint64_
   players_.StopOnFailure(code, "WRITING " + RecordText(number) + players_.Name(), players_.exit_code);
 }
 
-void NightUndo::UndoBalances() {
-  const std::size_t end = evidence_.band_end;
+void NightUndo::UndoBalances(const Judgement& judgement) {
+  const std::size_t end = judgement.evidence.band_end;
   while (state_.BalancesUndone() < end) {
     const std::size_t first = state_.BalancesUndone();
     const std::size_t last = std::min(end, first + kVictimsPerMark);
@@ -94,10 +96,10 @@ void NightUndo::UndoBalances() {
     // itself: the intents before the mark that trusts them, the step's
     // writes and names before the mark that says it is done.
     const auto step = static_cast<std::uint32_t>(first);
-    const platform::BootId boot = platform::CurrentBootId();
+    const platform::BootId boot = machine_.boot_id;
     const bool retried = state_.JudgedStep() == step;
     if (!retried) {
-      for (std::size_t i = first; i < last; ++i) state_.SetIntent(i - first, step, BalanceIntent(i, players_length));
+      for (std::size_t i = first; i < last; ++i) state_.SetIntent(i - first, step, BalanceIntent(i, players_length, judgement));
       state_.SetUndoBoot(boot);
       state_.SetStepApplied(step);
       state_.SetStepInFlight(0);
@@ -108,7 +110,7 @@ void NightUndo::UndoBalances() {
     // On the boot and mount of the run that stopped in this step, its count says
     // exactly which writes happened: the rest never did, and are judged
     // again from what play left.
-    const bool counted = retried && boot != platform::BootId{} && state_.UndoBoot() == boot && evidence_.page_cache &&
+    const bool counted = retried && boot != platform::BootId{} && state_.UndoBoot() == boot && judgement.evidence.page_cache &&
                          state_.StepApplied() >= first && state_.StepApplied() <= last &&
                          TheCountAgrees(first, last, players_length);
     const std::size_t applied = counted ? state_.StepApplied() : first;
@@ -116,7 +118,7 @@ void NightUndo::UndoBalances() {
     for (std::size_t i = applied; i < last; ++i) {
       state_.SetStepInFlight(static_cast<std::uint32_t>(i + 1));
       if (counted && in_flight != i + 1) {
-        Apply(i, BalanceIntent(i, players_length), players_length, false);
+        Apply(i, BalanceIntent(i, players_length, judgement), players_length, false);
       } else {
         // An intent that fails its check cannot say whether its write happened.
         const std::optional<UndoIntent> intent = state_.Intent(i - first);
@@ -143,9 +145,11 @@ Real48 NightUndo::NightCredits() const {
   return CreditsWithLoot(Real48{journal_.old_credits}, stolen);
 }
 
-UndoIntent NightUndo::CreditsIntent() {
+UndoIntent NightUndo::CreditsIntent(const Judgement& judgement) {
+  const Evidence& evidence = judgement.evidence;
+  const ArithmeticVerdict arithmetic = judgement.arithmetic;
   UndoIntent intent;
-  if (!evidence_.robber_proven && !evidence_.robber_in_band) return intent;
+  if (!evidence.robber_proven && !evidence.robber_in_band) return intent;
   const std::uint64_t at = std::uint64_t{journal_.robber} * kAlienRecordSize;
   if (aliens_.Length() < at + kAlienRecordSize) {
     intent.action = UndoAction::kLeaveAndReport;
@@ -153,26 +157,26 @@ UndoIntent NightUndo::CreditsIntent() {
   }
   AlienRecord alien;
   aliens_.ReadAt(at, alien.bytes, RecordText(journal_.robber));
-  const bool aliens_moved = NotTheNightsFile(journal_.files.aliens, GameFileName(kAlienFileName));
+  const bool aliens_moved = files_.aliens_replaced;
   CreditsCase c;
   c.old = Real48{journal_.old_credits};
   c.night = NightCredits();
   c.now = Credits(alien);
   c.offset = at + kCreditsOffset;
   c.same_record = journal_.legacy || RecordIdentity(CountedText(alien.bytes, kAlienName)) == journal_.robber_identity;
-  c.proven = evidence_.robber_proven;
-  c.arithmetic = RobberArithmeticAllowed(evidence_.mapped && evidence_.robber_proven, aliens_moved, arithmetic_);
+  c.proven = evidence.robber_proven;
+  c.arithmetic = RobberArithmeticAllowed(evidence.mapped && evidence.robber_proven, aliens_moved, arithmetic);
   // Named with a figure as a balance is: never where a file shows itself
   // put back, nor for the robber in flight on the night's page cache.
-  c.figures = !aliens_moved && arithmetic_ != ArithmeticVerdict::kReplaced &&
-              (evidence_.robber_proven || !evidence_.mapped);
+  c.figures = !aliens_moved && arithmetic != ArithmeticVerdict::kReplaced &&
+              (evidence.robber_proven || !evidence.mapped);
   return JudgeCredits(c);
 }
 
-void NightUndo::UndoRobber() {
+void NightUndo::UndoRobber(const Judgement& judgement) {
   if (state_.RobberUndoState() == RobberUndo::kDone) return;
   if (state_.RobberUndoState() == RobberUndo::kNotJudged) {
-    state_.SetRobberIntent(CreditsIntent());
+    state_.SetRobberIntent(CreditsIntent(judgement));
     SyncJournal();
     state_.SetRobberUndoState(RobberUndo::kJudged);
     SyncJournal();

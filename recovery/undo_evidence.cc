@@ -4,6 +4,7 @@
 
 #include "gamedata/game_file.h"
 #include "gamedata/game_path.h"
+#include "gamedata/records.h"
 #include "platform/boot_id.h"
 
 namespace vaultrax {
@@ -21,11 +22,32 @@ NightMarks MarksOf(const NightJournal& journal, const NightState& state) {
   return night;
 }
 
+namespace {
+
+bool Replaced(const DeviceAndInode& then, const platform::FileIdentity& now) {
+  return then.Known() && (now.device != then.device || now.inode != then.inode);
+}
+
+}  // namespace
+
+FilesFound ReadFiles(const NightJournal& journal) {
+  FilesFound files;
+  const GameFileIdentities& then = journal.files;
+  files.directory_replaced = Replaced(then.directory, platform::IdentityOf(GameDataPath()));
+  files.players_replaced = Replaced(then.players, platform::IdentityOf(GameFileName(kPlayerFileName)));
+  files.aliens_replaced = Replaced(then.aliens, platform::IdentityOf(GameFileName(kAlienFileName)));
+  const platform::FileIdentity messages = platform::IdentityOf(GameFileName(kMessageFileName));
+  files.messages_replaced = Replaced(then.messages, messages);
+  files.message_file_there = messages.inode != 0;
+  files.messages_shared = platform::OnNetworkOrUserSpaceFileSystem(GameFileName(kMessageFileName));
+  return files;
+}
+
 MachineFindings ReadMachine(const NightJournal& journal, bool same_process) {
   MachineFindings machine;
   machine.same_process = same_process;
-  machine.same_boot = !journal.legacy && journal.boot_id != platform::BootId{} &&
-                      journal.boot_id == platform::CurrentBootId();
+  machine.boot_id = platform::CurrentBootId();
+  machine.same_boot = !journal.legacy && journal.boot_id != platform::BootId{} && journal.boot_id == machine.boot_id;
   if (machine.same_boot && !same_process && journal.mount_id != 0) {
     machine.mount_namespace = platform::MountNamespaceId();
     machine.mount_id = platform::UniqueMountIdOf(GameFileName(kPlayerFileName));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/boot_id.h"
 #include "recovery/night_journal.h"
 
 namespace vaultrax {
@@ -28,6 +29,21 @@ struct NightMarks {
 };
 NightMarks MarksOf(const NightJournal& journal, const NightState& state);
 
+// The game's files as the kernel names them now, against the night's
+// devices and inodes: another one shows a file put in its place.
+struct FilesFound {
+  bool directory_replaced = false;
+  bool players_replaced = false;  // TWUSER.DAT
+  bool aliens_replaced = false;
+  bool messages_replaced = false;
+  bool message_file_there = false;
+  // TWSMF.DAT on a network or user-space file system, where another
+  // client's append may land where the night's offset says its own did.
+  bool messages_shared = false;
+};
+// Asked once an undo, before its first write.
+FilesFound ReadFiles(const NightJournal& journal);
+
 // What the machine says now. The mount is asked only where the boot is the
 // night's and the run another.
 struct MachineFindings {
@@ -35,7 +51,9 @@ struct MachineFindings {
   bool same_boot = false;
   std::uint64_t mount_id = 0;  // TWUSER.DAT's unique mount id now; 0: none
   std::uint64_t mount_namespace = 0;
+  platform::BootId boot_id{};  // now: the undo's steps keep the boot they were judged on
 };
+// Read once an undo: a second weighing takes the same findings.
 MachineFindings ReadMachine(const NightJournal& journal, bool same_process);
 
 // The night's boot, the same unique mount id of TWUSER.DAT, read in the

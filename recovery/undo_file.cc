@@ -20,10 +20,4 @@ bool KeptItsOldRecords(UndoFile& file, const FileBeforeAppends& before) {
   return record == before.last_record;
 }
 
-bool NotTheNightsFile(const DeviceAndInode& then, const std::string& dos_name) {
-  if (!then.Known()) return false;
-  const platform::FileIdentity now = platform::IdentityOf(dos_name);
-  return now.device != then.device || now.inode != then.inode;
-}
-
 }  // namespace vaultrax

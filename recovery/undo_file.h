@@ -118,9 +118,6 @@ std::string RecordText(std::uint64_t n);
 // knows say nothing of it any more.
 bool KeptItsOldRecords(UndoFile& file, const FileBeforeAppends& before);
 
-// Whether the device or inode of a file is another than the night's.
-bool NotTheNightsFile(const DeviceAndInode& then, const std::string& dos_name);
-
 // The one loop of every cut after an appended file's old end. A look
 // judges what lies after boundary at length and returns where the game's
 // records end (none: the look has done all there is to do); what follows

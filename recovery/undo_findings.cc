@@ -1,39 +1,35 @@
-// What the files hold, against what the journal says the night wrote.
+// What the files hold, against what the journal says the night wrote: the
+// findings the verdicts are reached from.
 #include "recovery/night_undo_steps.h"
 
 namespace vaultrax {
 
 bool NightUndo::FilesAgreeWithTheMapping() {
-  bool held_old = false;
-  if (!RobberAgreesWithTheMapping() || !BalancesAgreeWithTheMapping(held_old)) return false;
+  if (!RobberAgreesWithTheMapping()) return false;
+  const BalancesAgreement balances = BalancesAgreeWithTheCount(CountedVictims());
+  if (!balances.agree) return false;
   // Every one at its old value is a game put back from before the night,
   // its messages with it: the verdict on TWUSER.DAT says so, not a loss.
-  if (held_old || !state_.KeepsPositions()) return true;
+  if (balances.held_old || !state_.KeepsPositions()) return true;
   return MessagesAgreeWithTheMapping();
 }
 
 bool NightUndo::RobberAgreesWithTheMapping() {
-  // A robber the mapping has unpaid that holds the night's credits (the
-  // cap proves nothing: play reaches it).
-  if (state_.Robber() == RobberProgress::kNotPaid) {
-    const std::uint64_t at = std::uint64_t{journal_.robber} * kAlienRecordSize + kCreditsOffset;
-    std::array<std::uint8_t, kCreditsSize> now{};
-    if (aliens_.Length() >= at + kCreditsSize) {
-      aliens_.ReadAt(at, now, RecordText(journal_.robber));
-      if (now == NightCredits().bytes && now != journal_.old_credits && DecodeReal48(Real48{now}) != kCreditsCap) {
-        return false;
-      }
-    }
+  std::optional<Real48> now;
+  const std::uint64_t at = std::uint64_t{journal_.robber} * kAlienRecordSize + kCreditsOffset;
+  if (state_.Robber() == RobberProgress::kNotPaid && aliens_.Length() >= at + kCreditsSize) {
+    now.emplace();
+    aliens_.ReadAt(at, now->bytes, RecordText(journal_.robber));
   }
-  return true;
+  return RobberAgreesWithTheCount(state_.Robber(), now, NightCredits(), Real48{journal_.old_credits});
 }
 
-bool NightUndo::BalancesAgreeWithTheMapping(bool& held_old) {
+std::vector<CountedVictim> NightUndo::CountedVictims() {
   const std::size_t victims = journal_.victims.size();
   const std::size_t durable = std::min<std::size_t>(state_.Durable(), victims);
   const std::size_t reached = std::min<std::size_t>(state_.Reached(), victims);
   const std::uint64_t players_length = players_.Length();
-  bool held_night = false;
+  std::vector<CountedVictim> counted;
   for (std::size_t v = durable; v < victims; ++v) {
     if (skipped_.contains(static_cast<std::uint32_t>(v))) continue;
     const std::optional<PlayerRecord> record = VictimRecord(v, players_length);
@@ -41,75 +37,43 @@ bool NightUndo::BalancesAgreeWithTheMapping(bool& held_old) {
     const BalanceBytes now = BankBalanceOf(*record);
     const BalanceBytes old = OverwrittenBalance(v);
     const BalanceBytes night = NightBalance(old);
-    // A balance of 0 or less is one play reaches whatever the night did.
     if (night == old || !(ReadDouble(night, 0) > 0.0)) continue;
-    if (v >= reached && now == night) return false;
-    if (v < reached && now == old) held_old = true;
-    if (v < reached && now == night) held_night = true;
+    const ProvenHolds holds = now == old     ? ProvenHolds::kOldValue
+                              : now == night ? ProvenHolds::kNightValue
+                                             : ProvenHolds::kPlayedSince;
+    counted.push_back({v < reached, holds});
   }
-  // Every victim reached holding its old value is a file put back, not
-  // one that lost part of the night: the verdict on TWUSER.DAT says so.
-  return !(held_old && held_night);
+  return counted;
 }
 
 bool NightUndo::MessagesAgreeWithTheMapping() {
   const std::size_t victims = journal_.victims.size();
-  const std::size_t durable = std::min<std::size_t>(state_.Durable(), victims);
-  const std::size_t reached = std::min<std::size_t>(state_.Reached(), victims);
+  CountedMessages count;
+  count.journal = &journal_;
+  count.version = state_.Version();
+  count.durable = std::min<std::size_t>(state_.Durable(), victims);
+  count.reached = std::min<std::size_t>(state_.Reached(), victims);
+  count.in_flight = state_.MessagesInFlight();
   UndoFile look{kMessageFileName, kMessageRecordSize, kExitMessageFile, failed_line_};
   // A file that was there before the night and is gone now was deleted
   // by the game, the night's messages with it; one the night made may
   // have been lost with its directory's page.
-  if (!look.OpenIfThere()) return journal_.messages.old_length > 0 || reached <= durable;
+  if (!look.OpenIfThere()) return journal_.messages.old_length > 0 || count.reached <= count.durable;
   const std::uint64_t length = look.Length();
   // A file rewritten since, or put in its place by the game, holds nothing
   // at the night's offsets to agree with.
   bool agree = true;
-  if (!KeptItsOldRecords(look, journal_.messages) ||
-      NotTheNightsFile(journal_.files.messages, GameFileName(kMessageFileName))) {
-    look.StopOnFailure(platform::CloseFile(look.file), "CLOSING " + look.Name(), kExitMessageFile);
-    return true;
-  }
-  // Where the next victim's messages would have gone: after the last
-  // position, or at the old end.
-  std::uint64_t next = journal_.messages.old_length - journal_.messages.old_tail.size();
-  std::size_t unwritten = 0;  // the first victim whose messages the mapping has unwritten
-  for (std::size_t v = 0; v < victims && agree; ++v) {
-    if (skipped_.contains(static_cast<std::uint32_t>(v))) continue;
-    const std::optional<MessagesPosition> position = v < reached ? state_.Position(v) : std::nullopt;
-    if (!position) {
-      unwritten = v;
-      break;
+  if (KeptItsOldRecords(look, journal_.messages) &&
+      !files_.messages_replaced) {
+    count.skipped.assign(victims, false);
+    for (const std::uint32_t v : skipped_) {
+      if (v < victims) count.skipped[v] = true;
     }
-    next = position->offset + 2 * kMessageRecordSize;
-    unwritten = v + 1;
-    if (v < durable) continue;
-    std::array<std::uint8_t, 2 * kMessageRecordSize> both{};
-    if (length < position->offset + both.size()) {
-      agree = false;
-      break;
-    }
-    look.ReadAt(position->offset, both, "");
-    agree = MessagesHash(both, state_.Version()) == position->hash;
-  }
-  // Its messages right there, torn, while the mapping says their write
-  // never began: the mapping lost them. (Whole ones may be a game's
-  // copy of them; only a power cut tears a record.)
-  if (agree && unwritten < victims && unwritten + 1 > state_.MessagesInFlight() && length > next) {
-    std::vector<std::uint8_t> both(static_cast<std::size_t>(std::min<std::uint64_t>(length - next, 2 * kMessageRecordSize)));
-    look.ReadAt(next, both, "");
-    bool theirs = true;
-    bool torn = both.size() % kMessageRecordSize != 0;
-    for (std::size_t which = 0; which < 2 && theirs; ++which) {
-      const std::size_t from = which * kMessageRecordSize;
-      if (from + kMessageRecordSize > both.size()) break;
-      const auto record = std::span<const std::uint8_t>(both).subspan(from, kMessageRecordSize);
-      const KnownBytes known(record, next + from, record.size());
-      torn = torn || !known.All();
-      theirs = known.All() ? MessageFits(record, which, unwritten, nullptr)
-                           : !known.Any() || MessageFits(record, which, unwritten, &known);
-    }
-    agree = !(theirs && torn);
+    for (std::size_t v = 0; v < count.reached; ++v) count.positions.push_back(state_.Position(v));
+    const ReadBytes read = [&look](std::uint64_t offset, std::span<std::uint8_t> bytes) {
+      look.ReadAt(offset, bytes, "");
+    };
+    agree = MessagesAgreeWithTheCount(read, length, count);
   }
   look.StopOnFailure(platform::CloseFile(look.file), "CLOSING " + look.Name(), kExitMessageFile);
   return agree;
@@ -135,15 +99,16 @@ bool NightUndo::AnotherGamesPlayers() {
   return checked;
 }
 
-ArithmeticVerdict NightUndo::PlayersFileArithmetic() {
+ArithmeticVerdict NightUndo::PlayersFileArithmetic(const Evidence& evidence,
+                                                  std::optional<std::uint16_t> player_count) {
   PlayersFileFindings findings;
-  findings.mapped = evidence_.mapped;
-  findings.other_inode = NotTheNightsFile(journal_.files.players, GameFileName(kPlayerFileName));
+  findings.mapped = evidence.mapped;
+  findings.other_inode = files_.players_replaced;
   if (findings.other_inode) state_.SetPlayersFileReplaced();
-  if (NotTheNightsFile(journal_.files.directory, GameDataPath())) state_.SetAnotherGameDirectory();
+  if (files_.directory_replaced) state_.SetAnotherGameDirectory();
   const std::uint64_t players_length = players_.Length();
-  for (std::size_t victim = 0; victim < evidence_.reached; ++victim) {
-    if (skipped_.contains(static_cast<std::uint32_t>(victim)) || PastThePlayerCount(victim)) continue;
+  for (std::size_t victim = 0; victim < evidence.reached; ++victim) {
+    if (skipped_.contains(static_cast<std::uint32_t>(victim)) || PastThePlayerCount(victim, player_count)) continue;
     const BalanceBytes old = OverwrittenBalance(victim);
     const BalanceBytes night = NightBalance(old);
     if (night == old) continue;
