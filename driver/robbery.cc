@@ -130,7 +130,7 @@ NightJournal PlanNight(std::uint16_t robber_number, const AlienRecord& alien, Jo
   journal.robber = robber_number;
   journal.robber_identity = RecordIdentity(CountedText(alien.bytes, kAlienName));
   journal.take_percent = Settings().TakePercent;
-  std::copy_n(alien.bytes.begin() + kCreditsOffset, journal.old_credits.size(), journal.old_credits.begin());
+  journal.old_credits = Credits(alien);
   journal.victims = std::move(victims);
   journal.message_texts = {TextPattern{false, "~2", std::string(kStolenMessageEnd)},
                            TextPattern{true, std::string(kFollowUpMessage), ""}};
@@ -275,10 +275,10 @@ void PayRobber(std::uint16_t robber_number, AlienRecord& alien, const Real48& st
   const Real48 credits = CreditsWithLoot(Credits(alien), stolen);
   const Real48 before = Credits(alien);
   SetCredits(alien, credits);
-  NoteRobberBeingPaid(credits.bytes);
+  NoteRobberBeingPaid(credits);
   if (!TryWriteAlienCredits(robber_number, alien)) {
-    std::array<std::uint8_t, 6> now{};
-    NoteRobberPayFailed(PeekAlienCredits(robber_number, now) ? std::optional(now) : std::nullopt, before.bytes);
+    Real48 now;
+    NoteRobberPayFailed(PeekAlienCredits(robber_number, now) ? std::optional(now) : std::nullopt, before);
     StopOnFailedWrite(robber_number);
   }
   NoteRobberPaid();
@@ -288,7 +288,7 @@ void PayRobber(std::uint16_t robber_number, AlienRecord& alien, const Real48& st
 CommitRecord NightNews(const AlienRecord& alien, const Real48& stolen) {
   const std::string name = TrimRight(AlienName(alien));
   CommitRecord commit;
-  commit.total_stolen = stolen.bytes;
+  commit.total_stolen = stolen;
   commit.news = {RobbedByNews(name) + TrimLeft(StampTime()),
                  TotalNews() + AmountText(stolen) + std::string(kTotalNewsEnd), std::string(kPoliceNews),
                  JusticeNews(name)};

@@ -181,7 +181,7 @@ bool DecodeFirstVersion(std::span<const std::uint8_t> bytes, DecodedJournal& dec
   r.U16();
   j.take_percent = r.U8();
   j.robber = r.U16();
-  r.Bytes(j.old_credits);
+  r.Bytes(j.old_credits.bytes);
   const std::uint32_t victims = r.U32();
   if (!r.ok() || victims > kMostVictims) return false;
   const auto entries = r.Span(std::size_t{victims} * kFirstVictimEntrySize);
@@ -243,7 +243,7 @@ EncodedJournal EncodeJournal(const NightJournal& journal) {
   head.U16(journal.player_count);
   head.U16(journal.robber);
   head.U32(journal.robber_identity);
-  head.Bytes(journal.old_credits);
+  head.Bytes(journal.old_credits.bytes);
   head.U32(static_cast<std::uint32_t>(journal.victims.size()));
   Writer tail;
   PutTexts(tail, journal);
@@ -316,7 +316,7 @@ bool DecodeJournal(std::span<const std::uint8_t> bytes, DecodedJournal& decoded)
   j.player_count = r.U16();
   j.robber = r.U16();
   j.robber_identity = r.U32();
-  r.Bytes(j.old_credits);
+  r.Bytes(j.old_credits.bytes);
   const std::uint32_t victims = r.U32();
   if (!r.ok() || victims > kMostVictims) return false;
   if (!j.victims.Assign(r.Span(std::size_t{victims} * kVictimEntrySize)) || !r.ok()) return false;

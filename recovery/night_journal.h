@@ -33,6 +33,7 @@
 
 #include "gamedata/message_news_files.h"
 #include "platform/boot_id.h"
+#include "text/real48.h"
 
 namespace vaultrax {
 
@@ -133,7 +134,7 @@ struct NightJournal {
   std::uint16_t player_count = 0;  // TWCFIG.DAT's, at the night
   std::uint16_t robber = 0;
   std::uint32_t robber_identity = 0;
-  std::array<std::uint8_t, 6> old_credits{};
+  Real48 old_credits;
   JournalVictims victims;  // in record-number order
   FileBeforeAppends messages;
   FileBeforeAppends news;
@@ -231,7 +232,7 @@ std::uint32_t MessagesHash(std::span<const std::uint8_t> first, std::span<const 
 
 // The committed night's news lines, as it appends them.
 struct CommitRecord {
-  std::array<std::uint8_t, 6> total_stolen{};
+  Real48 total_stolen;
   std::array<std::string, 4> news;
 };
 
@@ -261,8 +262,8 @@ class NightState {
   void SetDurable(std::uint32_t count);
   RobberProgress Robber() const;
   void SetRobber(RobberProgress progress);
-  std::array<std::uint8_t, 6> RobberCredits() const;  // what the night writes
-  void SetRobberCredits(std::span<const std::uint8_t, 6> credits);
+  Real48 RobberCredits() const;  // what the night writes
+  void SetRobberCredits(const Real48& credits);
   std::size_t ChangeCount() const;
   // None where the entry fails its check: it never reached the disk whole.
   std::optional<VictimChange> Change(std::size_t i) const;

@@ -132,7 +132,7 @@ void NoteVictimDone(std::size_t victim) {
   platform::GiveBackMappedPages(State().PositionsBefore(done));
 }
 
-void NoteRobberBeingPaid(std::span<const std::uint8_t, 6> credits) {
+void NoteRobberBeingPaid(const Real48& credits) {
   NightState state = State();
   state.SetRobberCredits(credits);
   state.SetRobber(RobberProgress::kBeingPaid);
@@ -140,13 +140,12 @@ void NoteRobberBeingPaid(std::span<const std::uint8_t, 6> credits) {
 
 void NoteRobberPaid() { State().SetRobber(RobberProgress::kPaid); }
 
-void NoteRobberPayFailed(std::optional<std::array<std::uint8_t, 6>> now, std::span<const std::uint8_t, 6> before) {
+void NoteRobberPayFailed(std::optional<Real48> now, const Real48& before) {
   if (!now) return;
   NightState state = State();
-  const std::array<std::uint8_t, 6> after = state.RobberCredits();
-  if (*now == after) {
+  if (*now == state.RobberCredits()) {
     state.SetRobber(RobberProgress::kPaid);
-  } else if (std::equal(before.begin(), before.end(), now->begin())) {
+  } else if (*now == before) {
     state.SetRobber(RobberProgress::kNotPaid);
   }
 }

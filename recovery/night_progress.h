@@ -40,10 +40,10 @@ void NoteMessagesAppended(std::size_t victim, std::uint64_t end, std::span<const
 // durable, then the mark that says so.
 void NoteVictimDone(std::size_t victim);
 // Around the robber's credit write.
-void NoteRobberBeingPaid(std::span<const std::uint8_t, 6> credits);
+void NoteRobberBeingPaid(const Real48& credits);
 void NoteRobberPaid();
 // After a failed credit write, as NoteBalanceWriteFailed.
-void NoteRobberPayFailed(std::optional<std::array<std::uint8_t, 6>> now, std::span<const std::uint8_t, 6> before);
+void NoteRobberPayFailed(std::optional<Real48> now, const Real48& before);
 
 // The commit point: TWUSER.DAT's lock checked, TWUSER.DAT, TWSMF.DAT and
 // ALIENS.DAT made durable, then the commit record with the news the night

@@ -29,7 +29,7 @@ constexpr std::size_t kDurableSlotsAt = 64;
 constexpr std::size_t kCommitAt = 512;  // flag, total stolen, four news lines, check
 // A news line as its record keeps its text: the length byte, then the text.
 constexpr std::size_t kNewsLineSize = 1 + kNewsText.capacity;
-constexpr std::size_t kCommitSize = 1 + 6 + 4 * kNewsLineSize;
+constexpr std::size_t kCommitSize = 1 + kReal48Size + 4 * kNewsLineSize;
 constexpr std::size_t kCommitCheckAt = kCommitAt + kCommitSize;
 constexpr std::size_t kRobberUndoAt = 2056;
 constexpr std::size_t kRobberIntentAt = 2064;  // action, before, after
@@ -209,14 +209,14 @@ void NightState::SetDurable(std::uint32_t count) {
 RobberProgress NightState::Robber() const { return static_cast<RobberProgress>(area_[kRobberAt]); }
 void NightState::SetRobber(RobberProgress progress) { area_[kRobberAt] = static_cast<std::uint8_t>(progress); }
 
-std::array<std::uint8_t, 6> NightState::RobberCredits() const {
-  std::array<std::uint8_t, 6> credits{};
-  std::copy_n(area_.begin() + kRobberCreditsAt, credits.size(), credits.begin());
+Real48 NightState::RobberCredits() const {
+  Real48 credits;
+  std::copy_n(area_.begin() + kRobberCreditsAt, kReal48Size, credits.bytes.begin());
   return credits;
 }
 
-void NightState::SetRobberCredits(std::span<const std::uint8_t, 6> credits) {
-  std::copy(credits.begin(), credits.end(), area_.begin() + kRobberCreditsAt);
+void NightState::SetRobberCredits(const Real48& credits) {
+  std::copy(credits.bytes.begin(), credits.bytes.end(), area_.begin() + kRobberCreditsAt);
 }
 
 std::size_t NightState::ChangeCount() const { return static_cast<std::size_t>(ReadLittleEndian(area_, kChangeCountAt, 4)); }
@@ -388,7 +388,7 @@ bool NightState::Committed() const {
 
 CommitRecord NightState::Commit() const {
   CommitRecord commit;
-  std::copy_n(area_.begin() + kCommitAt + 1, commit.total_stolen.size(), commit.total_stolen.begin());
+  std::copy_n(area_.begin() + kCommitAt + 1, kReal48Size, commit.total_stolen.bytes.begin());
   for (std::size_t i = 0; i < commit.news.size(); ++i) {
     const auto line = area_.subspan(kCommitAt + 7 + i * kNewsLineSize, kNewsLineSize);
     const std::size_t length = std::min<std::size_t>(line[0], kNewsLineSize - 1);
@@ -401,7 +401,7 @@ void NightState::SetCommit(const CommitRecord& commit) {
   const auto record = area_.subspan(kCommitAt, kCommitSize);
   std::fill(record.begin(), record.end(), std::uint8_t{0});
   record[0] = 1;
-  std::copy(commit.total_stolen.begin(), commit.total_stolen.end(), record.begin() + 1);
+  std::copy(commit.total_stolen.bytes.begin(), commit.total_stolen.bytes.end(), record.begin() + 1);
   for (std::size_t i = 0; i < commit.news.size(); ++i) {
     const auto line = record.subspan(7 + i * kNewsLineSize, kNewsLineSize);
     const std::size_t length = std::min(commit.news[i].size(), kNewsLineSize - 1);

@@ -20,7 +20,7 @@ bool NightUndo::RobberAgreesWithTheMapping() {
     std::array<std::uint8_t, kCreditsSize> now{};
     if (aliens_.Length() >= at + kCreditsSize) {
       aliens_.ReadAt(at, now, RecordText(journal_.robber));
-      if (now == NightCredits().bytes && now != journal_.old_credits && DecodeReal48(Real48{now}) != kCreditsCap) {
+      if (now == NightCredits().bytes && now != journal_.old_credits.bytes && DecodeReal48(Real48{now}) != kCreditsCap) {
         return false;
       }
     }
