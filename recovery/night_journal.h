@@ -25,12 +25,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "gamedata/little_endian.h"
 #include "gamedata/message_news_files.h"
 #include "platform/boot_id.h"
 #include "text/real48.h"
@@ -88,9 +90,16 @@ class JournalVictims {
 
   std::size_t size() const { return bytes_.size() / kVictimEntrySize; }
   bool empty() const { return bytes_.empty(); }
-  std::uint16_t Number(std::size_t i) const;
+  // Inline: the robbery pass asks for each victim's.
+  std::uint16_t Number(std::size_t i) const {
+    return static_cast<std::uint16_t>(ReadLittleEndian(bytes_, i * kVictimEntrySize + kVictimNumberOffset, 2));
+  }
   std::uint32_t Identity(std::size_t i) const;
-  BalanceBytes CountedBalance(std::size_t i) const;
+  BalanceBytes CountedBalance(std::size_t i) const {
+    BalanceBytes balance;
+    std::memcpy(balance.data(), bytes_.data() + i * kVictimEntrySize + kVictimOldBalanceOffset, balance.size());
+    return balance;
+  }
   std::span<const std::uint8_t> bytes() const { return bytes_; }
   bool operator==(const JournalVictims&) const = default;
 
@@ -370,6 +379,7 @@ class NightState {
   std::span<std::uint8_t> area_;
   std::size_t victims_;
   std::uint16_t version_;
+  std::size_t positions_at_;  // asked for every victim of a night
 };
 
 }  // namespace vaultrax

@@ -78,9 +78,7 @@ constexpr std::size_t kEntryCheckSize = 4;
 // The check of an entry or a slot: of its bytes and of where it belongs, so
 // that bytes left in another place or by another step do not pass.
 std::uint32_t EntryCheck(std::span<const std::uint8_t> bytes, std::uint64_t place) {
-  std::array<std::uint8_t, 8> where{};
-  WriteLittleEndian(where, 0, place, where.size());
-  return Fnv1a32(bytes, Fnv1a32(where));
+  return Fnv1a32(bytes, Fnv1a32OfLittleEndian(place));
 }
 
 struct Slot {
@@ -159,7 +157,7 @@ std::uint64_t StateAreaSize(std::size_t victims, std::uint16_t version) {
 }
 
 NightState::NightState(std::span<std::uint8_t> area, std::size_t victim_count, std::uint16_t version)
-    : area_(area), victims_(victim_count), version_(version) {}
+    : area_(area), victims_(victim_count), version_(version), positions_at_(PositionsAt(victim_count, version)) {}
 
 bool NightState::Checked() const { return version_ > kSecondVersion; }
 
@@ -265,7 +263,7 @@ bool NightState::KeepsPositions() const { return version_ >= kFirstVersionWithPo
 
 std::optional<MessagesPosition> NightState::Position(std::size_t victim) const {
   if (version_ < kFirstVersionWithPositions || victim >= victims_) return std::nullopt;
-  const std::size_t place = PositionsAt(victims_, version_) + victim * kPositionSize;
+  const std::size_t place = positions_at_ + victim * kPositionSize;
   const auto at = area_.subspan(place, kPositionSize);
   const std::uint64_t record = ReadLittleEndian(at, 0, 4);
   if (record == 0 || EntryCheck(at.first(8), place) != ReadLittleEndian(at, 8, 4)) return std::nullopt;
@@ -275,14 +273,14 @@ std::optional<MessagesPosition> NightState::Position(std::size_t victim) const {
 
 std::span<std::uint8_t> NightState::PositionsBefore(std::size_t count) const {
   if (version_ < kFirstVersionWithPositions) return {};
-  return area_.subspan(PositionsAt(victims_, version_), std::min(count, victims_) * kPositionSize);
+  return area_.subspan(positions_at_, std::min(count, victims_) * kPositionSize);
 }
 
 void NightState::SetPosition(std::size_t victim, const MessagesPosition& position) {
   if (version_ < kFirstVersionWithPositions || victim >= victims_) return;
   const std::uint64_t record = position.offset / kMessageRecordSize + 1;
   if (position.offset % kMessageRecordSize != 0 || record > 0xFFFFFFFFu) return;
-  const std::size_t place = PositionsAt(victims_, version_) + victim * kPositionSize;
+  const std::size_t place = positions_at_ + victim * kPositionSize;
   const auto at = area_.subspan(place, kPositionSize);
   WriteLittleEndian(at, 0, record, 4);
   WriteLittleEndian(at, 4, position.hash, 4);
