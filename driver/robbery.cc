@@ -22,7 +22,7 @@
 #include "platform/process.h"
 #include "platform/standard_streams.h"
 #include "recovery/night_history.h"
-#include "recovery/night_progress.h"
+#include "recovery/night_writer.h"
 #include "recovery/recovery.h"
 #include "platform/dice.h"
 #include "platform/screen.h"
@@ -130,7 +130,7 @@ NightJournal PlanNight(std::uint16_t robber_number, const AlienRecord& alien, Jo
   journal.robber = robber_number;
   journal.robber_identity = RecordIdentity(CountedText(alien.bytes, kAlienName));
   journal.take_percent = Settings().TakePercent;
-  std::copy_n(alien.bytes.begin() + kCreditsOffset, journal.old_credits.size(), journal.old_credits.begin());
+  journal.old_credits = Credits(alien);
   journal.victims = std::move(victims);
   journal.message_texts = {TextPattern{false, "~2", std::string(kStolenMessageEnd)},
                            TextPattern{true, std::string(kFollowUpMessage), ""}};
@@ -168,8 +168,8 @@ class VictimMessages {
     SetMessageText(records_[0], text);
   }
 
-  // Both in one write, and where they landed.
-  void Send(std::uint16_t player_number, std::size_t victim) {
+  // Both in one write.
+  void Send(NightWriter& writer, std::uint16_t player_number, std::size_t victim) {
     for (std::size_t i = 0; i < records_.size(); ++i) {
       SetToPlayer(records_[i], player_number);
       // Each record reads the clock, as a message built alone would.
@@ -180,9 +180,7 @@ class VictimMessages {
         stamped_[i] = time;
       }
     }
-    NoteMessagesAppending(victim);
-    const std::uint64_t end = AppendMessages(records_);
-    NoteMessagesAppended(victim, end, records_);
+    writer.SendMessages(victim, records_);
   }
 
  private:
@@ -226,7 +224,7 @@ std::string_view VictimLine(LineBuilder& line, std::string_view amount, const Pl
 // Takes the share from every eligible player; returns the sum taken. A
 // player who became eligible after the count is not in the journal and
 // is left alone.
-Real48 RobPlayers(const JournalVictims& victims) {
+Real48 RobPlayers(NightWriter& writer, const JournalVictims& victims) {
   const std::uint16_t count = PlayerRecordCount(GameConfig());
   const double share = ShareOf(Settings().TakePercent);
   VictimMessages messages(ShortGameDate(GameDay(GameConfig())));
@@ -243,52 +241,26 @@ Real48 RobPlayers(const JournalVictims& victims) {
     if (planned == victims.size() || victims.Number(planned) != number) continue;
     const std::size_t victim = planned;
     if (!IsEligible(player)) {
-      NoteVictimSkipped(victim);
-      NoteVictimDone(victim);
+      writer.SkipVictim(victim);
       continue;
     }
-    BalanceBytes read{};
-    std::copy_n(player.bytes.begin() + kBankBalanceOffset, read.size(), read.begin());
-    if (read != victims.CountedBalance(victim)) NoteBalanceRead(victim, read);
     const auto [taken, balance] = TakeShare(BankBalance(player), share);
-    SetBankBalance(player, balance);
-    NoteBalanceWriting(victim);
-    if (!TryWritePlayerBalance(number, player)) {
-      BalanceBytes now{};
-      BalanceBytes written{};
-      std::copy_n(player.bytes.begin() + kBankBalanceOffset, written.size(), written.begin());
-      NoteBalanceWriteFailed(victim, PeekPlayerBalance(number, now) ? std::optional(now) : std::nullopt, read, written);
-      StopOnFailedWrite(number);
-    }
-    NoteBalanceWritten(victim);
+    writer.TakeShare(victim, number, player, balance);
     const std::string_view amount = WholeAmountText(taken, amount_buffer);
     ReportLine(VictimLine(line, amount, player), kKeepColour);
     messages.SetStolenText(text.Clear().Append("~2"sv).Append(amount).Append(kStolenMessageEnd).View());
-    messages.Send(number, victim);
+    messages.Send(writer, number, victim);
     total = AddTaken(total, taken);
-    NoteVictimDone(victim);
+    writer.VictimDone(victim);
   }
   return total;
-}
-
-void PayRobber(std::uint16_t robber_number, AlienRecord& alien, const Real48& stolen) {
-  const Real48 credits = CreditsWithLoot(Credits(alien), stolen);
-  const Real48 before = Credits(alien);
-  SetCredits(alien, credits);
-  NoteRobberBeingPaid(credits.bytes);
-  if (!TryWriteAlienCredits(robber_number, alien)) {
-    std::array<std::uint8_t, 6> now{};
-    NoteRobberPayFailed(PeekAlienCredits(robber_number, now) ? std::optional(now) : std::nullopt, before.bytes);
-    StopOnFailedWrite(robber_number);
-  }
-  NoteRobberPaid();
 }
 
 // The four lines of news, made before the commit point that keeps them.
 CommitRecord NightNews(const AlienRecord& alien, const Real48& stolen) {
   const std::string name = TrimRight(AlienName(alien));
   CommitRecord commit;
-  commit.total_stolen = stolen.bytes;
+  commit.total_stolen = stolen;
   commit.news = {RobbedByNews(name) + TrimLeft(StampTime()),
                  TotalNews() + AmountText(stolen) + std::string(kTotalNewsEnd), std::string(kPoliceNews),
                  JusticeNews(name)};
@@ -411,19 +383,18 @@ void RunRobbery() {
   if (Settings().LogEnabled) ReserveLogSpace(log_bytes, [&] { return ExactNightLogBytes(victims, alien); });
   NightJournal night = PlanNight(robber_number, alien, std::move(victims));
   TellPutRightNightBy(TellPutRightNight);
-  BeginNight(night);
+  NightWriter writer(night);
   NoteNightRobbery(night, TrimRight(AlienName(alien)));
   ReportLine(kSuccessLine, kLightGreen);
   ReportRobber(alien);
-  const Real48 stolen = RobPlayers(night.victims);
-  PayRobber(robber_number, alien, stolen);
+  const Real48 stolen = RobPlayers(writer, night.victims);
+  writer.PayRobber(robber_number, alien, CreditsWithLoot(Credits(alien), stolen));
   const CommitRecord commit = NightNews(alien, stolen);
-  CommitNight(commit);
-  AppendNews(commit.news);
+  writer.Commit(commit);
   // Before the journal goes: until this line is durable, the committed
   // journal is what proves the night, and the next run finishes it.
   RecordNightLine(AmountText(stolen));
-  FinishNight();
+  writer.Finish();
   ReportLine(TotalLine(stolen), kLightGreen);
   ReportLine(kCompleteLine, kWhite);
 }

@@ -24,7 +24,7 @@
 #include "platform/signals.h"
 #include "platform/standard_streams.h"
 #include "recovery/night_history.h"
-#include "recovery/night_progress.h"
+#include "recovery/night_writer.h"
 #include "recovery/recovery.h"
 
 namespace vaultrax {

@@ -62,8 +62,15 @@ std::string RecordNumberText(std::uint64_t n) {
   return std::to_string(n);
 }
 
-void ReadNumberedRecord(GameFile& game_file, std::uint16_t n, std::span<std::uint8_t> record,
-                        const char* seek_text, const char* transfer_text) {
+void game_file_detail::StopOnFailedRead(GameFile& game_file, int code, std::uint16_t n,
+                                        const char* transfer_text) {
+  NoteIoResult(code);
+  StopOnRecordError(game_file, transfer_text, n, game_file.exit_code);
+  platform::StopProcess(game_file.exit_code);  // a failure was noted: not reached
+}
+
+void game_file_detail::ReadRecordBySeek(GameFile& game_file, std::uint16_t n, std::span<std::uint8_t> record,
+                                        const char* seek_text, const char* transfer_text) {
   NoteIoResult(platform::SeekTo(game_file.file, std::uint64_t{n} * game_file.record_size));
   StopOnRecordError(game_file, seek_text, n, game_file.exit_code);
   NoteIoResult(platform::ReadExact(game_file.file, record));
@@ -81,8 +88,9 @@ bool ReadNumberedRecords(GameFile& game_file, std::uint16_t n, std::span<std::ui
   return true;
 }
 
-const char* TryWriteNumberedField(GameFile& game_file, std::uint16_t n, std::size_t field_offset,
-                                  std::span<const std::uint8_t> field, const char* seek_text, const char* transfer_text) {
+const char* game_file_detail::TryWriteFieldBySeek(GameFile& game_file, std::uint16_t n, std::size_t field_offset,
+                                                  std::span<const std::uint8_t> field, const char* seek_text,
+                                                  const char* transfer_text) {
   NoteIoResult(platform::SeekTo(game_file.file, std::uint64_t{n} * game_file.record_size + field_offset));
   if (IoErrorPending()) return seek_text;
   NoteIoResult(platform::WriteExact(game_file.file, field));
@@ -113,15 +121,24 @@ std::uint64_t PositionAtEnd(GameFile& game_file) {
 }
 
 void AppendRecord(GameFile& game_file, std::span<const std::uint8_t> record) {
-  int code = platform::AppendExact(game_file.file, record, game_file.partial_tail);
+  platform::RecordFile& file = game_file.file;
+  std::uint64_t end = 0;
+  int code = kIoOk;
+  // Every append of the night but the first: at the end of an open file,
+  // and where it ended, in one call.
+  if (!game_file.partial_tail && file.appending && file.handle >= 0) {
+    code = platform::AppendAtEnd(file, record, end);
+  } else {
+    code = platform::AppendExact(file, record, game_file.partial_tail);
+    if (code == kIoOk && !game_file.partial_tail && !platform::AppendedEnd(file, end)) end = 0;
+  }
   // Records that landed off a record boundary (after a partial record of
   // another program's) would leave every later one misread: the night stops.
-  std::uint64_t end = 0;
   game_file.appended_end = 0;
   if (code == kIoOk && game_file.partial_tail) {
     // Written in place over the partial record, from the last whole one.
-    game_file.appended_end = game_file.file.position;
-  } else if (code == kIoOk && platform::AppendedEnd(game_file.file, end)) {
+    game_file.appended_end = file.position;
+  } else if (code == kIoOk && end != 0) {
     if (end % game_file.record_size != 0) {
       code = kDiskWriteError;
     } else {

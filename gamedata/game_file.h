@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "gamedata/io_error.h"
 #include "platform/file.h"
 
 namespace vaultrax {
@@ -43,9 +44,29 @@ void OpenOrCreateGameFile(GameFile& game_file);
 // "CLOSING " + name.
 void CloseGameFile(GameFile& game_file);
 
+namespace game_file_detail {
+// The steps of the two below as a seek and a transfer, for a file that is
+// not open or a failure pending; and the stop after a failed read.
+void ReadRecordBySeek(GameFile& game_file, std::uint16_t n, std::span<std::uint8_t> record, const char* seek_text,
+                      const char* transfer_text);
+const char* TryWriteFieldBySeek(GameFile& game_file, std::uint16_t n, std::size_t field_offset,
+                                std::span<const std::uint8_t> field, const char* seek_text, const char* transfer_text);
+[[noreturn]] void StopOnFailedRead(GameFile& game_file, int code, std::uint16_t n, const char* transfer_text);
+}  // namespace game_file_detail
+
 // Record n by number; the context is the step's text, n and the name.
-void ReadNumberedRecord(GameFile& game_file, std::uint16_t n, std::span<std::uint8_t> record,
-                        const char* seek_text, const char* transfer_text);
+// The robbery pass reads every victim's record and writes every balance:
+// an open file with no failure pending has no seek to fail, and each goes
+// from here straight to the file changes.
+inline void ReadNumberedRecord(GameFile& game_file, std::uint16_t n, std::span<std::uint8_t> record,
+                               const char* seek_text, const char* transfer_text) {
+  if (game_file.file.handle < 0 || IoErrorPending()) [[unlikely]] {
+    game_file_detail::ReadRecordBySeek(game_file, n, record, seek_text, transfer_text);
+    return;
+  }
+  const int code = platform::ReadExactAt(game_file.file, std::uint64_t{n} * game_file.record_size, record);
+  if (code != kIoOk) [[unlikely]] game_file_detail::StopOnFailedRead(game_file, code, n, transfer_text);
+}
 // Records n, n + 1, ... into records (a whole number of them) in one read.
 // false, with nothing reported, where the file ends among them: each is then
 // read alone, as the caller comes to it, so that a failure comes where that
@@ -61,8 +82,18 @@ void WriteNumberedField(GameFile& game_file, std::uint16_t n, std::size_t field_
 // The same, but a failure does not end the run: the context of the step
 // that failed is returned with its error pending (StopOnRecordError ends
 // it), nullptr when the field is written.
-const char* TryWriteNumberedField(GameFile& game_file, std::uint16_t n, std::size_t field_offset,
-                                  std::span<const std::uint8_t> field, const char* seek_text, const char* transfer_text);
+inline const char* TryWriteNumberedField(GameFile& game_file, std::uint16_t n, std::size_t field_offset,
+                                         std::span<const std::uint8_t> field, const char* seek_text,
+                                         const char* transfer_text) {
+  if (game_file.file.handle < 0 || IoErrorPending()) [[unlikely]] {
+    return game_file_detail::TryWriteFieldBySeek(game_file, n, field_offset, field, seek_text, transfer_text);
+  }
+  const int code =
+      platform::WriteExactAt(game_file.file, std::uint64_t{n} * game_file.record_size + field_offset, field);
+  if (code == kIoOk) [[likely]] return nullptr;
+  NoteIoResult(code);
+  return transfer_text;
+}
 // What the file holds of record n's field, read past a pending error and
 // leaving it as it is; false where it cannot be read.
 bool PeekNumberedField(GameFile& game_file, std::uint16_t n, std::size_t field_offset, std::span<std::uint8_t> field);

@@ -46,7 +46,7 @@ std::uint64_t AppendMessages(std::span<const MessageRecord> messages) {
     platform::WatchAppends(message_file.file);
   }
   AppendRecord(message_file, Joined(messages));
-  StopOnFileError(message_file, "WRITING ", kExitMessageFile);
+  if (IoErrorPending()) [[unlikely]] StopOnFileError(message_file, "WRITING ", kExitMessageFile);
   return message_file.appended_end;
 }
 

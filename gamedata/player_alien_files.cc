@@ -69,8 +69,8 @@ bool PeekPlayerBalance(std::uint16_t n, std::span<std::uint8_t, 8> balance) {
   return PeekNumberedField(player_file, n, kBankBalanceOffset, balance);
 }
 
-bool PeekAlienCredits(std::uint16_t n, std::span<std::uint8_t, 6> credits) {
-  return PeekNumberedField(alien_file, n, kCreditsOffset, credits);
+bool PeekAlienCredits(std::uint16_t n, Real48& credits) {
+  return PeekNumberedField(alien_file, n, kCreditsOffset, credits.bytes);
 }
 
 void StopOnFailedWrite(std::uint16_t n) {

@@ -28,7 +28,7 @@ bool ReadPlayers(std::uint16_t n, std::span<PlayerRecord> players);
 bool TryWritePlayerBalance(std::uint16_t n, const PlayerRecord& player);
 bool TryWriteAlienCredits(std::uint16_t n, const AlienRecord& alien);
 bool PeekPlayerBalance(std::uint16_t n, std::span<std::uint8_t, 8> balance);
-bool PeekAlienCredits(std::uint16_t n, std::span<std::uint8_t, 6> credits);
+bool PeekAlienCredits(std::uint16_t n, Real48& credits);
 [[noreturn]] void StopOnFailedWrite(std::uint16_t n);
 // Before the night's first write: a file-size limit that the balance of
 // player last_victim or the credits of alien robber would cross ends the

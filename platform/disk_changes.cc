@@ -29,9 +29,35 @@ int SetAppending(int descriptor, bool appending) {
   return kIoOk;
 }
 
+// Nearly every transfer of a night is whole at its first call, made here;
+// the rest of one that is not (short, or interrupted) goes on as
+// ReadAllAt's and WriteAllAt's, which also refuse an offset off_t cannot carry.
+constexpr std::uint64_t kFirstCallOffsets = std::uint64_t{1} << 62;
+
 int WriteInPlace(int descriptor, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  const int result = WriteAllAt(descriptor, bytes.data(), bytes.size(), offset);
+  std::size_t done = 0;
+  if (!bytes.empty() && offset < kFirstCallOffsets && bytes.size() < kFirstCallOffsets) [[likely]] {
+    const ssize_t n = ::pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n == static_cast<ssize_t>(bytes.size())) [[likely]] return kIoOk;
+    if (n < 0 && errno != EINTR) return DosErrorOfTransfer(errno, IoDirection::kWrite);
+    if (n == 0) return DosErrorOfTransfer(kShortTransfer, IoDirection::kWrite);
+    if (n > 0) done = static_cast<std::size_t>(n);
+  }
+  const int result = WriteAllAt(descriptor, bytes.data() + done, bytes.size() - done, offset + done);
   return result == 0 ? kIoOk : DosErrorOfTransfer(result, IoDirection::kWrite);
+}
+
+int ReadInPlace(int descriptor, std::uint64_t offset, std::span<std::uint8_t> bytes) {
+  std::size_t done = 0;
+  if (!bytes.empty() && offset < kFirstCallOffsets && bytes.size() < kFirstCallOffsets) [[likely]] {
+    const ssize_t n = ::pread(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n == static_cast<ssize_t>(bytes.size())) [[likely]] return kIoOk;
+    if (n < 0 && errno != EINTR) return DosErrorOfTransfer(errno, IoDirection::kRead);
+    if (n == 0) return DosErrorOfTransfer(kShortTransfer, IoDirection::kRead);
+    if (n > 0) done = static_cast<std::size_t>(n);
+  }
+  const int result = ReadAllAt(descriptor, bytes.data() + done, bytes.size() - done, offset + done);
+  return result == 0 ? kIoOk : DosErrorOfTransfer(result, IoDirection::kRead);
 }
 
 // Zeros from the file's end up to size, as blocks of its own: fallocate
@@ -78,8 +104,7 @@ class DiskFileChanges final : public FileChanges {
   }
 
   int ReadAt(RecordFile& file, std::uint64_t offset, std::span<std::uint8_t> bytes) override {
-    const int result = ReadAllAt(file.handle, bytes.data(), bytes.size(), offset);
-    return result == 0 ? kIoOk : DosErrorOfTransfer(result, IoDirection::kRead);
+    return ReadInPlace(file.handle, offset, bytes);
   }
 
   int WriteAt(RecordFile& file, std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
@@ -130,6 +155,12 @@ class DiskFileChanges final : public FileChanges {
       }
     }
     return true;
+  }
+
+  int AppendLocated(RecordFile& file, std::span<const std::uint8_t> bytes, std::uint64_t& end) override {
+    const int code = Append(file, bytes);
+    if (code != kIoOk || !AppendedEnd(file, end)) end = 0;
+    return code;
   }
 
   bool WatchAppends(RecordFile& file) override {

@@ -56,8 +56,6 @@ int AppendExact(RecordFile& file, std::span<const std::uint8_t> bytes, bool over
   return code;
 }
 
-bool AppendedEnd(RecordFile& file, std::uint64_t& end) { return file.handle >= 0 && Changes().AppendedEnd(file, end); }
-
 bool WatchAppends(RecordFile& file) { return file.handle >= 0 && Changes().WatchAppends(file); }
 
 void EndAppendWatch() { Changes().EndAppendWatch(); }

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/dos_error.h"
+#include "platform/failure_cause.h"
 #include "platform/file_changes.h"
 
 namespace vaultrax::platform {
@@ -29,13 +30,35 @@ int OpenReadWriteAppending(const std::string& dos_name, RecordFile& file);
 int CreateReadWriteAppending(const std::string& dos_name, RecordFile& file);
 
 int SeekTo(RecordFile& file, std::uint64_t offset);
+// The night's own transfers, for a file the caller knows is open: one call
+// from the file changes, at offset, without a seek, each as ReadExact and
+// WriteExact after SeekTo(offset).
+inline int ReadExactAt(RecordFile& file, std::uint64_t offset, std::span<std::uint8_t> bytes) {
+  const int code = CurrentFileChanges().ReadAt(file, offset, bytes);
+  file.position = offset + (code == kIoOk ? bytes.size() : 0);
+  return NotedOn(file.handle, code);
+}
+inline int WriteExactAt(RecordFile& file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  const int code = CurrentFileChanges().WriteAt(file, offset, bytes);
+  file.position = offset + (code == kIoOk ? bytes.size() : 0);
+  return NotedOn(file.handle, code);
+}
 int ReadExact(RecordFile& file, std::span<std::uint8_t> bytes);
 int WriteExact(RecordFile& file, std::span<const std::uint8_t> bytes);
 // On an appending file: bytes written at its end, or, when over_tail is
 // set, at the position, over a partial record that ends the file.
 int AppendExact(RecordFile& file, std::span<const std::uint8_t> bytes, bool over_tail);
+// As AppendExact at the end and AppendedEnd after it, for an appending file
+// the caller knows is open: end is 0 where not known.
+inline int AppendAtEnd(RecordFile& file, std::span<const std::uint8_t> bytes, std::uint64_t& end) {
+  const int code = CurrentFileChanges().AppendLocated(file, bytes, end);
+  if (code == kIoOk) file.position += bytes.size();
+  return NotedOn(file.handle, code);
+}
 // After AppendExact at the end: where the bytes ended, when known.
-bool AppendedEnd(RecordFile& file, std::uint64_t& end);
+inline bool AppendedEnd(RecordFile& file, std::uint64_t& end) {
+  return file.handle >= 0 && CurrentFileChanges().AppendedEnd(file, end);
+}
 // Until EndAppendWatch, the close of the file or any other open: the end of
 // each append known without asking, where that can be proven (see
 // FileChanges::WatchAppends). false where it cannot.

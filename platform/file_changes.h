@@ -56,6 +56,13 @@ class FileChanges {
     (void)file;
     return false;
   }
+  // Append, then AppendedEnd, in one call: the night appends each victim's
+  // messages so. end is 0 where the end is not known or the append failed.
+  virtual int AppendLocated(RecordFile& file, std::span<const std::uint8_t> bytes, std::uint64_t& end) {
+    const int code = Append(file, bytes);
+    if (code != kIoOk || !AppendedEnd(file, end)) end = 0;
+    return code;
+  }
   // The lease given back; the ends are asked again.
   virtual void EndAppendWatch() {}
   // Whether the file has the append-only or the immutable attribute, under

@@ -84,8 +84,8 @@ TEST_F(RecordFileTest, AnAppendTellsWhereItsBytesEnded) {
   std::vector<std::uint8_t> read(4);
   ASSERT_EQ(SeekTo(file, 0), kIoOk);
   ASSERT_EQ(ReadExact(file, read), kIoOk);
-  ASSERT_EQ(AppendExact(file, Bytes("CCCC"), false), kIoOk);
-  ASSERT_TRUE(AppendedEnd(file, end));
+  // The night's appends ask for their end in the same call.
+  ASSERT_EQ(AppendAtEnd(file, Bytes("CCCC"), end), kIoOk);
   EXPECT_EQ(end, 11u);
   ASSERT_EQ(CloseFile(file), kIoOk);
   EXPECT_EQ(dir_.ReadFile("tw/TWSMF.DAT"), "AAAAbbbCCCC");
@@ -99,11 +99,11 @@ TEST_F(RecordFileTest, AnAppendUnderALeaseTellsWhereItEndedAfterAnotherProgramsB
   ASSERT_EQ(CreateReadWriteAppending(Dos("TWSMF.DAT"), file), kIoOk);
   if (!WatchAppends(file)) GTEST_SKIP() << "no write lease on this file system";
   std::uint64_t end = 0;
-  for (const std::uint64_t expected : {4u, 8u}) {
-    ASSERT_EQ(AppendExact(file, Bytes("AAAA"), false), kIoOk);
-    ASSERT_TRUE(AppendedEnd(file, end));
-    EXPECT_EQ(end, expected);
-  }
+  ASSERT_EQ(AppendExact(file, Bytes("AAAA"), false), kIoOk);
+  ASSERT_TRUE(AppendedEnd(file, end));
+  EXPECT_EQ(end, 4u);
+  ASSERT_EQ(AppendAtEnd(file, Bytes("AAAA"), end), kIoOk);
+  EXPECT_EQ(end, 8u);
   const std::string host = dir_.Host("tw") + "/TWSMF.DAT";
   const pid_t other = ::fork();
   ASSERT_GE(other, 0);
@@ -115,8 +115,7 @@ TEST_F(RecordFileTest, AnAppendUnderALeaseTellsWhereItEndedAfterAnotherProgramsB
   while (::waitpid(other, &status, 0) < 0) {
   }
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ASSERT_EQ(AppendExact(file, Bytes("CCCC"), false), kIoOk);
-  ASSERT_TRUE(AppendedEnd(file, end));
+  ASSERT_EQ(AppendAtEnd(file, Bytes("CCCC"), end), kIoOk);
   EXPECT_EQ(end, 15u);
   ASSERT_EQ(CloseFile(file), kIoOk);
   EXPECT_EQ(dir_.ReadFile("tw/TWSMF.DAT"), "AAAAAAAAbbbCCCC");
@@ -142,6 +141,12 @@ TEST_F(RecordFileTest, ReadingPastTheEndIsAShortRead) {
   EXPECT_EQ(ReadExact(file, record), kDiskReadError);  // two bytes left
   ASSERT_EQ(SeekTo(file, 10), kIoOk);
   EXPECT_EQ(ReadExact(file, record), kDiskReadError);  // none left
+  // The night's reads at an offset: the same.
+  EXPECT_EQ(ReadExactAt(file, 8, record), kDiskReadError);
+  EXPECT_EQ(ReadExactAt(file, 10, record), kDiskReadError);
+  ASSERT_EQ(ReadExactAt(file, 6, record), kIoOk);
+  EXPECT_EQ(Text(record), "6789");
+  EXPECT_EQ(file.position, 10u);
   EXPECT_EQ(CloseFile(file), kIoOk);
 }
 

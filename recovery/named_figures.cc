@@ -149,7 +149,7 @@ std::uint64_t NightKey(const NightJournal& journal) {
   std::uint64_t key = Fnv1a64(journal.boot_id);
   key = Fnv1a64(Bytes(journal.night_date), key);
   key = Fnv1a64(journal.victims.bytes(), key);
-  return Fnv1a64(journal.old_credits, key);
+  return Fnv1a64(journal.old_credits.bytes, key);
 }
 
 int ReadNamedFigures(NamedFigures& named, bool& damaged) {

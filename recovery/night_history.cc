@@ -423,8 +423,7 @@ void RecordRecoveredNight(const NightJournal& journal, const std::optional<Commi
   line.robber = earlier != nullptr ? earlier->robber : RobberOf(journal);
   line.victims = static_cast<std::uint32_t>(journal.victims.size());
   if (commit) {
-    Real48 stolen;
-    stolen.bytes = commit->total_stolen;
+    const Real48 stolen = commit->total_stolen;
     AmountBuffer amount;
     line.credits = DigitsOf(WholeAmountText(stolen, amount));
   }

@@ -181,7 +181,7 @@ bool DecodeFirstVersion(std::span<const std::uint8_t> bytes, DecodedJournal& dec
   r.U16();
   j.take_percent = r.U8();
   j.robber = r.U16();
-  r.Bytes(j.old_credits);
+  r.Bytes(j.old_credits.bytes);
   const std::uint32_t victims = r.U32();
   if (!r.ok() || victims > kMostVictims) return false;
   const auto entries = r.Span(std::size_t{victims} * kFirstVictimEntrySize);
@@ -206,12 +206,12 @@ std::uint32_t RecordIdentity(std::span<const std::uint8_t> counted_name) { retur
 
 void JournalVictims::Append(std::uint16_t number, std::uint32_t identity,
                             std::span<const std::uint8_t, kVictimOldBalanceSize> old_balance) {
-  const std::size_t at = bytes_.size();
-  bytes_.resize(at + kVictimEntrySize);
-  const auto entry = std::span(bytes_).subspan(at, kVictimEntrySize);
-  PutLe(entry, kVictimNumberOffset, number, 2);
-  PutLe(entry, kVictimIdentityOffset, identity, 4);
-  std::copy(old_balance.begin(), old_balance.end(), entry.begin() + kVictimOldBalanceOffset);
+  // Made whole, then added in one copy: the count pass adds every victim.
+  std::array<std::uint8_t, kVictimEntrySize> entry;
+  WriteLittleEndian(entry, kVictimNumberOffset, number, 2);
+  WriteLittleEndian(entry, kVictimIdentityOffset, identity, 4);
+  std::memcpy(entry.data() + kVictimOldBalanceOffset, old_balance.data(), kVictimOldBalanceSize);
+  bytes_.insert(bytes_.end(), entry.begin(), entry.end());
 }
 
 bool JournalVictims::Assign(std::span<const std::uint8_t> bytes) {
@@ -220,20 +220,11 @@ bool JournalVictims::Assign(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-std::uint16_t JournalVictims::Number(std::size_t i) const {
-  return static_cast<std::uint16_t>(Le(bytes_, i * kVictimEntrySize + kVictimNumberOffset, 2));
-}
 
 std::uint32_t JournalVictims::Identity(std::size_t i) const {
   return static_cast<std::uint32_t>(Le(bytes_, i * kVictimEntrySize + kVictimIdentityOffset, 4));
 }
 
-BalanceBytes JournalVictims::CountedBalance(std::size_t i) const {
-  BalanceBytes balance{};
-  std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(i * kVictimEntrySize + kVictimOldBalanceOffset),
-              balance.size(), balance.begin());
-  return balance;
-}
 
 EncodedJournal EncodeJournal(const NightJournal& journal) {
   Writer head;
@@ -243,7 +234,7 @@ EncodedJournal EncodeJournal(const NightJournal& journal) {
   head.U16(journal.player_count);
   head.U16(journal.robber);
   head.U32(journal.robber_identity);
-  head.Bytes(journal.old_credits);
+  head.Bytes(journal.old_credits.bytes);
   head.U32(static_cast<std::uint32_t>(journal.victims.size()));
   Writer tail;
   PutTexts(tail, journal);
@@ -316,7 +307,7 @@ bool DecodeJournal(std::span<const std::uint8_t> bytes, DecodedJournal& decoded)
   j.player_count = r.U16();
   j.robber = r.U16();
   j.robber_identity = r.U32();
-  r.Bytes(j.old_credits);
+  r.Bytes(j.old_credits.bytes);
   const std::uint32_t victims = r.U32();
   if (!r.ok() || victims > kMostVictims) return false;
   if (!j.victims.Assign(r.Span(std::size_t{victims} * kVictimEntrySize)) || !r.ok()) return false;

@@ -25,14 +25,17 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "gamedata/little_endian.h"
 #include "gamedata/message_news_files.h"
 #include "platform/boot_id.h"
+#include "text/real48.h"
 
 namespace vaultrax {
 
@@ -87,9 +90,16 @@ class JournalVictims {
 
   std::size_t size() const { return bytes_.size() / kVictimEntrySize; }
   bool empty() const { return bytes_.empty(); }
-  std::uint16_t Number(std::size_t i) const;
+  // Inline: the robbery pass asks for each victim's.
+  std::uint16_t Number(std::size_t i) const {
+    return static_cast<std::uint16_t>(ReadLittleEndian(bytes_, i * kVictimEntrySize + kVictimNumberOffset, 2));
+  }
   std::uint32_t Identity(std::size_t i) const;
-  BalanceBytes CountedBalance(std::size_t i) const;
+  BalanceBytes CountedBalance(std::size_t i) const {
+    BalanceBytes balance;
+    std::memcpy(balance.data(), bytes_.data() + i * kVictimEntrySize + kVictimOldBalanceOffset, balance.size());
+    return balance;
+  }
   std::span<const std::uint8_t> bytes() const { return bytes_; }
   bool operator==(const JournalVictims&) const = default;
 
@@ -133,7 +143,7 @@ struct NightJournal {
   std::uint16_t player_count = 0;  // TWCFIG.DAT's, at the night
   std::uint16_t robber = 0;
   std::uint32_t robber_identity = 0;
-  std::array<std::uint8_t, 6> old_credits{};
+  Real48 old_credits;
   JournalVictims victims;  // in record-number order
   FileBeforeAppends messages;
   FileBeforeAppends news;
@@ -231,7 +241,7 @@ std::uint32_t MessagesHash(std::span<const std::uint8_t> first, std::span<const 
 
 // The committed night's news lines, as it appends them.
 struct CommitRecord {
-  std::array<std::uint8_t, 6> total_stolen{};
+  Real48 total_stolen;
   std::array<std::string, 4> news;
 };
 
@@ -261,8 +271,8 @@ class NightState {
   void SetDurable(std::uint32_t count);
   RobberProgress Robber() const;
   void SetRobber(RobberProgress progress);
-  std::array<std::uint8_t, 6> RobberCredits() const;  // what the night writes
-  void SetRobberCredits(std::span<const std::uint8_t, 6> credits);
+  Real48 RobberCredits() const;  // what the night writes
+  void SetRobberCredits(const Real48& credits);
   std::size_t ChangeCount() const;
   // None where the entry fails its check: it never reached the disk whole.
   std::optional<VictimChange> Change(std::size_t i) const;
@@ -369,6 +379,7 @@ class NightState {
   std::span<std::uint8_t> area_;
   std::size_t victims_;
   std::uint16_t version_;
+  std::size_t positions_at_;  // asked for every victim of a night
 };
 
 }  // namespace vaultrax

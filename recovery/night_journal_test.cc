@@ -292,7 +292,7 @@ TEST(NightStateTest, KeepsEveryFieldWhereItPutsItAndRefusesAStateNoRunLeaves) {
   EXPECT_FALSE(state.Committed());
   state.SetReached(4097);
   state.SetDurable(4096);
-  state.SetRobberCredits(std::array<std::uint8_t, 6>{1, 2, 3, 4, 5, 6});
+  state.SetRobberCredits(Real48{{1, 2, 3, 4, 5, 6}});
   state.SetRobber(RobberProgress::kPaid);
   state.AddChange({7, kChangeSkipped, {}});
   state.AddChange({4999, kChangeBalance, {9, 9, 9, 9, 9, 9, 9, 9}});
@@ -309,7 +309,7 @@ TEST(NightStateTest, KeepsEveryFieldWhereItPutsItAndRefusesAStateNoRunLeaves) {
   EXPECT_EQ(state.Reached(), 4097u);
   EXPECT_EQ(state.Durable(), 4096u);
   EXPECT_EQ(state.Robber(), RobberProgress::kPaid);
-  EXPECT_EQ(state.RobberCredits(), (std::array<std::uint8_t, 6>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(state.RobberCredits(), (Real48{{1, 2, 3, 4, 5, 6}}));
   ASSERT_EQ(state.ChangeCount(), 2u);
   EXPECT_EQ(state.Change(1)->index, 4999u);
   EXPECT_EQ(state.Change(1)->old_balance, (BalanceBytes{9, 9, 9, 9, 9, 9, 9, 9}));

@@ -29,7 +29,7 @@ constexpr std::size_t kDurableSlotsAt = 64;
 constexpr std::size_t kCommitAt = 512;  // flag, total stolen, four news lines, check
 // A news line as its record keeps its text: the length byte, then the text.
 constexpr std::size_t kNewsLineSize = 1 + kNewsText.capacity;
-constexpr std::size_t kCommitSize = 1 + 6 + 4 * kNewsLineSize;
+constexpr std::size_t kCommitSize = 1 + kReal48Size + 4 * kNewsLineSize;
 constexpr std::size_t kCommitCheckAt = kCommitAt + kCommitSize;
 constexpr std::size_t kRobberUndoAt = 2056;
 constexpr std::size_t kRobberIntentAt = 2064;  // action, before, after
@@ -78,9 +78,7 @@ constexpr std::size_t kEntryCheckSize = 4;
 // The check of an entry or a slot: of its bytes and of where it belongs, so
 // that bytes left in another place or by another step do not pass.
 std::uint32_t EntryCheck(std::span<const std::uint8_t> bytes, std::uint64_t place) {
-  std::array<std::uint8_t, 8> where{};
-  WriteLittleEndian(where, 0, place, where.size());
-  return Fnv1a32(bytes, Fnv1a32(where));
+  return Fnv1a32(bytes, Fnv1a32OfLittleEndian(place));
 }
 
 struct Slot {
@@ -159,7 +157,7 @@ std::uint64_t StateAreaSize(std::size_t victims, std::uint16_t version) {
 }
 
 NightState::NightState(std::span<std::uint8_t> area, std::size_t victim_count, std::uint16_t version)
-    : area_(area), victims_(victim_count), version_(version) {}
+    : area_(area), victims_(victim_count), version_(version), positions_at_(PositionsAt(victim_count, version)) {}
 
 bool NightState::Checked() const { return version_ > kSecondVersion; }
 
@@ -209,14 +207,14 @@ void NightState::SetDurable(std::uint32_t count) {
 RobberProgress NightState::Robber() const { return static_cast<RobberProgress>(area_[kRobberAt]); }
 void NightState::SetRobber(RobberProgress progress) { area_[kRobberAt] = static_cast<std::uint8_t>(progress); }
 
-std::array<std::uint8_t, 6> NightState::RobberCredits() const {
-  std::array<std::uint8_t, 6> credits{};
-  std::copy_n(area_.begin() + kRobberCreditsAt, credits.size(), credits.begin());
+Real48 NightState::RobberCredits() const {
+  Real48 credits;
+  std::copy_n(area_.begin() + kRobberCreditsAt, kReal48Size, credits.bytes.begin());
   return credits;
 }
 
-void NightState::SetRobberCredits(std::span<const std::uint8_t, 6> credits) {
-  std::copy(credits.begin(), credits.end(), area_.begin() + kRobberCreditsAt);
+void NightState::SetRobberCredits(const Real48& credits) {
+  std::copy(credits.bytes.begin(), credits.bytes.end(), area_.begin() + kRobberCreditsAt);
 }
 
 std::size_t NightState::ChangeCount() const { return static_cast<std::size_t>(ReadLittleEndian(area_, kChangeCountAt, 4)); }
@@ -265,7 +263,7 @@ bool NightState::KeepsPositions() const { return version_ >= kFirstVersionWithPo
 
 std::optional<MessagesPosition> NightState::Position(std::size_t victim) const {
   if (version_ < kFirstVersionWithPositions || victim >= victims_) return std::nullopt;
-  const std::size_t place = PositionsAt(victims_, version_) + victim * kPositionSize;
+  const std::size_t place = positions_at_ + victim * kPositionSize;
   const auto at = area_.subspan(place, kPositionSize);
   const std::uint64_t record = ReadLittleEndian(at, 0, 4);
   if (record == 0 || EntryCheck(at.first(8), place) != ReadLittleEndian(at, 8, 4)) return std::nullopt;
@@ -275,14 +273,14 @@ std::optional<MessagesPosition> NightState::Position(std::size_t victim) const {
 
 std::span<std::uint8_t> NightState::PositionsBefore(std::size_t count) const {
   if (version_ < kFirstVersionWithPositions) return {};
-  return area_.subspan(PositionsAt(victims_, version_), std::min(count, victims_) * kPositionSize);
+  return area_.subspan(positions_at_, std::min(count, victims_) * kPositionSize);
 }
 
 void NightState::SetPosition(std::size_t victim, const MessagesPosition& position) {
   if (version_ < kFirstVersionWithPositions || victim >= victims_) return;
   const std::uint64_t record = position.offset / kMessageRecordSize + 1;
   if (position.offset % kMessageRecordSize != 0 || record > 0xFFFFFFFFu) return;
-  const std::size_t place = PositionsAt(victims_, version_) + victim * kPositionSize;
+  const std::size_t place = positions_at_ + victim * kPositionSize;
   const auto at = area_.subspan(place, kPositionSize);
   WriteLittleEndian(at, 0, record, 4);
   WriteLittleEndian(at, 4, position.hash, 4);
@@ -388,7 +386,7 @@ bool NightState::Committed() const {
 
 CommitRecord NightState::Commit() const {
   CommitRecord commit;
-  std::copy_n(area_.begin() + kCommitAt + 1, commit.total_stolen.size(), commit.total_stolen.begin());
+  std::copy_n(area_.begin() + kCommitAt + 1, kReal48Size, commit.total_stolen.bytes.begin());
   for (std::size_t i = 0; i < commit.news.size(); ++i) {
     const auto line = area_.subspan(kCommitAt + 7 + i * kNewsLineSize, kNewsLineSize);
     const std::size_t length = std::min<std::size_t>(line[0], kNewsLineSize - 1);
@@ -401,7 +399,7 @@ void NightState::SetCommit(const CommitRecord& commit) {
   const auto record = area_.subspan(kCommitAt, kCommitSize);
   std::fill(record.begin(), record.end(), std::uint8_t{0});
   record[0] = 1;
-  std::copy(commit.total_stolen.begin(), commit.total_stolen.end(), record.begin() + 1);
+  std::copy(commit.total_stolen.bytes.begin(), commit.total_stolen.bytes.end(), record.begin() + 1);
   for (std::size_t i = 0; i < commit.news.size(); ++i) {
     const auto line = record.subspan(7 + i * kNewsLineSize, kNewsLineSize);
     const std::size_t length = std::min(commit.news[i].size(), kNewsLineSize - 1);

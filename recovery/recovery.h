@@ -174,12 +174,12 @@
 // The journal's states, and the function that moves each on:
 //
 //   state                                  moved on by
-//   no journal                             BeginNight: the plan durable
-//   the plan, nothing written              NoteBalanceWriting/Written, NoteMessagesAppended,
-//                                          NoteVictimDone, NoteRobberBeingPaid/Paid
+//   no journal                             NightWriter's constructor: the plan durable
+//   the plan, nothing written              NightWriter::TakeShare, SendMessages, VictimDone,
+//                                          SkipVictim, PayRobber
 //   stopped before the commit              RecoverInterruptedNight -> UndoNight (or, for want
 //                                          of room in the night's run, PutRightAtFailure)
-//   committed                              FinishNight in the run, else FinishCommittedNight
+//   committed                              NightWriter::Finish in the run, else FinishCommittedNight
 //   undo: not judged                       NightUndo::Run: the files' agreement, the verdict
 //                                          on TWUSER.DAT (state.PlayersFile)
 //   undo: a balance step judged            NightUndo::UndoBalances (JudgedStep, StepApplied)

@@ -142,7 +142,7 @@ Real48 NightUndo::NightCredits() const {
     if (skipped_.contains(static_cast<std::uint32_t>(i))) continue;
     stolen = AddTaken(stolen, TakeShare(ReadDouble(OverwrittenBalance(i), 0), share).taken);
   }
-  return CreditsWithLoot(Real48{journal_.old_credits}, stolen);
+  return CreditsWithLoot(journal_.old_credits, stolen);
 }
 
 UndoIntent NightUndo::CreditsIntent(const Judgement& judgement) {
@@ -159,7 +159,7 @@ UndoIntent NightUndo::CreditsIntent(const Judgement& judgement) {
   aliens_.ReadAt(at, alien.bytes, RecordText(journal_.robber));
   const bool aliens_moved = files_.aliens_replaced;
   CreditsCase c;
-  c.old = Real48{journal_.old_credits};
+  c.old = journal_.old_credits;
   c.night = NightCredits();
   c.now = Credits(alien);
   c.offset = at + kCreditsOffset;

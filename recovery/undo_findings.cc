@@ -21,7 +21,7 @@ bool NightUndo::RobberAgreesWithTheMapping() {
     now.emplace();
     aliens_.ReadAt(at, now->bytes, RecordText(journal_.robber));
   }
-  return RobberAgreesWithTheCount(state_.Robber(), now, NightCredits(), Real48{journal_.old_credits});
+  return RobberAgreesWithTheCount(state_.Robber(), now, NightCredits(), journal_.old_credits);
 }
 
 std::vector<CountedVictim> NightUndo::CountedVictims() {

@@ -17,6 +17,7 @@ inline constexpr std::size_t kReal48Size = 6;
 
 struct Real48 {
   std::array<std::uint8_t, kReal48Size> bytes{};
+  bool operator==(const Real48&) const = default;
 };
 
 // For a value other than 0, |value| = Real48Significand * 2^Real48Exponent:

@@ -1,7 +1,8 @@
-#include "recovery/night_progress.h"
+#include "recovery/night_writer.h"
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "calendar/calendar.h"
 #include "gamedata/game_config.h"
@@ -20,25 +21,8 @@
 #include "recovery/recovery_steps.h"
 
 namespace vaultrax {
-namespace {
 
-// The night's own journal, open and mapped from BeginNight to FinishNight.
-platform::RecordFile journal_file;
-std::span<std::uint8_t> journal_state_area;
-std::size_t journal_victims = 0;
-
-// Changes journaled since the journal was last synced.
-bool changes_unsynced = false;
-// Messages' positions stored since the last mark.
-bool positions_unsynced = false;
-
-NightState State() { return NightState(journal_state_area, journal_victims); }
-
-void SyncJournal() { SyncJournalFile(journal_file, {}); }
-
-}  // namespace
-
-void BeginNight(NightJournal& journal) {
+NightWriter::NightWriter(NightJournal& journal) : journal_(journal) {
   // From before the journal is there: a stop then would leave it to the next run.
   platform::HoldStopSignals();
   CheckGameLockStillHeld(false);
@@ -68,90 +52,101 @@ void BeginNight(NightJournal& journal) {
   TakeBackJournalAtFailure(journal);
   StopOnFailure(platform::PublishFile(GameFileName(kJournalTempName), name, encoded.Pieces(), encoded.size),
                 "WRITING " + name, kExitJournal);
-  StopOnFailure(platform::OpenReadWrite(name, journal_file), "OPENING " + name, kExitJournal);
-  StopOnFailure(platform::MapFileShared(journal_file, encoded.state_offset, encoded.size - encoded.state_offset,
-                                        journal_state_area),
+  StopOnFailure(platform::OpenReadWrite(name, journal_file_), "OPENING " + name, kExitJournal);
+  StopOnFailure(platform::MapFileShared(journal_file_, encoded.state_offset, encoded.size - encoded.state_offset,
+                                        state_area_),
                 "WRITING " + name, kExitJournal);
-  journal_victims = journal.victims.size();
+  victims_ = journal.victims.size();
+  state_ = NightState(state_area_, victims_);
   // Held until the process ends: a run that locked a TWUSER.DAT renamed over
   // this one's still finds the night running.
   platform::LockFile(name);
-  PutRightAtFailure(journal, journal_file, journal_state_area);
+  PutRightAtFailure(journal, journal_file_, state_area_);
 }
 
-void NoteBalanceRead(std::size_t victim, const BalanceBytes& balance) {
-  State().AddChange(VictimChange{static_cast<std::uint32_t>(victim), kChangeBalance, balance});
-  changes_unsynced = true;
-}
+void NightWriter::SyncJournal() { SyncJournalFile(journal_file_, {}); }
 
-void NoteVictimSkipped(std::size_t victim) {
-  NightState state = State();
-  state.AddChange(VictimChange{static_cast<std::uint32_t>(victim), kChangeSkipped, {}});
-  changes_unsynced = true;
-  state.SetReached(static_cast<std::uint32_t>(victim + 1));
-}
-
-void NoteBalanceWriting(std::size_t victim) { State().SetBalanceInFlight(static_cast<std::uint32_t>(victim + 1)); }
-
-void NoteBalanceWritten(std::size_t victim) { State().SetReached(static_cast<std::uint32_t>(victim + 1)); }
-
-void NoteBalanceWriteFailed(std::size_t victim, std::optional<BalanceBytes> now, const BalanceBytes& before,
-                            const BalanceBytes& after) {
-  if (!now) return;  // still in flight: the undo judges it by its value
-  if (*now == after) {
-    NoteBalanceWritten(victim);
-  } else if (*now == before) {
-    State().SetBalanceInFlight(0);
+void NightWriter::TakeShare(std::size_t victim, std::uint16_t number, PlayerRecord& player, double balance_left) {
+  const auto index = static_cast<std::uint32_t>(victim);
+  BalanceBytes read{};
+  std::copy_n(player.bytes.begin() + kBankBalanceOffset, read.size(), read.begin());
+  if (read != journal_.victims.CountedBalance(victim)) {
+    state_.AddChange(VictimChange{index, kChangeBalance, read});
+    changes_unsynced_ = true;
   }
+  SetBankBalance(player, balance_left);
+  state_.SetBalanceInFlight(index + 1);
+  if (!TryWritePlayerBalance(number, player)) {
+    // What the record holds tells whether the write happened; one that
+    // cannot be read stays in flight, for the undo to judge by its value.
+    BalanceBytes now{};
+    if (PeekPlayerBalance(number, now)) {
+      if (std::equal(now.begin(), now.end(), player.bytes.begin() + kBankBalanceOffset)) {
+        state_.SetReached(index + 1);
+      } else if (now == read) {
+        state_.SetBalanceInFlight(0);
+      }
+    }
+    StopOnFailedWrite(number);
+  }
+  state_.SetReached(index + 1);
 }
 
-void NoteMessagesAppending(std::size_t victim) { State().SetMessagesInFlight(static_cast<std::uint32_t>(victim + 1)); }
+void NightWriter::SkipVictim(std::size_t victim) {
+  const auto index = static_cast<std::uint32_t>(victim);
+  state_.AddChange(VictimChange{index, kChangeSkipped, {}});
+  changes_unsynced_ = true;
+  state_.SetReached(index + 1);
+  VictimDone(victim);
+}
 
-void NoteMessagesAppended(std::size_t victim, std::uint64_t end, std::span<const MessageRecord, 2> messages) {
+void NightWriter::SendMessages(std::size_t victim, std::span<const MessageRecord, 2> messages) {
+  state_.SetMessagesInFlight(static_cast<std::uint32_t>(victim + 1));
+  const std::uint64_t end = AppendMessages(messages);
   constexpr std::uint64_t kBoth = 2 * kMessageRecordSize;
   if (end < kBoth) return;
-  State().SetPosition(victim, MessagesPosition{end - kBoth, MessagesHash(messages[0].bytes, messages[1].bytes)});
+  state_.SetPosition(victim, MessagesPosition{end - kBoth, MessagesHash(messages[0].bytes, messages[1].bytes)});
   // The next mark vouches for it; the commit does not need it, as a
   // committed night is finished, never undone.
-  positions_unsynced = true;
+  positions_unsynced_ = true;
 }
 
-void NoteVictimDone(std::size_t victim) {
+void NightWriter::VictimDone(std::size_t victim) {
   const std::size_t done = victim + 1;
-  if (done % kVictimsPerMark != 0 || done == journal_victims) return;
+  if (done % kVictimsPerMark != 0 || done == victims_) return;
   FlushPlayerData();
   FlushMessageData();
   // The changes journaled since the last mark are what it vouches for too.
-  if (changes_unsynced || positions_unsynced) SyncJournal();
-  changes_unsynced = false;
-  positions_unsynced = false;
-  State().SetDurable(static_cast<std::uint32_t>(done));
+  if (changes_unsynced_ || positions_unsynced_) SyncJournal();
+  changes_unsynced_ = false;
+  positions_unsynced_ = false;
+  state_.SetDurable(static_cast<std::uint32_t>(done));
   SyncJournal();
   // Stored through the mapping, the positions behind the mark need not stay
   // resident: the night's memory stays flat however many victims it has.
-  platform::GiveBackMappedPages(State().PositionsBefore(done));
+  platform::GiveBackMappedPages(state_.PositionsBefore(done));
 }
 
-void NoteRobberBeingPaid(std::span<const std::uint8_t, 6> credits) {
-  NightState state = State();
-  state.SetRobberCredits(credits);
-  state.SetRobber(RobberProgress::kBeingPaid);
-}
-
-void NoteRobberPaid() { State().SetRobber(RobberProgress::kPaid); }
-
-void NoteRobberPayFailed(std::optional<std::array<std::uint8_t, 6>> now, std::span<const std::uint8_t, 6> before) {
-  if (!now) return;
-  NightState state = State();
-  const std::array<std::uint8_t, 6> after = state.RobberCredits();
-  if (*now == after) {
-    state.SetRobber(RobberProgress::kPaid);
-  } else if (std::equal(before.begin(), before.end(), now->begin())) {
-    state.SetRobber(RobberProgress::kNotPaid);
+void NightWriter::PayRobber(std::uint16_t robber, AlienRecord& alien, const Real48& credits) {
+  const Real48 before = Credits(alien);
+  SetCredits(alien, credits);
+  state_.SetRobberCredits(credits);
+  state_.SetRobber(RobberProgress::kBeingPaid);
+  if (!TryWriteAlienCredits(robber, alien)) {
+    Real48 now;
+    if (PeekAlienCredits(robber, now)) {
+      if (now == credits) {
+        state_.SetRobber(RobberProgress::kPaid);
+      } else if (now == before) {
+        state_.SetRobber(RobberProgress::kNotPaid);
+      }
+    }
+    StopOnFailedWrite(robber);
   }
+  state_.SetRobber(RobberProgress::kPaid);
 }
 
-void CommitNight(const CommitRecord& commit) {
+void NightWriter::Commit(const CommitRecord& commit) {
   // After the night's last write to TWUSER.DAT: one that went to a file
   // renamed away is undone by the next run, as the journal is not committed.
   EndMessageAppends();
@@ -161,16 +156,16 @@ void CommitNight(const CommitRecord& commit) {
   FlushAlienFile();
   // The mark of every victim vouches for the changes journaled since the
   // last one: an undo after a torn commit reads them.
-  if (changes_unsynced) SyncJournal();
-  changes_unsynced = false;
-  NightState state = State();
+  if (changes_unsynced_) SyncJournal();
+  changes_unsynced_ = false;
   // Only the commit marks every victim durable: the robber's credits too.
-  state.SetDurable(static_cast<std::uint32_t>(journal_victims));
-  state.SetCommit(commit);
+  state_.SetDurable(static_cast<std::uint32_t>(victims_));
+  state_.SetCommit(commit);
   SyncJournal();
+  AppendNews(commit.news);
 }
 
-void FinishNight() {
+void NightWriter::Finish() {
   FlushNewsFile();
   // Whole now: a failed removal leaves the next run only the journal to remove.
   NothingLeftToPutRight();
