@@ -12,6 +12,12 @@
 // right there. The lines and messages are built by hand with no formatting library, and the time
 // stamp is formatted once a second. Every player of the benchmark's games is a victim.
 //
+// It writes the night's own bytes: under a frozen clock every game file, the log and the console
+// are what the program leaves, byte for byte (the game's date is worked out once, by the
+// program's calendar; the shares, the total and the robber's credits in the game's six-byte
+// reals), and so is the history's line but for the key of the night's journal, whose journal
+// here holds stand-in bytes.
+//
 // "durable" adds what a night that survives a crash must add (the section marked below): the
 // game's lock, and a look for the POSIX locks of other programs and for attributes that would
 // keep an undo from working; before the first record write, the directory and files the journal
@@ -26,7 +32,9 @@
 // sync (a mark never reaches the disk before what it vouches for); after the robber's credits,
 // the name of TWUSER.DAT checked against the lock, TWUSER.DAT, TWSMF.DAT and ALIENS.DAT synced
 // and the commit synced; the news file's length asked before the news (whole records only) and
-// where it ended after; TWOPENG.DAT synced, the journal removed and the directory synced again.
+// where it ended after; the history read and published with its line (a temporary file synced,
+// renamed, the directory synced); TWOPENG.DAT synced, the journal removed and the directory
+// synced again.
 //
 // "fewest" is "durable" with the fewest calls: the count read 64 records a read, and where the
 // messages landed known from the last end, without asking, under a write lease on TWSMF.DAT
@@ -50,7 +58,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+
+#include "calendar/calendar.h"
+#include "driver/banner.h"
 #include "gamedata/records.h"
+#include "gamedata/robbery_share.h"
+#include "text/real48.h"
 
 namespace {
 
@@ -112,7 +126,7 @@ std::size_t CreditsText(double amount, char* out) {
 time_t shown = -1;  // the second of the last time stamp
 
 // " h:mm:ss am", formatted again only when the second changes.
-const char* StampTime() {
+const char* SecondStamp() {
   static char stamp[12];
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
@@ -132,6 +146,19 @@ const char* StampTime() {
     shown = now.tv_sec;
   }
   return stamp;
+}
+
+// The moment the run began, for its line in the history: ISO 8601 with the UTC offset.
+std::size_t IsoTime(char* out, std::size_t room) {
+  const time_t now = time(nullptr);
+  tm local;
+  localtime_r(&now, &local);
+  const int offset = static_cast<int>(local.tm_gmtoff / 60);
+  const int minutes = (offset < 0 ? -offset : offset) % (24 * 60);
+  return static_cast<std::size_t>(std::snprintf(out, room, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d",
+                                                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                                local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', minutes / 60,
+                                                minutes % 60));
 }
 
 void PutCounted(std::uint8_t* field, std::size_t capacity, const char* text, std::size_t length) {
@@ -171,6 +198,39 @@ int OpenOrCreate(const char* path, int flags) {
 bool Eligible(const std::uint8_t* player, double& balance) {
   std::memcpy(&balance, player + kBankBalanceOffset, sizeof balance);
   return player[kPlayerName.offset] != 0 && player[kActiveFlagOffset] != 0 && balance > 0.0;
+}
+
+std::string TrimmedRight(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string Trimmed(std::string text) {
+  text = TrimmedRight(std::move(text));
+  return text.substr(std::min(text.find_first_not_of(' '), text.size()));
+}
+
+// The four news lines of the night, in one write.
+void AppendNews(int news, const std::string& robber, const std::string& date, const char* total, std::size_t total_size) {
+  const char* stamp = SecondStamp();
+  std::string upper_stamp(stamp, 11);
+  upper_stamp[9] = upper_stamp[9] == 'a' ? 'A' : 'P';
+  upper_stamp[10] = 'M';
+  std::string slashed = date;
+  std::replace(slashed.begin(), slashed.end(), '-', '/');
+  const std::string texts[4] = {
+      "~cThe Galactic Bank at the Stardock was robbed by ~B" + robber + "~c at ~2" + Trimmed(std::string(stamp, 11)),
+      "~con ~2" + Trimmed(date) + "~c.  A total of ~2" + std::string(total, total_size) + "~c Credits were stolen.",
+      "~cThe Federation Police would appreciate any assistance in bringing",
+      "~B" + robber + "~c to justice.  Your reward will be any credits you recover!"};
+  std::uint8_t records[4 * kNewsRecordSize] = {};
+  for (int i = 0; i < 4; ++i) {
+    std::uint8_t* record = records + i * kNewsRecordSize;
+    PutCounted(record + kNewsText.offset, kNewsText.capacity, texts[i].data(), texts[i].size());
+    PutCounted(record + kNewsTime.offset, kNewsTime.capacity, upper_stamp.data(), upper_stamp.size());
+    PutCounted(record + kNewsDate.offset, kNewsDate.capacity, slashed.data(), slashed.size());
+  }
+  Append(news, records, sizeof records);
 }
 
 // ---- durability: what a night that survives a crash adds ----------------------------------
@@ -340,6 +400,37 @@ void FinishDurably(const char* dir, const char* journal_path, int news) {
   Check(unlink(journal_path) == 0, "unlink journal");
   SyncDirectory(dir);
 }
+// The night's line in the history, after the commit and before the journal goes: the lines
+// before it read, then all of it published as the journal is (the key of the night's journal
+// is a stand-in of its length: the journal's own bytes are).
+void PublishHistory(const char* dir, const char* begun, const std::string& date, const std::string& robber,
+                    std::size_t victims, const char* total, std::size_t total_size) {
+  char path[4096], temporary[4096];
+  Check(std::snprintf(path, sizeof path, "%s/VLTRAX.HST", dir) < static_cast<int>(sizeof path) &&
+            std::snprintf(temporary, sizeof temporary, "%s/VLTRAX.HS_", dir) < static_cast<int>(sizeof temporary),
+        "path");
+  std::string text;
+  const int old = open(path, O_RDONLY | O_CLOEXEC);
+  if (old >= 0) {
+    char buffer[65536];
+    for (ssize_t n; (n = read(old, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    close(old);
+  } else {
+    text = "# vaultrax nights: time, game date, robbery, robber, victims, credits, outcome, night (TAB between)\n";
+  }
+  std::string digits;
+  for (std::size_t i = 0; i < total_size; ++i) {
+    if (total[i] != ',') digits += total[i];
+  }
+  text += std::string(begun) + '\t' + Trimmed(date) + "\tyes\t" + robber + '\t' + std::to_string(victims) + '\t' +
+          digits + "\tdone\t0000000000000000\n";
+  const int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  Check(fd >= 0, "open history");
+  WriteExactly(fd, text.data(), text.size());
+  Check(fsync(fd) == 0 && close(fd) == 0, "fsync history");
+  Check(rename(temporary, path) == 0, "rename history");
+  SyncDirectory(dir);
+}
 // ---- end of durability ---------------------------------------------------------------------
 
 }  // namespace
@@ -366,13 +457,24 @@ int main(int argc, char** argv) {
   PreadExactly(config_fd, config, sizeof config, 0);
   close(config_fd);
   const unsigned player_count = config[kPlayerRecordCountOffset] | config[kPlayerRecordCountOffset + 1] << 8;
+  const std::string game_date = ShortGameDate(static_cast<std::int16_t>(config[kGameDayOffset] | config[kGameDayOffset + 1] << 8));
+  char begun[64];
+  IsoTime(begun, sizeof begun);
 
-  // The banner: a few lines of fixed text.
-  static char banner[184];
-  std::memset(banner, '-', sizeof banner);
-  banner[sizeof banner - 1] = '\n';
-  WriteExactly(STDOUT_FILENO, banner, sizeof banner);
-  WriteExactly(STDOUT_FILENO, banner, sizeof banner);
+  // The banner: a few lines of fixed text, in one write.
+  Line banner;
+  Line rule;
+  for (int i = 0; i < 61; ++i) rule.Add("\xE2\x94\x80", 3);
+  rule.Add("\n", 1);
+  banner.Add(rule.bytes, rule.size);
+  banner.Add(kProgramTitle);
+  banner.Add(kVersionText);
+  banner.Add("\n", 1);
+  banner.Add(kSeriesLine);
+  banner.Add("\n", 1);
+  banner.Add(rule.bytes, rule.size);
+  banner.Add("\n", 1);
+  WriteExactly(STDOUT_FILENO, banner.bytes, banner.size);
 
   const int aliens = open(in_dir("ALIENS.DAT"), O_RDWR | O_CLOEXEC);
   const int players = open(in_dir("TWUSER.DAT"), O_RDWR | O_CLOEXEC);
@@ -385,12 +487,11 @@ int main(int argc, char** argv) {
     LookForOtherLocks(players);
     for (const int fd : {aliens, players, messages, news}) LookAtAttributes(fd);
   }
-  static const char kDate[] = "07-25-98";
   Line heading;
-  heading.Add(StampTime(), 11);
+  heading.Add(SecondStamp(), 11);
   heading.Add(" - ", 3);
-  heading.Add(kDate, 8);
-  heading.Add("\r\n", 2);
+  heading.Add(game_date.data(), game_date.size());
+  heading.Add("\r\n\r\n", 4);
   WriteExactly(log, heading.bytes, heading.size);
 
   ReportLine(log, 0, "Checking Day...");
@@ -478,21 +579,21 @@ int main(int argc, char** argv) {
     }
     std::uint32_t reached = 0;
 
-    double total = 0.0;
+    Real48 total;
     std::uint8_t pair[2 * kMessageRecordSize];
     for (unsigned n = 1; n <= player_count; ++n) {
       PreadExactly(players, player, sizeof player, player_at(n));
       if (!Eligible(player, balance)) continue;
-      const double taken = balance * 0.25;
-      const double left = balance - taken;
+      const Share cut = TakeShare(balance, 25 / 100.0);
+      const double left = cut.balance_left;
       if (durable) std::memcpy(journal.state + 4, &reached, sizeof reached);  // one before this victim
       PwriteExactly(players, &left, sizeof left, player_at(n) + static_cast<off_t>(kBankBalanceOffset));
       ++reached;
       if (durable) std::memcpy(journal.state, &reached, sizeof reached);
-      total += taken;
+      total = AddTaken(total, cut.taken);
 
       char amount[32];
-      const std::size_t amount_size = CreditsText(taken, amount);
+      const std::size_t amount_size = CreditsText(DecodeReal48(cut.taken), amount);
       std::size_t name_size = player[0];
       while (name_size > 0 && player[name_size] == ' ') --name_size;
       Line line;
@@ -520,8 +621,8 @@ int main(int argc, char** argv) {
         message[kToPlayerOffset + 1] = static_cast<std::uint8_t>(n >> 8);
         message[kMessageCodeOffset] = follow_up == 0 ? 0xFC : 0;
         message[kMessageCodeOffset + 1] = follow_up == 0 ? 0xFF : 0;
-        PutCounted(message + kMessageTime.offset, kMessageTime.capacity, StampTime(), 11);
-        PutCounted(message + kMessageDate.offset, kMessageDate.capacity, kDate, 8);
+        PutCounted(message + kMessageTime.offset, kMessageTime.capacity, SecondStamp(), 11);
+        PutCounted(message + kMessageDate.offset, kMessageDate.capacity, game_date.data(), game_date.size());
       }
       if (durable) std::memcpy(journal.state + 8, &reached, sizeof reached);  // messages in flight
       Append(messages, pair, sizeof pair);
@@ -534,27 +635,34 @@ int main(int argc, char** argv) {
       if (durable && reached % kVictimsPerMark == 0 && reached != victims) MarkDurable(journal, players, messages, reached);
     }
     if (fewest) Check(fcntl(messages, F_SETLEASE, F_UNLCK) == 0, "F_SETLEASE");
-    PwriteExactly(aliens, alien + kCreditsOffset, kReal48Size, sizeof alien + kCreditsOffset);
+    // The robber's credits with the loot.
+    Real48 credits;
+    std::memcpy(credits.bytes.data(), alien + kCreditsOffset, kReal48Size);
+    const double sum = DecodeReal48(credits) + DecodeReal48(total);
+    const Real48 paid = ToReal48(sum > kCreditsCap ? kCreditsCap : sum);
+    PwriteExactly(aliens, paid.bytes.data(), kReal48Size, sizeof alien + kCreditsOffset);
+    char total_text[32];
+    const std::size_t total_size = CreditsText(DecodeReal48(total), total_text);
+    const std::string robber_name = TrimmedRight(std::string(reinterpret_cast<const char*>(alien + 1), alien[0]));
     if (durable) {
       CheckLockStillNamed(players, user_path);
       const int files[] = {players, messages, aliens};
       Commit(journal, files, 3);
     }
 
-    std::uint8_t news_records[4 * kNewsRecordSize] = {};
     if (durable) {
       const off_t end = lseek(news, 0, SEEK_END);
       Check(end >= 0 && end % static_cast<off_t>(kNewsRecordSize) == 0, "TWOPENG.DAT ends in a partial record");
     }
-    Append(news, news_records, sizeof news_records);
+    AppendNews(news, robber_name, game_date, total_text, total_size);
     if (durable) {
       AppendedEnd(news, kNewsRecordSize);
+      PublishHistory(dir, begun, game_date, robber_name, victims, total_text, total_size);
       FinishDurably(dir, journal_path, news);
     }
-    char amount[32];
     Line line;
     line.Add("A total of ");
-    line.Add(amount, CreditsText(total, amount));
+    line.Add(total_text, total_size);
     line.Add(" credits were stolen...");
     ReportLine(log, 4, line.bytes, line.size);
     ReportLine(log, 0, "VAULTRAX run is complete...");
