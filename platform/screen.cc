@@ -126,7 +126,8 @@ class LineBytes {
         next += 8;
         continue;
       }
-      for (int i = 0; i < 8; ++i) to = PutGlyph(to, *next++);
+      to = PutWordGlyphs(to, word);
+      next += 8;
     }
     while (next != end) to = PutGlyph(to, *next++);
     size_ += static_cast<std::size_t>(to - start);
@@ -134,6 +135,21 @@ class LineBytes {
 
  private:
   static constexpr std::size_t kSlack = 8;
+  // The glyphs of a word that is not all printable ASCII, the last one
+  // kept: the night's lines open alike ("      \xFE Taking"), so it is
+  // worked out once.
+  char* PutWordGlyphs(char* to, std::uint64_t word) {
+    if (word != last_word_ || last_glyphs_size_ == 0) {
+      char bytes[8];
+      std::memcpy(bytes, &word, 8);
+      char* glyph = last_glyphs_.data();
+      for (char code : bytes) glyph = PutGlyph(glyph, code);
+      last_word_ = word;
+      last_glyphs_size_ = static_cast<std::size_t>(glyph - last_glyphs_.data());
+    }
+    std::memcpy(to, last_glyphs_.data(), 3 * 8);
+    return to + last_glyphs_size_;
+  }
   char* Room(std::size_t more) {
     if (size_ + more + kSlack > capacity_) {
       const std::size_t capacity = std::max<std::size_t>(2 * capacity_, size_ + more + kSlack + 256);
@@ -147,6 +163,9 @@ class LineBytes {
   std::unique_ptr<char[]> bytes_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::uint64_t last_word_ = 0;
+  std::array<char, 3 * 8 + 1> last_glyphs_{};  // PutGlyph stores four bytes
+  std::size_t last_glyphs_size_ = 0;
 };
 
 // The DOS palette orders its first eight colours blue-green-red; ANSI orders
