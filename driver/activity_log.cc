@@ -24,38 +24,45 @@ bool IsControlByte(char c) {
   return code < 32 || code == 127;
 }
 
-// Eight bytes at a time, as every line of the night is looked at: a byte
-// below 32 borrows into its top bit, one of 127 is a zero after the xor.
-bool HasControlByte(std::uint64_t word) {
+// Eight bytes at a time, as every line of the night is looked at: the top
+// bit of each byte below 32 or of 127. Bytes of 128 and above are none;
+// below them, one added to the low seven bits is at most 32 just for those.
+std::uint64_t ControlBits(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kLow = kOnes * 0x7F;
   constexpr std::uint64_t kHighBits = kOnes * 0x80;
-  const std::uint64_t below = (word - kOnes * 32) & ~word & kHighBits;
-  const std::uint64_t del = word ^ (kOnes * 127);
-  const std::uint64_t deletes = (del - kOnes) & ~del & kHighBits;
-  return (below | deletes) != 0;
+  const std::uint64_t next = ((word & kLow) + kOnes) & kLow;
+  return ~((next + kOnes * (0x80 - 33)) | word) & kHighBits;
+}
+
+std::uint64_t WordAt(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, 8);
+  return word;
 }
 
 char LogByte(char c) { return IsControlByte(c) ? '?' : c; }
 
 // The line and its end, in a buffer that keeps its room: the night writes
-// one per victim, copied as it is looked at. A name from a game file can
-// hold any byte: a line end in one would start a log line of its own, a
-// Ctrl-Z end the file for a DOS reader.
+// one per victim, copied whole and looked at a word at a time, the last
+// word overlapping the one before it; only a line that holds a control
+// byte is gone over again. A name from a game file can hold any byte: a
+// line end in one would start a log line of its own, a Ctrl-Z end the file
+// for a DOS reader.
 std::string_view LogLine(std::string_view text) {
   const std::size_t size = text.size() + 2;
-  if (line_buffer.size() < size) line_buffer.resize(size);
+  if (line_buffer.size() < size) line_buffer.resize(std::max(size, 2 * line_buffer.size()));
   char* const line = line_buffer.data();
-  std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + at, 8);
-    if (HasControlByte(word)) {
-      for (std::size_t i = at; i < at + 8; ++i) line[i] = LogByte(text[i]);
-    } else {
-      std::memcpy(line + at, &word, 8);
-    }
+  std::memcpy(line, text.data(), text.size());
+  bool plain = true;
+  if (text.size() >= 8) {
+    std::uint64_t found = ControlBits(WordAt(text.data() + text.size() - 8));
+    for (std::size_t at = 0; at + 8 <= text.size(); at += 8) found |= ControlBits(WordAt(text.data() + at));
+    plain = found == 0;
+  } else {
+    plain = std::none_of(text.begin(), text.end(), IsControlByte);
   }
-  for (; at < text.size(); ++at) line[at] = LogByte(text[at]);
+  if (!plain) std::transform(text.begin(), text.end(), line, LogByte);
   line[text.size()] = '\r';
   line[text.size() + 1] = '\n';
   return {line, size};

@@ -23,7 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <fstream>
+#include <cstdlib>
 #include <list>
 #include <map>
 #include <memory>
@@ -71,14 +71,20 @@ int CreatedAt(const std::string& host_path, std::string& target) {
   return ELOOP;
 }
 
+// The number a file of /proc or /sys holds; 0 where there is none.
+std::uint64_t NumberIn(const std::string& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return 0;
+  char text[32] = {};
+  const ssize_t length = ::read(descriptor, text, sizeof text - 1);
+  ::close(descriptor);
+  return length > 0 ? std::strtoull(text, nullptr, 10) : 0;
+}
+
 // fs.protected_regular: an open that may create refuses a file of another
 // user in a sticky directory others may write to.
 bool ProtectedRegular(const std::string& host_path, const struct statx& file) {
-  static const int level = [] {
-    std::ifstream setting("/proc/sys/fs/protected_regular");
-    int value = 0;
-    return setting >> value ? value : 0;
-  }();
+  static const std::uint64_t level = NumberIn("/proc/sys/fs/protected_regular");
   if (level == 0 || !S_ISREG(file.stx_mode)) return false;
   struct statx parent {};
   if (::statx(AT_FDCWD, DirectoryOf(host_path).c_str(), 0, STATX_BASIC_STATS, &parent) != 0) return false;
@@ -97,9 +103,7 @@ std::uint64_t KeptBackByExt4(dev_t device, const struct statfs& kind, std::uint6
   const ssize_t length = ::readlink(block.c_str(), leads.data(), leads.size());
   if (length <= 0) return 0;
   leads.resize(static_cast<std::size_t>(length));
-  std::ifstream count("/sys/fs/ext4/" + leads.substr(leads.find_last_of('/') + 1) + "/reserved_clusters");
-  std::uint64_t clusters = 0;
-  return count >> clusters ? clusters * unit : 0;
+  return NumberIn("/sys/fs/ext4/" + leads.substr(leads.find_last_of('/') + 1) + "/reserved_clusters") * unit;
 }
 
 // A file as the run sees it: the disk's bytes, up to what a cut left of

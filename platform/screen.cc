@@ -1,10 +1,14 @@
 #include "platform/screen.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -90,18 +94,30 @@ char* PutGlyph(char* to, char code) {
   return to + glyph[3];
 }
 
-// Written in pieces on the stack, in room for the longest glyphs (a string
-// grown for them would be zero-filled first): printable ASCII is its own
-// glyph and goes eight bytes at a time.
-void AppendCp437(std::string& out, std::string_view cp437) {
-  constexpr std::size_t kPiece = 128;
-  std::array<char, 3 * kPiece + 1> glyphs;  // PutGlyph stores four bytes
-  const char* next = cp437.data();
-  const char* const end = next + cp437.size();
-  while (next != end) {
-    const char* const piece_end = next + std::min<std::size_t>(static_cast<std::size_t>(end - next), kPiece);
-    char* to = glyphs.data();
-    while (piece_end - next >= 8) {
+// The console line as it is made: room that is never zero-filled, so that
+// the glyphs are written in place, at most three bytes a byte and a glyph's
+// fourth byte or a word's eight stored past the end.
+class LineBytes {
+ public:
+  constexpr LineBytes() = default;
+  std::string_view View() const { return {bytes_.get(), size_}; }
+  bool Empty() const { return size_ == 0; }
+  void Clear() { size_ = 0; }
+  void Append(std::string_view text) {
+    std::memcpy(Room(text.size()), text.data(), text.size());
+    size_ += text.size();
+  }
+  void Append(char c) {
+    *Room(1) = c;
+    ++size_;
+  }
+  // printable ASCII is its own glyph and goes eight bytes at a time.
+  void AppendCp437(std::string_view cp437) {
+    const char* next = cp437.data();
+    const char* const end = next + cp437.size();
+    char* const start = Room(3 * cp437.size());
+    char* to = start;
+    while (end - next >= 8) {
       std::uint64_t word;
       std::memcpy(&word, next, 8);
       if (AllPlainAscii(word)) {
@@ -110,12 +126,47 @@ void AppendCp437(std::string& out, std::string_view cp437) {
         next += 8;
         continue;
       }
-      for (int i = 0; i < 8; ++i) to = PutGlyph(to, *next++);
+      to = PutWordGlyphs(to, word);
+      next += 8;
     }
-    while (next != piece_end) to = PutGlyph(to, *next++);
-    out.append(glyphs.data(), static_cast<std::size_t>(to - glyphs.data()));
+    while (next != end) to = PutGlyph(to, *next++);
+    size_ += static_cast<std::size_t>(to - start);
   }
-}
+
+ private:
+  static constexpr std::size_t kSlack = 8;
+  // The glyphs of a word that is not all printable ASCII, the last one
+  // kept: the night's lines open alike ("      \xFE Taking"), so it is
+  // worked out once.
+  char* PutWordGlyphs(char* to, std::uint64_t word) {
+    if (word != last_word_ || last_glyphs_size_ == 0) {
+      char bytes[8];
+      std::memcpy(bytes, &word, 8);
+      char* glyph = last_glyphs_.data();
+      for (char code : bytes) glyph = PutGlyph(glyph, code);
+      last_word_ = word;
+      last_glyphs_size_ = static_cast<std::size_t>(glyph - last_glyphs_.data());
+    }
+    std::memcpy(to, last_glyphs_.data(), 3 * 8);
+    return to + last_glyphs_size_;
+  }
+  char* Room(std::size_t more) {
+    if (size_ + more + kSlack > capacity_) {
+      const std::size_t capacity = std::max<std::size_t>(2 * capacity_, size_ + more + kSlack + 256);
+      std::unique_ptr<char[]> grown(new char[capacity]);
+      if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
+      bytes_ = std::move(grown);
+      capacity_ = capacity;
+    }
+    return bytes_.get() + size_;
+  }
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::uint64_t last_word_ = 0;
+  std::array<char, 3 * 8 + 1> last_glyphs_{};  // PutGlyph stores four bytes
+  std::size_t last_glyphs_size_ = 0;
+};
 
 // The DOS palette orders its first eight colours blue-green-red; ANSI orders
 // them red-green-blue.
@@ -130,19 +181,15 @@ struct ScreenState {
   int background = kTerminalDefault;
   int shown_foreground = kTerminalDefault;
   int shown_background = kTerminalDefault;
-  std::string line;
+  LineBytes line;
 };
 
-ScreenState& Screen() {
-  static ScreenState state;
-  return state;
-}
+// Constant-initialised: no guard to test at each line.
+constinit ScreenState screen_state;
 
-void AppendSgr(std::string& out, int code) {
-  out += "\x1b[";
-  out += std::to_string(code);
-  out += 'm';
-}
+ScreenState& Screen() { return screen_state; }
+
+void AppendSgr(LineBytes& out, int code) { out.Append("\x1b[" + std::to_string(code) + 'm'); }
 
 // Colours go out only with text, and only when they differ from what the
 // terminal already shows.
@@ -158,6 +205,19 @@ void AppendPendingColours(ScreenState& screen) {
   }
 }
 
+// A line goes in one write nearly always: that is made here, and only the
+// rest of a short one, or one interrupted, goes the way of every write.
+int SendLine(std::string_view bytes) {
+  const ssize_t sent = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+  if (sent == static_cast<ssize_t>(bytes.size())) return kIoOk;
+  if (sent > 0) return WriteStandardOutput(bytes.substr(static_cast<std::size_t>(sent)));
+  if (sent == 0 || errno == EINTR) return WriteStandardOutput(bytes);
+  if (errno == EBADF) return kFileNotOpen;
+  // As WriteStandardOutput tells it: the number 101, the errno noted.
+  NoteErrno(errno, kDiskWriteError);
+  return kDiskWriteError;
+}
+
 bool console_failed = false;
 
 // Sends the line buffer; a failure ends the process. A line asked for on
@@ -165,11 +225,11 @@ bool console_failed = false;
 // is said once.
 void SendChecked(ScreenState& screen) {
   if (console_failed) {
-    screen.line.clear();
+    screen.line.Clear();
     return;
   }
-  const int code = WriteStandardOutput(screen.line);
-  screen.line.clear();
+  const int code = SendLine(screen.line.View());
+  screen.line.Clear();
   if (code != kIoOk) {
     console_failed = true;
     NoteFailedStreamWrite(code);
@@ -191,10 +251,9 @@ bool AnsiWanted() {
 }  // namespace
 
 std::string RenderCp437(std::string_view cp437) {
-  std::string out;
-  out.reserve(cp437.size());
-  AppendCp437(out, cp437);
-  return out;
+  LineBytes out;
+  out.AppendCp437(cp437);
+  return std::string(out.View());
 }
 
 int AnsiForeground(int colour) {
@@ -209,7 +268,10 @@ int AnsiBackground(int colour) {
 
 void ScreenInit() {
   ScreenState& screen = Screen();
-  screen = ScreenState{};
+  screen.line.Clear();
+  screen.cleared = false;
+  screen.foreground = screen.background = kTerminalDefault;
+  screen.shown_foreground = screen.shown_background = kTerminalDefault;
   screen.terminal = AnsiWanted();
 }
 
@@ -222,7 +284,7 @@ void ClearScreen() {
   if (!screen.terminal) return;
   // The background colour must be in force before the screen is cleared.
   AppendPendingColours(screen);
-  screen.line += "\x1b[2J\x1b[H";
+  screen.line.Append("\x1b[2J\x1b[H");
   screen.cleared = true;
   SendChecked(screen);
 }
@@ -231,12 +293,12 @@ void WriteText(std::string_view cp437) {
   ScreenState& screen = Screen();
   if (cp437.empty()) return;
   AppendPendingColours(screen);
-  AppendCp437(screen.line, cp437);
+  screen.line.AppendCp437(cp437);
 }
 
 void EndLine() {
   ScreenState& screen = Screen();
-  screen.line += '\n';
+  screen.line.Append('\n');
   SendChecked(screen);
 }
 
@@ -248,19 +310,19 @@ void WriteLine(std::string_view cp437) {
 void WriteLineUnchecked(std::string_view cp437) {
   ScreenState& screen = Screen();
   WriteText(cp437);
-  screen.line += '\n';
-  [[maybe_unused]] const int ignored = WriteStandardOutput(screen.line);
-  screen.line.clear();
+  screen.line.Append('\n');
+  [[maybe_unused]] const int ignored = WriteStandardOutput(screen.line.View());
+  screen.line.Clear();
 }
 
 std::string LineAlone(int colour, std::string_view cp437) {
-  std::string out;
+  LineBytes out;
   const bool terminal = Screen().terminal;
   if (terminal) AppendSgr(out, AnsiForeground(colour & 15));
-  AppendCp437(out, cp437);
-  if (terminal) out += "\x1b[0m";
-  out += '\n';
-  return out;
+  out.AppendCp437(cp437);
+  if (terminal) out.Append("\x1b[0m");
+  out.Append('\n');
+  return std::string(out.View());
 }
 
 // Puts back only what the run changed: a run that showed no colour and
@@ -270,12 +332,12 @@ void RestoreScreen() {
   ScreenState& screen = Screen();
   if (!screen.terminal) return;
   if (screen.shown_foreground != kTerminalDefault || screen.shown_background != kTerminalDefault) {
-    screen.line += "\x1b[0m";
+    screen.line.Append("\x1b[0m");
   }
-  if (screen.cleared) screen.line += "\x1b[24;1H";
+  if (screen.cleared) screen.line.Append("\x1b[24;1H");
   screen.foreground = screen.background = kTerminalDefault;
   screen.shown_foreground = screen.shown_background = kTerminalDefault;
-  if (!screen.line.empty()) SendChecked(screen);
+  if (!screen.line.Empty()) SendChecked(screen);
 }
 
 }  // namespace vaultrax::platform

@@ -124,6 +124,28 @@ TEST(ScreenTest, WithoutATerminalWritesPlainLines) {
   EXPECT_EQ(dir.ReadFile("out"), "\u25A0 Checking Day...\n\u263A\u2190[31m\nx\n");
 }
 
+// A word's glyphs are kept from one line to the next: lines that open
+// alike and lines that do not each show their own bytes.
+TEST(ScreenTest, LinesThatOpenAlikeOrNotShowTheirOwnGlyphs) {
+  const std::string lines[] = {"      \xFE Taking 25 credits", "      \xFE Taking 9 credits", "      \xB3 Taking\xFE",
+                               "\x01\x02\x03\x04\x05\x06\x07\x08\x01", "      \xFE Taking 1", "      \xFE Taking 1"};
+  ScopedTempDir dir;
+  const int out = ::open(dir.Host("out").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(out, 0);
+  std::string expected;
+  {
+    StandardOutputRedirect redirect(out);
+    ScreenInit();
+    for (const std::string& line : lines) {
+      WriteLine(line);
+      expected += RenderCp437(line) + "\n";
+    }
+  }
+  ::close(out);
+  EXPECT_EQ(dir.ReadFile("out"), expected);
+  EXPECT_TRUE(expected.starts_with("      \u25A0 Taking 25 credits\n      \u25A0 Taking 9 credits\n      \u2502 Taking\u25A0\n"));
+}
+
 // What draw sends to a pseudo-terminal in raw mode, with env set for it.
 std::string DrawnOnTerminal(void (*draw)(), const char* name = nullptr, const char* value = nullptr) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);

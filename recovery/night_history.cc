@@ -7,9 +7,11 @@
 #include "calendar/calendar.h"
 #include "gamedata/game_path.h"
 #include "gamedata/little_endian.h"
+#include "gamedata/records.h"
 #include "platform/dos_error.h"
 #include "platform/durable_file.h"
 #include "platform/failure_cause.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "platform/screen.h"
 #include "platform/standard_streams.h"
@@ -25,6 +27,13 @@ constexpr std::string_view kHeading =
     "# vaultrax nights: time, game date, robbery, robber, victims, credits, outcome, night (TAB between)";
 // A thousand lines of the longest names, well inside.
 constexpr std::size_t kMostHistorySize = 1024 * 1024;
+// The longest line a night writes (or a reader takes): every field at its
+// longest, the robber's name three bytes a glyph, seven TABs and the LF.
+constexpr std::size_t kLongestNightLine = 40 + 10 + 3 + kAlienName.capacity * 3 + 5 + 40 + 10 + 16 + 8;
+// Past this length the file holds more nights than are kept, whatever
+// their lines: the next line publishes it whole, the older ones dropped.
+constexpr std::uint64_t kMostAppendedHistory = kHistoryNights * kLongestNightLine;
+static_assert(kMostAppendedHistory < kMostHistorySize / 2);
 constexpr std::string_view kJusticeEnd = "~c to justice.";
 
 bool AllDigits(std::string_view text) {
@@ -187,6 +196,39 @@ void AddNight(const NightLine& night) {
        "): this night is not in the history.");
 }
 
+// A night that changed nothing proves nothing: its line is appended in one
+// write, unsynced, and a power cut may lose it or leave it torn, which the
+// reader passes over. The lines before it were synced and stay as they
+// were. false where the file must be published whole instead: too long to
+// be appended to, or ending in a torn line, which that publish drops.
+bool AppendedNight(const NightLine& night) {
+  const std::string name = GameFileName(kHistoryName);
+  platform::RecordFile file;
+  int code = platform::OpenReadWriteAppending(name, file);
+  if (code == kFileNotFound) code = platform::CreateReadWriteAppending(name, file);
+  std::uint64_t length = 0;
+  if (code == kIoOk) code = platform::QueryLength(file, length);
+  std::string text = length == 0 ? std::string(kHeading) + '\n' : std::string();
+  text += NightLineText(night) + '\n';
+  bool appending = code == kIoOk && length + text.size() <= kMostAppendedHistory;
+  if (appending && length > 0) {
+    std::array<std::uint8_t, 1> last{};
+    code = platform::SeekTo(file, length - 1);
+    if (code == kIoOk) code = platform::ReadExact(file, last);
+    appending = code == kIoOk && last[0] == '\n';
+  }
+  if (appending) code = platform::AppendText(file, text);
+  const std::string cause = code == kIoOk ? std::string() : platform::TakeFailureText(code);
+  if (file.handle >= 0) platform::CloseFile(file);
+  if (code != kIoOk) {
+    Warn(platform::AbsoluteHostPath(name) + " could not be written (" +
+         (cause.empty() ? "error " + std::to_string(code) : cause) + "): this night is not in the history.");
+    return true;
+  }
+  if (appending && history) history->push_back(night);
+  return appending;
+}
+
 void RecordFailedNight(int exit_code) {
   if (!own_night.begun || own_night.recorded) return;
   own_night.recorded = true;
@@ -275,6 +317,19 @@ bool ReadNightLine(std::string_view text, NightLine& night) {
 std::vector<NightLine> ReadNightLines(std::string_view bytes, std::size_t& damaged) {
   damaged = 0;
   std::vector<NightLine> nights;
+  // A last line cut short by a power cut: no LF of its own, or zeros where
+  // the file's length reached the disk before its bytes did.
+  while (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
+  bytes = bytes.substr(0, bytes.rfind('\n') + 1);
+  // Only the kept nights: the lines appended since the last whole publish
+  // may pass them.
+  std::size_t lines = 0;
+  for (std::size_t at = bytes.size(); at > 0; --at) {
+    if (bytes[at - 1] == '\n' && lines++ == kHistoryNights) {
+      bytes.remove_prefix(at);
+      break;
+    }
+  }
   while (!bytes.empty()) {
     const std::size_t end = bytes.find('\n');
     std::string_view line = bytes.substr(0, end);
@@ -402,6 +457,7 @@ void RecordNightLine(std::string_view credits) {
   own_night.recorded = true;
   own_night.line.credits = DigitsOf(credits);
   own_night.line.outcome = NightOutcome::kDone;
+  if (!own_night.line.robbery && AppendedNight(own_night.line)) return;
   AddNight(own_night.line);
 }
 

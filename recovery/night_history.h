@@ -24,6 +24,14 @@
 // is removed: a night stopped before the line was durable still has its
 // committed journal, and the next run finishes it and writes its line
 // before anything asks whether the game was robbed today.
+//
+// A line that proves something (a robbery, or failed, undone, finished) is
+// published with the whole file, durably. A night that changed nothing
+// appends its line in one write, unsynced: a power cut may lose it or cut
+// it short, and the reader passes over a last line without its LF (or
+// followed by zeros) in silence. The reader keeps the last kHistoryNights;
+// once the file is long enough to hold more, the next line publishes it
+// whole, and a torn last line is dropped there too.
 #pragma once
 
 #include <cstddef>
@@ -61,7 +69,8 @@ struct NightLine {
 
 std::string NightLineText(const NightLine& night);  // without its line end
 bool ReadNightLine(std::string_view text, NightLine& night);
-// The lines of a history file's bytes; damaged counts those left out.
+// The last kHistoryNights lines of a history file's bytes, a last line cut
+// short passed over; damaged counts those left out.
 std::vector<NightLine> ReadNightLines(std::string_view bytes, std::size_t& damaged);
 // The whole file for these nights, the last kHistoryNights of them.
 std::string HistoryFileText(const std::vector<NightLine>& nights);

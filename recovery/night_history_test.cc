@@ -72,6 +72,34 @@ TEST(NightHistoryTest, ALineThatIsNotOneIsRefused) {
   }
 }
 
+// A line appended when the power went: cut short, or zeros where its bytes
+// never reached the disk. Neither is damage.
+TEST(NightHistoryTest, ALastLineCutShortIsNoDamageAndOnlyTheKeptNightsAreRead) {
+  const std::string whole = "# heading\n" + NightLineText(Quiet("2027-01-08T06:00:01+00:00", "06-19-02")) + "\n";
+  const std::string last = NightLineText(Quiet("2027-01-09T06:00:01+00:00", "06-20-02"));
+  for (const std::string& bytes : {whole + last, whole + last.substr(0, 12), whole + std::string(64, '\0'),
+                                   whole + last.substr(0, 30) + std::string(3, '\0'), std::string(9, '\0')}) {
+    std::size_t damaged = 9;
+    const std::vector<NightLine> nights = ReadNightLines(bytes, damaged);
+    EXPECT_EQ(damaged, 0u);
+    EXPECT_EQ(nights.size(), bytes.starts_with('#') ? 1u : 0u);
+  }
+  std::size_t damaged = 0;
+  EXPECT_EQ(ReadNightLines(whole + last + "\n" + std::string(5, '\0'), damaged).size(), 2u);
+
+  std::string many = "# heading\nnot a night\n";
+  for (int n = 0; n < 1500; ++n) {
+    NightLine night = Quiet("2027-01-08T06:00:01+00:00", "06-19-02");
+    night.credits = std::to_string(n);
+    many += NightLineText(night) + "\n";
+  }
+  const std::vector<NightLine> kept = ReadNightLines(many, damaged);
+  ASSERT_EQ(kept.size(), kHistoryNights);
+  EXPECT_EQ(kept.front().credits, "500");
+  EXPECT_EQ(kept.back().credits, "1499");
+  EXPECT_EQ(damaged, 0u);
+}
+
 TEST(NightHistoryTest, OnlyARobberyDoneOrFinishedThatDayCounts) {
   const NightLine quiet = Quiet("2027-01-08T01:00:00+01:00", "06-19-02");
   const std::vector<NightLine> nights{

@@ -174,16 +174,104 @@ std::string OldLine(int n) {
   return "2026-01-01T06:00:00+00:00\t06-19-02\tno\t\t0\t" + std::to_string(n) + "\tdone\t-";
 }
 
+// A night that changed nothing appends its line; the file is published
+// whole, the last thousand nights kept, once it may hold more of them.
 TEST_F(HistoryTest, TheLastThousandNightsAreKept) {
-  std::string history = "# an older heading\n";
-  for (int n = 1; n <= 1000; ++n) history += OldLine(n) + "\n";
-  WriteFile(dir_ / "VLTRAX.HST", history);
+  const auto old_history = [](int lines) {
+    std::string history = "# an older heading\n";
+    for (int n = 1; n <= lines; ++n) history += OldLine(n) + "\n";
+    return history;
+  };
+  // Under the bound: appended; read back, and published at the next robbery, as the last thousand.
+  WriteFile(dir_ / "VLTRAX.HST", old_history(1000));
   ASSERT_EQ(Run(kQuietDay, kFriday).exit_code, 0);
-  const std::vector<std::string> lines = Lines();
+  EXPECT_EQ(History(), old_history(1000) + "2027-01-08T06:00:01+00:00\t06-19-02\tno\t\t0\t0\tdone\t-\n");
+  const RunResult shown = Run({"--nights=2000", "--json"}, kFriday);
+  EXPECT_TRUE(shown.out.starts_with("{\"nights\": [\n  {\"time\": \"2026-01-01T06:00:00+00:00\", \"game_date\": "
+                                    "\"06-19-02\", \"robbery\": false, \"robber\": \"\", \"victims\": 0, \"credits\": 2,"))
+      << shown.out.substr(0, 200);
+  ASSERT_EQ(Run(kRobbery, kFriday).exit_code, 0);
+  std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 1000u);
-  EXPECT_EQ(lines.front(), OldLine(2));
-  EXPECT_EQ(lines[998], OldLine(1000));
-  EXPECT_TRUE(lines.back().starts_with("2027-01-08T06:00:01+00:00\t")) << lines.back();
+  EXPECT_EQ(lines.front(), OldLine(3));
+  EXPECT_TRUE(lines.back().starts_with(kRobbed)) << lines.back();
+
+  // Past it: published whole.
+  WriteFile(dir_ / "VLTRAX.HST", old_history(7000));
+  ASSERT_EQ(Run(kQuietDay, kSaturday).exit_code, 0);
+  lines = Lines();
+  ASSERT_EQ(lines.size(), 1000u);
+  EXPECT_EQ(lines.front(), OldLine(6002));
+  EXPECT_EQ(lines[998], OldLine(7000));
+  EXPECT_TRUE(lines.back().starts_with("2027-01-09T06:00:01+00:00\t")) << lines.back();
+  EXPECT_TRUE(History().starts_with("# vaultrax nights: "));
+}
+
+// What proves something is made durable; a night that changed nothing
+// appends its line in one write without a sync, and still the robbery
+// before it is found.
+TEST_F(HistoryTest, ANightThatChangedNothingAppendsItsLineWithoutASync) {
+  ASSERT_EQ(Run(kRobbery, kFriday).exit_code, 0);
+  const std::string robbed = History();
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string when;
+  } cases[] = {
+      {"no robbery day", kQuietDay, "2027-01-08 07:00:00"},
+      {"a failed roll", {"/DAY:1234567", "/ODDS:0"}, "2027-01-08 08:00:00"},
+  };
+  std::string expected = robbed;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string trace = dir_ / "calls.txt";
+    const RunResult night = Run(c.arguments, c.when,
+                                {"strace", "-f", "-qq", "-y", "-o", trace, "-e",
+                                 "trace=openat,write,writev,pwrite64,fsync,fdatasync,rename,renameat,renameat2,unlink"});
+    ASSERT_EQ(night.exit_code, 0) << night.out << night.err;
+    EXPECT_EQ(night.err, "");
+    std::istringstream calls(ReadFile(trace));
+    int writes = 0;
+    for (std::string call; std::getline(calls, call);) {
+      EXPECT_EQ(call.find("VLTRAX.HS_"), std::string::npos) << call;
+      if (call.find("VLTRAX.HST") == std::string::npos) continue;
+      call.erase(0, call.find_first_not_of("0123456789 "));  // the process id
+      EXPECT_TRUE(call.starts_with("openat(") || call.starts_with("write(")) << call;
+      writes += call.starts_with("write(");
+    }
+    EXPECT_EQ(writes, 1);
+    expected += std::string(c.when).replace(10, 1, "T") + "+00:00\t06-19-02\tno\t\t0\t0\tdone\t-\n";
+    EXPECT_EQ(History(), expected);
+  }
+  const RunResult refused = Run({"/DAY:1234567", "/ODDS:100", "--once-a-day"}, kFridayNoon);
+  EXPECT_EQ(refused.exit_code, 75) << refused.out;
+  EXPECT_NE(refused.err.find("robbed already today, at 2027-01-08T06:00:01+00:00"), std::string::npos) << refused.err;
+}
+
+// A line appended when the power went may be cut short or followed by
+// zeros: passed over without a word, and gone at the next whole publish.
+TEST_F(HistoryTest, ALastLineCutShortIsPassedOverSilently) {
+  const std::string robbed_line = kRobbed + "\tc5f159732124a5cb\n";
+  const std::string heading = "# vaultrax nights: time, game date, robbery, robber, victims, credits, outcome, night (TAB between)\n";
+  const std::string quiet = "2027-01-08T07:00:00+00:00\t06-19-02\tno\t\t0\t0\tdone\t-";
+  for (const std::string& tail : {quiet.substr(0, 30), quiet, quiet + "\n" + std::string(7, '\0'), std::string(50, '\0')}) {
+    SCOPED_TRACE(tail.size());
+    WriteFile(dir_ / "VLTRAX.HST", heading + robbed_line + tail);
+    const bool whole = tail.find('\n') != std::string::npos;
+    const RunResult shown = Run({"--nights"}, kFridayNoon);
+    EXPECT_EQ(shown.err, "");
+    EXPECT_EQ(shown.out.find("2027-01-08T07:00:00") != std::string::npos, whole) << shown.out;
+    const RunResult refused = Run({"/DAY:1234567", "/ODDS:100", "--once-a-day"}, kFridayNoon);
+    EXPECT_EQ(refused.exit_code, 75);
+    EXPECT_EQ(refused.err.find("damaged"), std::string::npos) << refused.err;
+    const std::string kept = whole ? quiet + "\n" : "";
+    EXPECT_EQ(History(), heading + robbed_line + kept + "2027-01-08T12:00:00+00:00\t06-19-02\tno\t\t0\t0\tfailed 75\t-\n");
+  }
+  // A night that changed nothing does not append after a torn line: it publishes the file whole.
+  WriteFile(dir_ / "VLTRAX.HST", heading + robbed_line + quiet.substr(0, 30));
+  const RunResult quiet_night = Run(kQuietDay, kFridayNoon);
+  EXPECT_EQ(quiet_night.err, "");
+  EXPECT_EQ(History(), heading + robbed_line + "2027-01-08T12:00:00+00:00\t06-19-02\tno\t\t0\t0\tdone\t-\n");
 }
 
 // Damaged or unreadable, the history never stops a night: said as a
@@ -196,8 +284,8 @@ TEST_F(HistoryTest, ADamagedHistoryNeverStopsANight) {
     std::string warning;
     std::size_t kept;
   } cases[] = {
-      {"torn and foreign lines", robbed_line + "\nnot a night\n\x01\x02\xFF\n" + robbed_line.substr(0, 30),
-       "vaultrax: " + (dir_ / "VLTRAX.HST") + " is damaged: 3 lines left out, the other 1 kept.\n", 1},
+      {"foreign lines and a torn last one", robbed_line + "\nnot a night\n\x01\x02\xFF\n" + robbed_line.substr(0, 30),
+       "vaultrax: " + (dir_ / "VLTRAX.HST") + " is damaged: 2 lines left out, the other 1 kept.\n", 1},
       {"a directory", "", "", 0},
   };
   for (const auto& c : cases) {
