@@ -227,7 +227,9 @@ std::string StampTimeAt(const platform::LocalDateTime& moment) {
 
 std::string StampTime() { return std::string(StampTimeView()); }
 
-std::string_view StampTimeView() {
+std::string_view StampTimeView() { return StampTimeNow().text; }
+
+TimeStamp StampTimeNow() {
   StampMemo& memo = stamp_memo;
   const std::int64_t clock_second = platform::ReadClockSecond();
   if (!memo.valid || clock_second != memo.clock_second) {
@@ -235,7 +237,7 @@ std::string_view StampTimeView() {
     memo.clock_second = clock_second;
     memo.valid = true;
   }
-  return memo.text;
+  return {clock_second, memo.text};
 }
 
 std::string ShortGameDate(std::int16_t game_day) {

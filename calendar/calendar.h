@@ -45,6 +45,14 @@ std::string FormatTimeText(std::string_view time, std::uint8_t flags);
 std::string StampTime();
 // The same, without a copy: valid until the next StampTime or StampTimeView.
 std::string_view StampTimeView();
+// StampTimeView with the clock's second it was read at: one who keeps a
+// stamp knows it is still the text by the second alone, while the
+// country's settings stay.
+struct TimeStamp {
+  std::int64_t clock_second;
+  std::string_view text;
+};
+TimeStamp StampTimeNow();
 // The eight-character date of day game_day - 365 (16-bit arithmetic).
 std::string ShortGameDate(std::int16_t game_day);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,7 @@ using platform::kWhite;
 using namespace std::string_view_literals;
 
 // The night's texts, as it writes them and as its journal knows them again.
+constexpr std::string_view kStolenMessageLead = "~2";
 constexpr std::string_view kStolenMessageEnd = "~c Credits were stolen from your account at the Galactic Bank.";
 constexpr std::string_view kFollowUpMessage = "~cSorry, but we are not a member of the FDIC.";
 constexpr std::string_view kTotalNewsEnd = "~c Credits were stolen.";
@@ -132,7 +134,7 @@ NightJournal PlanNight(std::uint16_t robber_number, const AlienRecord& alien, Jo
   journal.take_percent = Settings().TakePercent;
   journal.old_credits = Credits(alien);
   journal.victims = std::move(victims);
-  journal.message_texts = {TextPattern{false, "~2", std::string(kStolenMessageEnd)},
+  journal.message_texts = {TextPattern{false, std::string(kStolenMessageLead), std::string(kStolenMessageEnd)},
                            TextPattern{true, std::string(kFollowUpMessage), ""}};
   journal.message_codes = {kStolenMessageCode, kFollowUpMessageCode};
   journal.message_date = ShortGameDate(GameDay(GameConfig()));
@@ -154,18 +156,31 @@ MessageRecord MessageTemplate(std::string_view text, std::int16_t code, std::str
 }
 
 // A victim's two messages, made from what they have in common all night:
-// only the fields that change are written again, each over the template's
-// bytes, so that the bytes past a text stay zero as in a record made anew.
+// only the fields that change are written again, in place, so that the
+// bytes past a text stay zero as in a record made anew.
 class VictimMessages {
  public:
   explicit VictimMessages(std::string_view date)
-      : templates_{MessageTemplate({}, kStolenMessageCode, date),
+      : templates_{MessageTemplate(kStolenMessageLead, kStolenMessageCode, date),
                    MessageTemplate(kFollowUpMessage, kFollowUpMessageCode, date)},
         records_(templates_) {}
 
-  void SetStolenText(std::string_view text) {
-    ResetField(0, kMessageText);
-    SetMessageText(records_[0], text);
+  // "~2", the amount and the rest: the lead stays from the template, and
+  // what the last victim's text held past this one's end goes back to zero.
+  void SetStolenAmount(std::string_view amount) {
+    std::array<std::uint8_t, kMessageRecordSize>& bytes = records_[0].bytes;
+    constexpr std::size_t kTextAt = kMessageText.offset + 1;
+    constexpr std::size_t kTextEnd = kTextAt + kMessageText.capacity;
+    const std::size_t old_end = kTextAt + bytes[kMessageText.offset];
+    std::size_t end = kTextAt + kStolenMessageLead.size();
+    for (const std::string_view piece : {amount, kStolenMessageEnd}) {
+      const std::size_t n = std::min(piece.size(), kTextEnd - end);
+      std::memcpy(bytes.data() + end, piece.data(), n);
+      end += n;
+    }
+    bytes[kMessageText.offset] = static_cast<std::uint8_t>(end - kTextAt);
+    if (old_end > end) std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(end),
+                                 bytes.begin() + static_cast<std::ptrdiff_t>(old_end), std::uint8_t{0});
   }
 
   // Both in one write.
@@ -173,11 +188,11 @@ class VictimMessages {
     for (std::size_t i = 0; i < records_.size(); ++i) {
       SetToPlayer(records_[i], player_number);
       // Each record reads the clock, as a message built alone would.
-      const std::string_view time = StampTimeView();
-      if (time != stamped_[i]) {
+      const TimeStamp stamp = StampTimeNow();
+      if (stamp.clock_second != stamped_[i]) {
         ResetField(i, kMessageTime);
-        SetMessageTime(records_[i], time);
-        stamped_[i] = time;
+        SetMessageTime(records_[i], stamp.text);
+        stamped_[i] = stamp.clock_second;
       }
     }
     writer.SendMessages(victim, records_);
@@ -191,7 +206,7 @@ class VictimMessages {
 
   const std::array<MessageRecord, 2> templates_;
   std::array<MessageRecord, 2> records_;
-  std::array<std::string, 2> stamped_;  // the time each record holds; none at first
+  std::array<std::optional<std::int64_t>, 2> stamped_;  // the second of the time each record holds; none at first
 };
 
 // A line built of pieces in place, cut to the text capacity as the
@@ -231,7 +246,6 @@ Real48 RobPlayers(NightWriter& writer, const JournalVictims& victims) {
   Real48 total;
   PlayerRecord player;
   LineBuilder line;
-  LineBuilder text;
   AmountBuffer amount_buffer;
   std::size_t planned = 0;
   for (std::uint32_t n = 1; n <= count; ++n) {
@@ -248,7 +262,7 @@ Real48 RobPlayers(NightWriter& writer, const JournalVictims& victims) {
     writer.TakeShare(victim, number, player, balance);
     const std::string_view amount = WholeAmountText(taken, amount_buffer);
     ReportLine(VictimLine(line, amount, player), kKeepColour);
-    messages.SetStolenText(text.Clear().Append("~2"sv).Append(amount).Append(kStolenMessageEnd).View());
+    messages.SetStolenAmount(amount);
     messages.Send(writer, number, victim);
     total = AddTaken(total, taken);
     writer.VictimDone(victim);
