@@ -283,9 +283,11 @@ std::string_view WholeAmountText(const Real48& x, AmountBuffer& buffer) {
     std::memcpy(out + 1, kThreeDigits[n % 1000].data(), 3);
   }
   const std::array<char, 3>& first = kThreeDigits[n];
-  const std::size_t skip = n >= 100 ? 0 : n >= 10 ? 1 : 2;
-  out -= 3 - skip;
-  std::memcpy(out, first.data() + skip, 3 - skip);
+  // All three stored, the leading zeros then stepped over: a copy of a
+  // fixed size is a store, not a call.
+  out -= 3;
+  std::memcpy(out, first.data(), 3);
+  out += n >= 100 ? 0 : n >= 10 ? 1 : 2;
   if (x.bytes[0] != 0 && (x.bytes[5] & 0x80) != 0) *--out = '-';
   return {out, static_cast<std::size_t>(buffer.data() + buffer.size() - out)};
 }
