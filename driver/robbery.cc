@@ -82,8 +82,6 @@ bool TellPutRightNight(const std::vector<std::string>& lines) {
   return logged;
 }
 
-Real48 Sum(const Real48& a, double b) { return ToReal48(DecodeReal48(a) + b); }
-
 std::uint16_t FindRobber(AlienRecord& alien) {
   for (std::uint16_t n = kFirstRobber; n <= kLastRobber; ++n) {
     ReadAlien(n, alien);
@@ -100,9 +98,9 @@ constexpr std::uint64_t kNightLogLines = 40 + 40 + 80 + 35 + 2;
 
 // The money in the bank: every eligible balance, before anything is written.
 // The victims and their balances go into the night's journal.
-Real48 CountMoney(JournalVictims& victims, std::uint64_t& log_bytes) {
+double CountMoney(JournalVictims& victims, std::uint64_t& log_bytes) {
   const std::uint16_t count = PlayerRecordCount(GameConfig());
-  Real48 total;
+  double total = 0.0;  // a Real48's value, rounded so at each balance
   // Many records a read: the count looks at each once, and only its copy.
   constexpr std::uint32_t kPlayersARead = 64;
   std::vector<PlayerRecord> block(std::min<std::uint32_t>(count, kPlayersARead));
@@ -117,7 +115,7 @@ Real48 CountMoney(JournalVictims& victims, std::uint64_t& log_bytes) {
     if (!whole_block) ReadPlayer(static_cast<std::uint16_t>(n), block[in_block]);
     const PlayerRecord& player = block[in_block];
     if (!IsEligible(player)) continue;
-    total = Sum(total, BankBalance(player));
+    total = RoundedToReal48(total + BankBalance(player));
     victims.Append(static_cast<std::uint16_t>(n), RecordIdentity(CountedText(player.bytes, kPlayerName)),
                    std::span(player.bytes).subspan<kBankBalanceOffset, kVictimOldBalanceSize>());
     log_bytes += kVictimLogLine + player.bytes[kPlayerName.offset];
@@ -243,7 +241,7 @@ Real48 RobPlayers(NightWriter& writer, const JournalVictims& victims) {
   const std::uint16_t count = PlayerRecordCount(GameConfig());
   const double share = ShareOf(Settings().TakePercent);
   VictimMessages messages(ShortGameDate(GameDay(GameConfig())));
-  Real48 total;
+  double total = 0.0;  // a Real48's value: its bytes are made once, at the end
   PlayerRecord player;
   LineBuilder line;
   AmountBuffer amount_buffer;
@@ -258,16 +256,16 @@ Real48 RobPlayers(NightWriter& writer, const JournalVictims& victims) {
       writer.SkipVictim(victim);
       continue;
     }
-    const auto [taken, balance] = TakeShare(BankBalance(player), share);
+    const auto [taken, balance] = TakeShareValues(BankBalance(player), share);
     writer.TakeShare(victim, number, player, balance);
     const std::string_view amount = WholeAmountText(taken, amount_buffer);
     ReportLine(VictimLine(line, amount, player), kKeepColour);
     messages.SetStolenAmount(amount);
     messages.Send(writer, number, victim);
-    total = AddTaken(total, taken);
+    total = AddTakenValue(total, taken);
     writer.VictimDone(victim);
   }
-  return total;
+  return ToReal48(total);
 }
 
 // The four lines of news, made before the commit point that keeps them.
@@ -380,7 +378,7 @@ void RunRobbery() {
   JournalVictims victims;
   victims.Reserve(PlayerRecordCount(GameConfig()));
   std::uint64_t log_bytes = kNightLogLines + 2 * kAlienName.capacity;
-  const bool bank_has_money = DecodeReal48(CountMoney(victims, log_bytes)) > 0.0;
+  const bool bank_has_money = CountMoney(victims, log_bytes) > 0.0;
   if (!bank_has_money) {
     ReportLine("    \xFE No money in the Galactic Bank...", kLightRed, "    \xFE No Money in the Galactic Bank...");
   }
