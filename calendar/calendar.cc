@@ -26,15 +26,8 @@ struct CalendarSettings {
 
 CalendarSettings settings;
 
-// The last stamp and the second it shows: a night stamps two messages per
-// victim, thousands within one second.
-struct StampMemo {
-  bool valid = false;
-  std::int64_t clock_second = 0;
-  std::string text;
-};
-
-StampMemo stamp_memo;
+using calendar_detail::stamp_memo;
+using calendar_detail::StampMemo;
 
 // Up to length characters from the 1-based position; short or empty where
 // the text ends first.
@@ -227,16 +220,20 @@ std::string StampTimeAt(const platform::LocalDateTime& moment) {
 
 std::string StampTime() { return std::string(StampTimeView()); }
 
-std::string_view StampTimeView() {
-  StampMemo& memo = stamp_memo;
-  const std::int64_t clock_second = platform::ReadClockSecond();
-  if (!memo.valid || clock_second != memo.clock_second) {
-    memo.text = StampTimeAt(platform::ReadLocalDateTime());
-    memo.clock_second = clock_second;
-    memo.valid = true;
-  }
-  return memo.text;
+std::string_view StampTimeView() { return StampTimeNow().text; }
+
+namespace calendar_detail {
+
+StampMemo stamp_memo;
+
+TimeStamp Restamp(std::int64_t clock_second) {
+  stamp_memo.text = StampTimeAt(platform::ReadLocalDateTime());
+  stamp_memo.clock_second = clock_second;
+  stamp_memo.valid = true;
+  return {clock_second, stamp_memo.text};
 }
+
+}  // namespace calendar_detail
 
 std::string ShortGameDate(std::int16_t game_day) {
   const auto day = static_cast<std::int16_t>(game_day - 365);

@@ -45,6 +45,34 @@ std::string FormatTimeText(std::string_view time, std::uint8_t flags);
 std::string StampTime();
 // The same, without a copy: valid until the next StampTime or StampTimeView.
 std::string_view StampTimeView();
+// StampTimeView with the clock's second it was read at: one who keeps a
+// stamp knows it is still the text by the second alone, while the
+// country's settings stay.
+struct TimeStamp {
+  std::int64_t clock_second;
+  std::string_view text;
+};
+
+namespace calendar_detail {
+// The text of the second last stamped; unset until the first stamp and
+// whenever the country's settings change.
+struct StampMemo {
+  bool valid = false;
+  std::int64_t clock_second = 0;
+  std::string text;
+};
+extern StampMemo stamp_memo;
+TimeStamp Restamp(std::int64_t clock_second);
+}  // namespace calendar_detail
+
+// Inline: the night stamps two messages a victim, nearly always in a
+// second already stamped.
+inline TimeStamp StampTimeNow() {
+  const std::int64_t clock_second = platform::ReadClockSecond();
+  const calendar_detail::StampMemo& memo = calendar_detail::stamp_memo;
+  if (memo.valid && clock_second == memo.clock_second) [[likely]] return {clock_second, memo.text};
+  return calendar_detail::Restamp(clock_second);
+}
 // The eight-character date of day game_day - 365 (16-bit arithmetic).
 std::string ShortGameDate(std::int16_t game_day);
 

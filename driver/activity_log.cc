@@ -49,13 +49,15 @@ char LogByte(char c) { return IsControlByte(c) ? '?' : c; }
 // byte is gone over again. A name from a game file can hold any byte: a
 // line end in one would start a log line of its own, a Ctrl-Z end the file
 // for a DOS reader.
-std::string_view LogLine(std::string_view text) {
+std::string_view LogLine(std::string_view text, bool printable = false) {
   const std::size_t size = text.size() + 2;
   if (line_buffer.size() < size) line_buffer.resize(std::max(size, 2 * line_buffer.size()));
   char* const line = line_buffer.data();
   std::memcpy(line, text.data(), text.size());
   bool plain = true;
-  if (text.size() >= 8) {
+  if (printable) {
+    // Known already.
+  } else if (text.size() >= 8) {
     std::uint64_t found = ControlBits(WordAt(text.data() + text.size() - 8));
     for (std::size_t at = 0; at + 8 <= text.size(); at += 8) found |= ControlBits(WordAt(text.data() + at));
     plain = found == 0;
@@ -91,8 +93,8 @@ bool TryWriteLogLine(std::string_view text) {
   return code == kIoOk;
 }
 
-void WriteLogLine(std::string_view text) {
-  const int code = platform::AppendText(activity_log, LogLine(text));
+void WriteLogLine(std::string_view text, bool printable) {
+  const int code = platform::AppendText(activity_log, LogLine(text, printable));
   if (code != kIoOk) {
     DiagnoseLogFailure(code);
     platform::StopWithNotice(

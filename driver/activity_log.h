@@ -16,7 +16,8 @@ inline constexpr const char* kActivityLogName = "VLTRAX.LOG";
 bool OpenActivityLog();
 // Every byte below 32 and 127 is written as "?". A failed line ends the run
 // with its error number, the host file and the reason on standard error.
-void WriteLogLine(std::string_view text);
+// printable: the caller knows the text holds no such byte.
+void WriteLogLine(std::string_view text, bool printable = false);
 // The same, but a failed line ends nothing: false, after naming the host
 // file and the reason on standard error.
 bool TryWriteLogLine(std::string_view text);

@@ -11,12 +11,17 @@
 namespace vaultrax {
 
 void ReportLine(std::string_view console_text, int colour, std::string_view log_text) {
+  // Cut in place: a line costs no copy.
+  console_text = console_text.substr(0, kTextCapacity);
+  log_text = log_text.substr(0, kTextCapacity);
+  bool printable = false;  // the log's text, as the console's pass over it found it
   if (!QuietAsked()) {
     if (colour != kKeepColour) platform::SetTextColor(colour);
-    // Cut in place: a line costs no copy.
-    platform::WriteLine(console_text.substr(0, kTextCapacity));
+    const bool console_printable = platform::WriteLine(console_text);
+    // The same bytes, not a look at them: most lines are one text for both.
+    printable = console_printable && console_text.data() == log_text.data() && console_text.size() == log_text.size();
   }
-  if (Settings().LogEnabled) WriteLogLine(log_text.substr(0, kTextCapacity));
+  if (Settings().LogEnabled) WriteLogLine(log_text, printable);
 }
 
 void ReportLine(std::string_view lead, int lead_colour, std::string_view rest, int rest_colour) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,7 @@ using platform::kWhite;
 using namespace std::string_view_literals;
 
 // The night's texts, as it writes them and as its journal knows them again.
+constexpr std::string_view kStolenMessageLead = "~2";
 constexpr std::string_view kStolenMessageEnd = "~c Credits were stolen from your account at the Galactic Bank.";
 constexpr std::string_view kFollowUpMessage = "~cSorry, but we are not a member of the FDIC.";
 constexpr std::string_view kTotalNewsEnd = "~c Credits were stolen.";
@@ -80,8 +82,6 @@ bool TellPutRightNight(const std::vector<std::string>& lines) {
   return logged;
 }
 
-Real48 Sum(const Real48& a, double b) { return ToReal48(DecodeReal48(a) + b); }
-
 std::uint16_t FindRobber(AlienRecord& alien) {
   for (std::uint16_t n = kFirstRobber; n <= kLastRobber; ++n) {
     ReadAlien(n, alien);
@@ -98,9 +98,9 @@ constexpr std::uint64_t kNightLogLines = 40 + 40 + 80 + 35 + 2;
 
 // The money in the bank: every eligible balance, before anything is written.
 // The victims and their balances go into the night's journal.
-Real48 CountMoney(JournalVictims& victims, std::uint64_t& log_bytes) {
+double CountMoney(JournalVictims& victims, std::uint64_t& log_bytes) {
   const std::uint16_t count = PlayerRecordCount(GameConfig());
-  Real48 total;
+  double total = 0.0;  // a Real48's value, rounded so at each balance
   // Many records a read: the count looks at each once, and only its copy.
   constexpr std::uint32_t kPlayersARead = 64;
   std::vector<PlayerRecord> block(std::min<std::uint32_t>(count, kPlayersARead));
@@ -115,7 +115,7 @@ Real48 CountMoney(JournalVictims& victims, std::uint64_t& log_bytes) {
     if (!whole_block) ReadPlayer(static_cast<std::uint16_t>(n), block[in_block]);
     const PlayerRecord& player = block[in_block];
     if (!IsEligible(player)) continue;
-    total = Sum(total, BankBalance(player));
+    total = RoundedToReal48(total + BankBalance(player));
     victims.Append(static_cast<std::uint16_t>(n), RecordIdentity(CountedText(player.bytes, kPlayerName)),
                    std::span(player.bytes).subspan<kBankBalanceOffset, kVictimOldBalanceSize>());
     log_bytes += kVictimLogLine + player.bytes[kPlayerName.offset];
@@ -132,7 +132,7 @@ NightJournal PlanNight(std::uint16_t robber_number, const AlienRecord& alien, Jo
   journal.take_percent = Settings().TakePercent;
   journal.old_credits = Credits(alien);
   journal.victims = std::move(victims);
-  journal.message_texts = {TextPattern{false, "~2", std::string(kStolenMessageEnd)},
+  journal.message_texts = {TextPattern{false, std::string(kStolenMessageLead), std::string(kStolenMessageEnd)},
                            TextPattern{true, std::string(kFollowUpMessage), ""}};
   journal.message_codes = {kStolenMessageCode, kFollowUpMessageCode};
   journal.message_date = ShortGameDate(GameDay(GameConfig()));
@@ -154,18 +154,31 @@ MessageRecord MessageTemplate(std::string_view text, std::int16_t code, std::str
 }
 
 // A victim's two messages, made from what they have in common all night:
-// only the fields that change are written again, each over the template's
-// bytes, so that the bytes past a text stay zero as in a record made anew.
+// only the fields that change are written again, in place, so that the
+// bytes past a text stay zero as in a record made anew.
 class VictimMessages {
  public:
   explicit VictimMessages(std::string_view date)
-      : templates_{MessageTemplate({}, kStolenMessageCode, date),
+      : templates_{MessageTemplate(kStolenMessageLead, kStolenMessageCode, date),
                    MessageTemplate(kFollowUpMessage, kFollowUpMessageCode, date)},
         records_(templates_) {}
 
-  void SetStolenText(std::string_view text) {
-    ResetField(0, kMessageText);
-    SetMessageText(records_[0], text);
+  // "~2", the amount and the rest: the lead stays from the template, and
+  // what the last victim's text held past this one's end goes back to zero.
+  void SetStolenAmount(std::string_view amount) {
+    std::array<std::uint8_t, kMessageRecordSize>& bytes = records_[0].bytes;
+    constexpr std::size_t kTextAt = kMessageText.offset + 1;
+    constexpr std::size_t kTextEnd = kTextAt + kMessageText.capacity;
+    const std::size_t old_end = kTextAt + bytes[kMessageText.offset];
+    std::size_t end = kTextAt + kStolenMessageLead.size();
+    for (const std::string_view piece : {amount, kStolenMessageEnd}) {
+      const std::size_t n = std::min(piece.size(), kTextEnd - end);
+      std::memcpy(bytes.data() + end, piece.data(), n);
+      end += n;
+    }
+    bytes[kMessageText.offset] = static_cast<std::uint8_t>(end - kTextAt);
+    if (old_end > end) std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(end),
+                                 bytes.begin() + static_cast<std::ptrdiff_t>(old_end), std::uint8_t{0});
   }
 
   // Both in one write.
@@ -173,11 +186,11 @@ class VictimMessages {
     for (std::size_t i = 0; i < records_.size(); ++i) {
       SetToPlayer(records_[i], player_number);
       // Each record reads the clock, as a message built alone would.
-      const std::string_view time = StampTimeView();
-      if (time != stamped_[i]) {
+      const TimeStamp stamp = StampTimeNow();
+      if (stamp.clock_second != stamped_[i]) {
         ResetField(i, kMessageTime);
-        SetMessageTime(records_[i], time);
-        stamped_[i] = time;
+        SetMessageTime(records_[i], stamp.text);
+        stamped_[i] = stamp.clock_second;
       }
     }
     writer.SendMessages(victim, records_);
@@ -191,7 +204,7 @@ class VictimMessages {
 
   const std::array<MessageRecord, 2> templates_;
   std::array<MessageRecord, 2> records_;
-  std::array<std::string, 2> stamped_;  // the time each record holds; none at first
+  std::array<std::optional<std::int64_t>, 2> stamped_;  // the second of the time each record holds; none at first
 };
 
 // A line built of pieces in place, cut to the text capacity as the
@@ -228,10 +241,9 @@ Real48 RobPlayers(NightWriter& writer, const JournalVictims& victims) {
   const std::uint16_t count = PlayerRecordCount(GameConfig());
   const double share = ShareOf(Settings().TakePercent);
   VictimMessages messages(ShortGameDate(GameDay(GameConfig())));
-  Real48 total;
+  double total = 0.0;  // a Real48's value: its bytes are made once, at the end
   PlayerRecord player;
   LineBuilder line;
-  LineBuilder text;
   AmountBuffer amount_buffer;
   std::size_t planned = 0;
   for (std::uint32_t n = 1; n <= count; ++n) {
@@ -244,16 +256,16 @@ Real48 RobPlayers(NightWriter& writer, const JournalVictims& victims) {
       writer.SkipVictim(victim);
       continue;
     }
-    const auto [taken, balance] = TakeShare(BankBalance(player), share);
+    const auto [taken, balance] = TakeShareValues(BankBalance(player), share);
     writer.TakeShare(victim, number, player, balance);
     const std::string_view amount = WholeAmountText(taken, amount_buffer);
     ReportLine(VictimLine(line, amount, player), kKeepColour);
-    messages.SetStolenText(text.Clear().Append("~2"sv).Append(amount).Append(kStolenMessageEnd).View());
+    messages.SetStolenAmount(amount);
     messages.Send(writer, number, victim);
-    total = AddTaken(total, taken);
+    total = AddTakenValue(total, taken);
     writer.VictimDone(victim);
   }
-  return total;
+  return ToReal48(total);
 }
 
 // The four lines of news, made before the commit point that keeps them.
@@ -366,7 +378,7 @@ void RunRobbery() {
   JournalVictims victims;
   victims.Reserve(PlayerRecordCount(GameConfig()));
   std::uint64_t log_bytes = kNightLogLines + 2 * kAlienName.capacity;
-  const bool bank_has_money = DecodeReal48(CountMoney(victims, log_bytes)) > 0.0;
+  const bool bank_has_money = CountMoney(victims, log_bytes) > 0.0;
   if (!bank_has_money) {
     ReportLine("    \xFE No money in the Galactic Bank...", kLightRed, "    \xFE No Money in the Galactic Bank...");
   }

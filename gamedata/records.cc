@@ -67,8 +67,6 @@ std::int16_t GameDay(const ConfigRecord& config) { return ReadInt16(config.bytes
 void SetGameDay(ConfigRecord& config, std::int16_t day) { WriteInt16(config.bytes, kGameDayOffset, day); }
 
 std::string PlayerName(const PlayerRecord& player) { return ReadTextField(player.bytes, kPlayerName); }
-std::string_view PlayerNameBytes(const PlayerRecord& player) { return TextFieldView(player.bytes, kPlayerName); }
-std::uint8_t ActiveFlag(const PlayerRecord& player) { return player.bytes[kActiveFlagOffset]; }
 void SetBankBalance(PlayerRecord& player, double balance) { WriteDouble(player.bytes, kBankBalanceOffset, balance); }
 
 std::string AlienName(const AlienRecord& alien) { return ReadTextField(alien.bytes, kAlienName); }
@@ -77,7 +75,6 @@ Real48 Credits(const AlienRecord& alien) { return ReadReal48(alien.bytes, kCredi
 void SetCredits(AlienRecord& alien, const Real48& credits) { WriteReal48(alien.bytes, kCreditsOffset, credits); }
 
 void SetMessageText(MessageRecord& message, std::string_view text) { WriteTextField(message.bytes, kMessageText, text); }
-void SetToPlayer(MessageRecord& message, std::uint16_t player_number) { WriteUint16(message.bytes, kToPlayerOffset, player_number); }
 void SetMessageCode(MessageRecord& message, std::int16_t code) { WriteInt16(message.bytes, kMessageCodeOffset, code); }
 void SetMessageTime(MessageRecord& message, std::string_view time) { WriteTextField(message.bytes, kMessageTime, time); }
 void SetMessageDate(MessageRecord& message, std::string_view date) { WriteTextField(message.bytes, kMessageDate, date); }

@@ -3,6 +3,7 @@
 // written back changes only the fields the program sets.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -75,9 +76,13 @@ static_assert(kPlayerName.end() <= kPlayerRecordSize);
 static_assert(kBankBalanceOffset + 8 <= kPlayerRecordSize);
 
 std::string PlayerName(const PlayerRecord& player);
-// The name as stored, in place: no copy for every test of a player.
-std::string_view PlayerNameBytes(const PlayerRecord& player);
-std::uint8_t ActiveFlag(const PlayerRecord& player);
+// The name as stored, in place: no copy for every test of a player. Inline,
+// with the flag: both passes of the night look at every player.
+inline std::string_view PlayerNameBytes(const PlayerRecord& player) {
+  const std::size_t length = std::min<std::size_t>(player.bytes[kPlayerName.offset], kPlayerName.capacity);
+  return {reinterpret_cast<const char*>(player.bytes.data() + kPlayerName.offset + 1), length};
+}
+inline std::uint8_t ActiveFlag(const PlayerRecord& player) { return player.bytes[kActiveFlagOffset]; }
 // Inline: the night reads it a few times per victim.
 inline double BankBalance(const PlayerRecord& player) { return ReadDouble(player.bytes, kBankBalanceOffset); }
 void SetBankBalance(PlayerRecord& player, double balance);
@@ -121,7 +126,10 @@ static_assert(kMessageTime.end() == kMessageDate.offset);
 static_assert(kMessageDate.end() == kMessageRecordSize);
 
 void SetMessageText(MessageRecord& message, std::string_view text);
-void SetToPlayer(MessageRecord& message, std::uint16_t player_number);
+// Inline: two a victim.
+inline void SetToPlayer(MessageRecord& message, std::uint16_t player_number) {
+  WriteLittleEndian(message.bytes, kToPlayerOffset, player_number, 2);
+}
 void SetMessageCode(MessageRecord& message, std::int16_t code);
 void SetMessageTime(MessageRecord& message, std::string_view time);
 void SetMessageDate(MessageRecord& message, std::string_view date);

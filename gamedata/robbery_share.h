@@ -15,6 +15,11 @@ struct Share {
   Real48 taken;         // the amount keeps its fraction
   double balance_left;  // never below 0.0
 };
+// The same as the values the reals hold.
+struct ShareValues {
+  double taken;  // a Real48's
+  double balance_left;
+};
 
 // take_percent / 100.0.
 double ShareOf(std::uint8_t take_percent);
@@ -32,6 +37,16 @@ inline Share TakeShare(double balance, double share) {
 inline Real48 AddTaken(const Real48& total, const Real48& taken) {
   return ToReal48(DecodeReal48(total) + DecodeReal48(taken));
 }
+// The same two as the values the reals hold, no bytes made: for the night's
+// pass, which keeps its sums so and makes the bytes once.
+inline ShareValues TakeShareValues(double balance, double share) {
+  ShareValues result;
+  result.taken = RoundedToReal48(share * balance);
+  result.balance_left = balance - result.taken;
+  if (result.balance_left < 0.0) result.balance_left = 0.0;
+  return result;
+}
+inline double AddTakenValue(double total, double taken) { return RoundedToReal48(total + taken); }
 // The robber's credits with the loot, capped at 2,000,000.
 Real48 CreditsWithLoot(const Real48& credits, const Real48& stolen);
 

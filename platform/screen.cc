@@ -86,6 +86,11 @@ bool AllPlainAscii(std::uint64_t word) {
   return (below | above) == 0;
 }
 
+bool IsControl(char code) {
+  const auto byte = static_cast<std::uint8_t>(code);
+  return byte < 0x20 || byte == 0x7F;
+}
+
 // A byte's glyph at to, four bytes stored at once (room for them is kept):
 // the count in the last is what holds.
 char* PutGlyph(char* to, char code) {
@@ -102,7 +107,12 @@ class LineBytes {
   constexpr LineBytes() = default;
   std::string_view View() const { return {bytes_.get(), size_}; }
   bool Empty() const { return size_ == 0; }
-  void Clear() { size_ = 0; }
+  void Clear() {
+    size_ = 0;
+    control_ = false;
+  }
+  // Whether a byte appended since the last Clear was below 32 or 127.
+  bool HeldControl() const { return control_; }
   void Append(std::string_view text) {
     std::memcpy(Room(text.size()), text.data(), text.size());
     size_ += text.size();
@@ -129,7 +139,23 @@ class LineBytes {
       to = PutWordGlyphs(to, word);
       next += 8;
     }
-    while (next != end) to = PutGlyph(to, *next++);
+    // The last bytes as the eight that end the text, where those are all
+    // printable ASCII: the ones before them went out as themselves, so the
+    // word is stored over them.
+    if (next != end && cp437.size() >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, end - 8, 8);
+      if (AllPlainAscii(word)) {
+        const std::size_t left = static_cast<std::size_t>(end - next);
+        std::memcpy(to - (8 - left), &word, 8);
+        to += left;
+        next = end;
+      }
+    }
+    for (; next != end; ++next) {
+      control_ = control_ || IsControl(*next);
+      to = PutGlyph(to, *next);
+    }
     size_ += static_cast<std::size_t>(to - start);
   }
 
@@ -143,11 +169,16 @@ class LineBytes {
       char bytes[8];
       std::memcpy(bytes, &word, 8);
       char* glyph = last_glyphs_.data();
-      for (char code : bytes) glyph = PutGlyph(glyph, code);
+      last_control_ = false;
+      for (char code : bytes) {
+        last_control_ = last_control_ || IsControl(code);
+        glyph = PutGlyph(glyph, code);
+      }
       last_word_ = word;
       last_glyphs_size_ = static_cast<std::size_t>(glyph - last_glyphs_.data());
     }
     std::memcpy(to, last_glyphs_.data(), 3 * 8);
+    control_ = control_ || last_control_;
     return to + last_glyphs_size_;
   }
   char* Room(std::size_t more) {
@@ -166,6 +197,8 @@ class LineBytes {
   std::uint64_t last_word_ = 0;
   std::array<char, 3 * 8 + 1> last_glyphs_{};  // PutGlyph stores four bytes
   std::size_t last_glyphs_size_ = 0;
+  bool last_control_ = false;  // of the word kept
+  bool control_ = false;
 };
 
 // The DOS palette orders its first eight colours blue-green-red; ANSI orders
@@ -302,9 +335,13 @@ void EndLine() {
   SendChecked(screen);
 }
 
-void WriteLine(std::string_view cp437) {
+bool WriteLine(std::string_view cp437) {
+  ScreenState& screen = Screen();
   WriteText(cp437);
+  // Of the whole line: a piece written before this text counts too.
+  const bool printable = !screen.line.HeldControl();
   EndLine();
+  return printable;
 }
 
 void WriteLineUnchecked(std::string_view cp437) {

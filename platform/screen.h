@@ -35,7 +35,11 @@ void ClearScreen();
 // Adds text to the current line; nothing is written before EndLine.
 void WriteText(std::string_view cp437);
 void EndLine();
-void WriteLine(std::string_view cp437);
+// true when no byte of the line (its text, and any written before it since
+// the last line) was a control byte, below 32 or 127: the glyphs are
+// worked out byte by byte only where a word is not all printable ASCII,
+// and tell it there, so that a copy of the same text need not look again.
+bool WriteLine(std::string_view cp437);
 // For error reports: a failure is ignored.
 void WriteLineUnchecked(std::string_view cp437);
 // End of a normal run: default colour, full window, cursor at row 24 of a

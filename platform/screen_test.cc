@@ -146,6 +146,29 @@ TEST(ScreenTest, LinesThatOpenAlikeOrNotShowTheirOwnGlyphs) {
   EXPECT_TRUE(expected.starts_with("      \u25A0 Taking 25 credits\n      \u25A0 Taking 9 credits\n      \u2502 Taking\u25A0\n"));
 }
 
+// A line tells whether it held a control byte wherever the byte stood: in
+// a word of glyphs worked out or kept from the line before, in the tail,
+// in a short line; the upper half of the code page is none.
+TEST(ScreenTest, ALineTellsWhetherItHeldAControlByte) {
+  struct Row {
+    std::string text;
+    bool printable;
+  };
+  const Row rows[] = {{"      \xFE Taking 25 credits", true}, {"\x01\x02\x03\x04\x05\x06\x07\x08 a", false},
+                      {"\x01\x02\x03\x04\x05\x06\x07\x08 a", false}, {"Taking 25 credits\x7F", false},
+                      {"Taking 25\x1F", false}, {"ab\x0A", false}, {"ab\xB3", true}, {"", true},
+                      {"      \xFE Trader\x1B 1...", false}, {"      \xFE Trader 1...", true}};
+  ScopedTempDir dir;
+  const int out = ::open(dir.Host("out").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(out, 0);
+  {
+    StandardOutputRedirect redirect(out);
+    ScreenInit();
+    for (const Row& row : rows) EXPECT_EQ(WriteLine(row.text), row.printable) << RenderCp437(row.text);
+  }
+  ::close(out);
+}
+
 // What draw sends to a pseudo-terminal in raw mode, with env set for it.
 std::string DrawnOnTerminal(void (*draw)(), const char* name = nullptr, const char* value = nullptr) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);

@@ -54,10 +54,16 @@ constexpr std::uint32_t Fnv1a32(std::span<const std::uint8_t> bytes, std::uint32
   return Fnv1a<std::uint32_t, kFnv32Prime>(bytes, hash);
 }
 
+inline constexpr std::uint32_t kFnv32PrimeToTheFourth = kFnv32Prime * kFnv32Prime * kFnv32Prime * kFnv32Prime;
+
 // The eight bytes of value, lowest first, as Fnv1a32 of their little-endian
-// form: without storing them first.
+// form: without storing them first. A zero byte's step is the multiply
+// alone, so the four high bytes of a value below 2^32 (a place in the
+// journal, a record number: every victim's entry check) are one multiply.
 constexpr std::uint32_t Fnv1a32OfLittleEndian(std::uint64_t value, std::uint32_t hash = kFnv32Start) {
-  for (int i = 0; i < 8; ++i) hash = Fnv1a32Step(hash, static_cast<std::uint8_t>(value >> (8 * i)));
+  for (int i = 0; i < 4; ++i) hash = Fnv1a32Step(hash, static_cast<std::uint8_t>(value >> (8 * i)));
+  if (value >> 32 == 0) return hash * kFnv32PrimeToTheFourth;
+  for (int i = 4; i < 8; ++i) hash = Fnv1a32Step(hash, static_cast<std::uint8_t>(value >> (8 * i)));
   return hash;
 }
 

@@ -51,7 +51,8 @@ TEST(Fnv1aTest, EveryLengthHashesByteByByte) {
 }
 
 TEST(Fnv1aTest, AWordHashesAsItsLittleEndianBytes) {
-  for (const std::uint64_t value : {std::uint64_t{0}, std::uint64_t{4096 + 12 * 7}, 0x0123456789abcdefu, ~std::uint64_t{0}}) {
+  for (const std::uint64_t value : {std::uint64_t{0}, std::uint64_t{4096 + 12 * 7}, std::uint64_t{0xFFFFFFFFu},
+                                    std::uint64_t{1} << 32, 0x0123456789abcdefu, ~std::uint64_t{0}}) {
     std::array<std::uint8_t, 8> stored{};
     WriteLittleEndian(stored, 0, value, stored.size());
     EXPECT_EQ(Fnv1a32OfLittleEndian(value), Fnv1a32(stored)) << value;

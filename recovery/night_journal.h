@@ -238,6 +238,9 @@ struct MessagesPosition {
 std::uint32_t MessagesHash(std::span<const std::uint8_t> two_records, std::uint16_t version = kJournalVersion);
 // The current version's, of the two records as the night writes them.
 std::uint32_t MessagesHash(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second);
+// The same of two whole records: the night's, every victim, with no room
+// kept for records of other sizes.
+std::uint32_t MessagesHash(const MessageRecord& first, const MessageRecord& second);
 
 // The committed night's news lines, as it appends them.
 struct CommitRecord {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace vaultrax {
@@ -514,6 +515,11 @@ TEST(NightStateTest, TheMessagesHashSeesEveryByteButTheAddresses) {
   // The journals on disk hold these: a faster hash must give the same.
   EXPECT_EQ(MessagesHash(both, kJournalVersion), 0x411266beu);
   EXPECT_EQ(MessagesHash(both, 4), 0xc0a71081u);
+  MessageRecord first;
+  MessageRecord second;
+  std::copy_n(both.begin(), first.bytes.size(), first.bytes.begin());
+  std::copy_n(both.begin() + 186, second.bytes.size(), second.bytes.begin());
+  EXPECT_EQ(MessagesHash(first, second), 0x411266beu);
 }
 
 }  // namespace

@@ -282,9 +282,10 @@ void NightState::SetPosition(std::size_t victim, const MessagesPosition& positio
   if (position.offset % kMessageRecordSize != 0 || record > 0xFFFFFFFFu) return;
   const std::size_t place = positions_at_ + victim * kPositionSize;
   const auto at = area_.subspan(place, kPositionSize);
-  WriteLittleEndian(at, 0, record, 4);
-  WriteLittleEndian(at, 4, position.hash, 4);
-  WriteLittleEndian(at, 8, EntryCheck(at.first(8), place), 4);
+  // The record number and the hash, as one word: their check without reading them back.
+  const std::uint64_t entry = record | std::uint64_t{position.hash} << 32;
+  WriteLittleEndian(at, 0, entry, 8);
+  WriteLittleEndian(at, 8, Fnv1a32OfLittleEndian(entry, Fnv1a32OfLittleEndian(place)), 4);
 }
 
 namespace {
@@ -346,6 +347,10 @@ std::uint32_t HashOfWholeRecords(const std::uint8_t* first, const std::uint8_t* 
 }
 
 }  // namespace
+
+std::uint32_t MessagesHash(const MessageRecord& first, const MessageRecord& second) {
+  return HashOfWholeRecords(first.bytes.data(), second.bytes.data());
+}
 
 std::uint32_t MessagesHash(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
   if (first.size() == kMessageRecordSize && second.size() == kMessageRecordSize) {

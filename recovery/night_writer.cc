@@ -105,7 +105,7 @@ void NightWriter::SendMessages(std::size_t victim, std::span<const MessageRecord
   const std::uint64_t end = AppendMessages(messages);
   constexpr std::uint64_t kBoth = 2 * kMessageRecordSize;
   if (end < kBoth) return;
-  state_.SetPosition(victim, MessagesPosition{end - kBoth, MessagesHash(messages[0].bytes, messages[1].bytes)});
+  state_.SetPosition(victim, MessagesPosition{end - kBoth, MessagesHash(messages[0], messages[1])});
   // The next mark vouches for it; the commit does not need it, as a
   // committed night is finished, never undone.
   positions_unsynced_ = true;

@@ -111,4 +111,22 @@ inline Real48 ToReal48(double x) {
   return value;
 }
 
+// DecodeReal48(ToReal48(x)) without the bytes between: the value a Real48
+// of x holds, the rounding done on the double's own bits (a carry out of
+// the mantissa goes into the exponent, as the format's does). For sums kept
+// as the game's reals, a few a victim; a value too large ends the process.
+inline double RoundedToReal48(double x) {
+  using namespace real48_layout;
+  if (!std::isfinite(x)) [[unlikely]] StopOnReal48Overflow();
+  constexpr std::uint64_t kDroppedMask = (std::uint64_t{1} << kDroppedBits) - 1;
+  std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+  // Zero, or a subnormal far below the smallest Real48.
+  if (((bits >> kDoubleFractionBits) & 0x7FF) == 0) return 0.0;
+  bits = (bits + (std::uint64_t{1} << (kDroppedBits - 1))) & ~kDroppedMask;
+  const int exponent = static_cast<int>((bits >> kDoubleFractionBits) & 0x7FF) - kDoubleExponentBias + kExponentBias;
+  if (exponent < 1) return 0.0;
+  if (exponent > 255) [[unlikely]] StopOnReal48Overflow();
+  return std::bit_cast<double>(bits);
+}
+
 }  // namespace vaultrax

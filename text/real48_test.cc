@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace vaultrax {
 namespace {
@@ -94,6 +96,32 @@ TEST(Real48Test, TooLargeFailsAndLeavesTheValue) {
     Real48 value{{1, 2, 3, 4, 5, 6}};
     EXPECT_FALSE(EncodeReal48(x, value)) << x;
     EXPECT_EQ(value.bytes, (Bytes{1, 2, 3, 4, 5, 6}));
+  }
+}
+
+// The value of a Real48 made from a double, worked out on the double: the
+// same bits as the encoding and its decoding, for every kind of value the
+// format holds, ties and carries among them.
+TEST(Real48Test, TheRoundedValueIsTheEncodedOnesDecoding) {
+  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.5, 2000000.0, 1e-40, -1e-40, 1e38, -1e38, 1.7e38,
+                                std::numeric_limits<double>::denorm_min(), std::ldexp(1.0, -129), std::ldexp(1.0, -128),
+                                std::ldexp(1.0, -130), std::ldexp(1.0, 126)};
+  for (const std::uint64_t mantissa : {kLowest, 2 * kLowest - 1}) {
+    for (const double half : {0.5, 0.49999999, 0.50000001}) {
+      values.push_back(Value(mantissa, -20) + std::ldexp(half, -20));
+      values.push_back(-(Value(mantissa, -20) + std::ldexp(half, -20)));
+      values.push_back(Value(mantissa, -168) + std::ldexp(half, -168));
+    }
+  }
+  std::mt19937_64 random(48);
+  for (int i = 0; i < 20000; ++i) {
+    // Exponents across the format's range and a little past its bottom.
+    const std::uint64_t exponent = 1023 - 140 + random() % 266;
+    values.push_back(std::bit_cast<double>((random() & 0x800FFFFFFFFFFFFFu) | exponent << 52));
+  }
+  for (const double x : values) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(RoundedToReal48(x)), std::bit_cast<std::uint64_t>(DecodeReal48(ToReal48(x))))
+        << std::hexfloat << x;
   }
 }
 

@@ -262,9 +262,13 @@ constexpr std::array<std::array<char, 3>, 1000> kThreeDigits = MakeThreeDigits()
 }  // namespace
 
 std::string_view WholeAmountText(const Real48& x, AmountBuffer& buffer) {
-  const double magnitude = std::fabs(DecodeReal48(x));
+  return WholeAmountText(DecodeReal48(x), buffer);
+}
+
+std::string_view WholeAmountText(double value, AmountBuffer& buffer) {
+  const double magnitude = std::fabs(value);
   if (magnitude >= 1e11) {
-    const std::string text = RealToText(x, 10, 0);
+    const std::string text = RealToText(ToReal48(value), 10, 0);
     const std::string_view trimmed = TrimmedLeft(text);
     const std::size_t size = std::min(trimmed.size(), buffer.size());
     std::memcpy(buffer.data(), trimmed.data(), size);
@@ -283,10 +287,12 @@ std::string_view WholeAmountText(const Real48& x, AmountBuffer& buffer) {
     std::memcpy(out + 1, kThreeDigits[n % 1000].data(), 3);
   }
   const std::array<char, 3>& first = kThreeDigits[n];
-  const std::size_t skip = n >= 100 ? 0 : n >= 10 ? 1 : 2;
-  out -= 3 - skip;
-  std::memcpy(out, first.data() + skip, 3 - skip);
-  if (x.bytes[0] != 0 && (x.bytes[5] & 0x80) != 0) *--out = '-';
+  // All three stored, the leading zeros then stepped over: a copy of a
+  // fixed size is a store, not a call.
+  out -= 3;
+  std::memcpy(out, first.data(), 3);
+  out += n >= 100 ? 0 : n >= 10 ? 1 : 2;
+  if (value < 0.0) *--out = '-';
   return {out, static_cast<std::size_t>(buffer.data() + buffer.size() - out)};
 }
 

@@ -37,6 +37,8 @@ std::string RealToText(const Real48& x, std::uint8_t width, std::uint8_t decimal
 // of credits in every line of the night. The view is into buffer.
 using AmountBuffer = std::array<char, 64>;
 std::string_view WholeAmountText(const Real48& x, AmountBuffer& buffer);
+// The same of the value a Real48 holds.
+std::string_view WholeAmountText(double value, AmountBuffer& buffer);
 
 // The standard conversion: an optional "+" or "-", then decimal digits, or
 // "$" and hexadecimal digits; nothing else, and within the signed 32-bit
