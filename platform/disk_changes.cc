@@ -100,7 +100,10 @@ class DiskFileChanges final : public FileChanges {
     EndAppendWatch();
     file.position = 0;
     file.appending = (flags & O_APPEND) != 0;
-    return OpenDosName(dos_name, flags, file.handle);
+    OpenedStatus status;
+    const int code = OpenDosName(dos_name, flags, file.handle, &status);
+    if (code == kIoOk) KeepAttributes(file.handle, status);
+    return code;
   }
 
   int ReadAt(RecordFile& file, std::uint64_t offset, std::span<std::uint8_t> bytes) override {
@@ -197,7 +200,13 @@ class DiskFileChanges final : public FileChanges {
     return kIoOk;
   }
 
-  bool Unchangeable(RecordFile& file) override { return AppendOnlyOrImmutable(file.handle); }
+  bool Unchangeable(RecordFile& file) override {
+    const auto at = static_cast<std::size_t>(file.handle);
+    if (file.handle >= 0 && at < attributes_.size() && attributes_[at] != kAttributesUnknown) {
+      return attributes_[at] == kUnchangeable;
+    }
+    return AppendOnlyOrImmutable(file.handle);
+  }
 
   int Truncate(RecordFile& file, std::uint64_t length) override {
     if (file.handle == watched_) end_known_ = false;
@@ -258,6 +267,7 @@ class DiskFileChanges final : public FileChanges {
 
   int Close(RecordFile& file) override {
     if (file.handle == watched_) EndAppendWatch();
+    KeepAttributes(file.handle, OpenedStatus{});
     file.position = 0;
     file.appending = false;
     return CloseDescriptor(file.handle, IoDirection::kWrite);
@@ -304,13 +314,34 @@ class DiskFileChanges final : public FileChanges {
   }
 
   int Remove(const std::string& dos_name) override {
-    const std::string host_path = ResolveDosName(dos_name);
+    // A name removed in case it is there is mostly not: the listing that
+    // proves it missing in every spelling is read first, and then needs no unlink.
+    std::string host_path;
+    const NameLook look = KnownDosName(dos_name, host_path, true);
+    if (look == NameLook::kMissing) return DosErrorOfPath(ENOENT, host_path, IoDirection::kWrite);
+    if (look == NameLook::kUnknown) host_path = ResolveDosName(dos_name);
     if (::unlink(host_path.c_str()) != 0) return DosErrorOfPath(errno, host_path, IoDirection::kWrite);
     ForgetHostName(host_path);
     return SyncDirectoryOf(host_path);
   }
 
  private:
+  static constexpr signed char kAttributesUnknown = -1;
+  static constexpr signed char kUnchangeable = 1;
+
+  // What the open saw of the file's attributes, by descriptor, so that
+  // Unchangeable asks no more where the open's look told them.
+  void KeepAttributes(int handle, const OpenedStatus& status) {
+    if (handle < 0) return;
+    const auto at = static_cast<std::size_t>(handle);
+    if (at >= attributes_.size()) {
+      if (!status.attributes_known) return;
+      attributes_.resize(at + 1, kAttributesUnknown);
+    }
+    attributes_[at] = !status.attributes_known ? kAttributesUnknown : status.unchangeable ? kUnchangeable : 0;
+  }
+
+  std::vector<signed char> attributes_;
   // The appending file under a lease, and its end as the run's appends
   // leave it; breaks_at_ is the count of break notices when it was taken.
   int watched_ = -1;

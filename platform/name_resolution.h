@@ -21,4 +21,22 @@ void FixResolvedDirectory(const std::string& dos_directory, const std::string& t
 void RememberLookups(bool on);
 void ForgetHostName(const std::string& host_path);
 
+enum class NameLook {
+  kUnknown,  // only a look at the disk can tell
+  kFound,    // a listing read this run holds it: host_path its spelling
+  kMissing,  // a listing read this run holds no spelling of it
+};
+// What the run knows of a name in the fixed directory (or, for a bare name,
+// the current one) without a system call; with list, the directory is
+// listed first where it has not been. Where kUnknown, host_path is the
+// spelling to try first (the program's, which the rules pick wherever it
+// exists), or empty where only ResolveDosName can tell.
+NameLook KnownDosName(const std::string& dos_name, std::string& host_path, bool list = false);
+// dos_name's spelling host_path was found by a look that succeeded in it
+// (an open, a stat): no later lookup looks again.
+void NoteFoundDosName(const std::string& dos_name, const std::string& host_path);
+// Whether a listing of host_path's directory was read this run: the
+// directory is there, so a name missing in it is a missing file.
+bool DirectoryListed(const std::string& host_path);
+
 }  // namespace vaultrax::platform
