@@ -306,6 +306,7 @@ class DiskFileChanges final : public FileChanges {
       code = DosErrorFromErrno(errno, IoDirection::kWrite);
     }
     ForgetHostName(temp_path);
+    if (code == kIoOk) NoteMadeHostName(host_path);
     if (code != kIoOk) {
       ::unlink(temp_path.c_str());
       return code;

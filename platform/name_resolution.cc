@@ -268,6 +268,16 @@ void NoteFoundDosName(const std::string& dos_name, const std::string& host_path)
   if (remembering) Found().insert_or_assign(dos_name, host_path);
 }
 
+void NoteMadeHostName(const std::string& host_path) {
+  const std::size_t slash = host_path.find_last_of('/');
+  const auto listing = Listings().find(slash == std::string::npos ? "." : host_path.substr(0, slash + 1));
+  if (listing == Listings().end() || !listing->second.read) return;
+  std::vector<std::string>& names = listing->second.names;
+  std::string name = host_path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const auto at = std::lower_bound(names.begin(), names.end(), name);
+  if (at == names.end() || *at != name) names.insert(at, std::move(name));
+}
+
 bool DirectoryListed(const std::string& host_path) {
   const std::size_t slash = host_path.find_last_of('/');
   const auto listing = Listings().find(slash == std::string::npos ? "." : host_path.substr(0, slash + 1));

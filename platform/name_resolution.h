@@ -35,6 +35,9 @@ NameLook KnownDosName(const std::string& dos_name, std::string& host_path, bool 
 // dos_name's spelling host_path was found by a look that succeeded in it
 // (an open, a stat): no later lookup looks again.
 void NoteFoundDosName(const std::string& dos_name, const std::string& host_path);
+// A name the run made (a file created, a rename's target): the listing of
+// its directory, where read, holds it from now on.
+void NoteMadeHostName(const std::string& host_path);
 // Whether a listing of host_path's directory was read this run: the
 // directory is there, so a name missing in it is a missing file.
 bool DirectoryListed(const std::string& host_path);

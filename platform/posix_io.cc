@@ -191,9 +191,11 @@ int OpenDosName(const std::string& dos_name, int flags, int& descriptor, OpenedS
   // regular file it changes nothing.
   int opened = OpenRetrying(host_path, OpenFlags(flags), 0666);
   if (guessed && opened >= 0) NoteFoundDosName(dos_name, host_path);
+  if ((flags & O_CREAT) != 0 && opened >= 0) NoteMadeHostName(host_path);
   if (guessed && opened < 0 && errno == ENOENT) {
-    // Missing in the program's spelling: another may be there.
-    const std::string resolved = ResolveDosName(dos_name);
+    // Missing in the program's spelling: the listing tells whether another is there.
+    std::string resolved;
+    if (KnownDosName(dos_name, resolved, true) == NameLook::kUnknown) resolved = ResolveDosName(dos_name);
     if (resolved != host_path) {
       host_path = resolved;
       opened = OpenRetrying(host_path, OpenFlags(flags), 0666);
