@@ -102,7 +102,7 @@ class DiskFileChanges final : public FileChanges {
     file.appending = (flags & O_APPEND) != 0;
     OpenedStatus status;
     const int code = OpenDosName(dos_name, flags, file.handle, &status);
-    if (code == kIoOk) KeepAttributes(file.handle, status);
+    if (code == kIoOk) KeepLook(file.handle, status);
     return code;
   }
 
@@ -200,11 +200,16 @@ class DiskFileChanges final : public FileChanges {
     return kIoOk;
   }
 
+  int LengthAtOpen(RecordFile& file, std::uint64_t& length) override {
+    const OpenedLook* look = LookOf(file);
+    if (look == nullptr || !look->size_known) return Length(file, length);
+    length = look->size;
+    return kIoOk;
+  }
+
   bool Unchangeable(RecordFile& file) override {
-    const auto at = static_cast<std::size_t>(file.handle);
-    if (file.handle >= 0 && at < attributes_.size() && attributes_[at] != kAttributesUnknown) {
-      return attributes_[at] == kUnchangeable;
-    }
+    const OpenedLook* look = LookOf(file);
+    if (look != nullptr && look->attributes_known) return look->unchangeable;
     return AppendOnlyOrImmutable(file.handle);
   }
 
@@ -267,7 +272,7 @@ class DiskFileChanges final : public FileChanges {
 
   int Close(RecordFile& file) override {
     if (file.handle == watched_) EndAppendWatch();
-    KeepAttributes(file.handle, OpenedStatus{});
+    KeepLook(file.handle, OpenedStatus{});
     file.position = 0;
     file.appending = false;
     return CloseDescriptor(file.handle, IoDirection::kWrite);
@@ -327,22 +332,28 @@ class DiskFileChanges final : public FileChanges {
   }
 
  private:
-  static constexpr signed char kAttributesUnknown = -1;
-  static constexpr signed char kUnchangeable = 1;
+  // What the open saw of each file, by descriptor, so that Unchangeable
+  // and LengthAtOpen ask no more where the open's look told them.
+  struct OpenedLook {
+    bool attributes_known = false;
+    bool unchangeable = false;
+    bool size_known = false;
+    std::uint64_t size = 0;
+  };
 
-  // What the open saw of the file's attributes, by descriptor, so that
-  // Unchangeable asks no more where the open's look told them.
-  void KeepAttributes(int handle, const OpenedStatus& status) {
+  void KeepLook(int handle, const OpenedStatus& status) {
     if (handle < 0) return;
     const auto at = static_cast<std::size_t>(handle);
-    if (at >= attributes_.size()) {
-      if (!status.attributes_known) return;
-      attributes_.resize(at + 1, kAttributesUnknown);
-    }
-    attributes_[at] = !status.attributes_known ? kAttributesUnknown : status.unchangeable ? kUnchangeable : 0;
+    if (at >= looks_.size()) looks_.resize(at + 1);
+    looks_[at] = OpenedLook{status.attributes_known, status.unchangeable, status.size_known, status.size};
   }
 
-  std::vector<signed char> attributes_;
+  const OpenedLook* LookOf(const RecordFile& file) const {
+    const auto at = static_cast<std::size_t>(file.handle);
+    return file.handle >= 0 && at < looks_.size() ? &looks_[at] : nullptr;
+  }
+
+  std::vector<OpenedLook> looks_;
   // The appending file under a lease, and its end as the run's appends
   // leave it; breaks_at_ is the count of break notices when it was taken.
   int watched_ = -1;

@@ -159,15 +159,15 @@ TEST_F(StartupTest, AFailedWriteBackIsReportedAndTheNightGoesOn) {
   game.initial_game_day = 500;
   struct Case {
     const char* call;
-    const char* when;  // the second open of TWCFIG.DAT is the write-back's
+    const char* when;
     const char* error;
     const char* message;
     bool written;
   };
-  // The cut is synced before the day is written: a day on the disk
-  // without its cut would leave the file long for good.
+  // The write-back goes on the descriptor the record was read by. The cut
+  // is synced before the day is written: a day on the disk without its cut
+  // would leave the file long for good.
   const Case cases[] = {
-      {"openat", "2", "EACCES", "**ERROR** File access denied - ", false},
       {"ftruncate", "1", "EIO", "**ERROR** Device write fault - ", false},
       {"fsync", "1", "EIO", "**ERROR** Device write fault - ", false},
       {"pwrite64", "1", "ENOSPC", "**ERROR** Disk write error - ", false},
