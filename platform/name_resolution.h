@@ -13,11 +13,11 @@ namespace vaultrax::platform {
 void FixResolvedDirectory(const std::string& dos_directory, const std::string& typed_directory = {});
 
 // From RememberLookups(true) to the run's end each name is looked up once
-// and each directory listed once (a name another program makes meanwhile in
-// another case is not seen, as it would not be a moment later); false
-// forgets all and looks every time. A name the run itself takes away
-// (unlink, or the source of a rename) is forgotten, so that no later lookup
-// finds it.
+// and each directory listed once (a name another program makes meanwhile is
+// not seen, as it would not be a moment later; the game's lock keeps other
+// nights out); false forgets all and looks every time. A name the run
+// itself takes away (unlink, or the source of a rename) is forgotten, and
+// one it makes is added, so that later lookups find what is there.
 void RememberLookups(bool on);
 void ForgetHostName(const std::string& host_path);
 
