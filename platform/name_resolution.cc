@@ -239,28 +239,38 @@ NameLook KnownDosName(const std::string& dos_name, std::string& host_path, bool 
   host_path.clear();
   const std::string name = HostSpelling(dos_name);
   const FixedDirectory& fixed = Fixed();
-  std::string directory;
+  static const std::string current = ".";
+  const std::string* key = &current;
   std::size_t start = 0;
   if (!fixed.spelled.empty() && name.starts_with(fixed.spelled)) {
     if (!fixed.state.matching) return NameLook::kUnknown;
-    directory = fixed.state.resolved;
+    if (!fixed.state.resolved.empty()) key = &fixed.state.resolved;
     start = fixed.spelled.size();
   }
   // Only a last component inside a directory already resolved.
   if (start == name.size() || name.find('/', start) != std::string::npos) return NameLook::kUnknown;
-  const std::string component = name.substr(start);
-  const std::string key = directory.empty() ? "." : directory;
-  const auto known = remembering ? Listings().find(key) : Listings().end();
+  const std::string_view component = std::string_view(name).substr(start);
+  const std::string_view directory = key == &current ? std::string_view() : std::string_view(*key);
+  const auto known = remembering ? Listings().find(*key) : Listings().end();
   const Listing* listing = known != Listings().end() ? &known->second : nullptr;
-  if (listing == nullptr && list && remembering) listing = &ListingOf(key);
+  if (listing == nullptr && list && remembering) listing = &ListingOf(*key);
+  host_path.reserve(directory.size() + component.size());
+  host_path.append(directory);
   if (listing == nullptr || !listing->read) {
     const auto found = Found().find(dos_name);
-    host_path = found != Found().end() ? found->second : directory + component;
+    if (found != Found().end()) {
+      host_path = found->second;
+    } else {
+      host_path.append(component);
+    }
     return NameLook::kUnknown;
   }
-  std::string spelled = component;
-  if (!Listed(listing->names, component)) spelled = MatchIgnoringCase(key, component);
-  host_path = directory + (spelled.empty() ? component : spelled);
+  if (std::binary_search(listing->names.begin(), listing->names.end(), component)) {
+    host_path.append(component);
+    return NameLook::kFound;
+  }
+  const std::string spelled = MatchIgnoringCase(*key, std::string(component));
+  host_path.append(spelled.empty() ? component : std::string_view(spelled));
   return spelled.empty() ? NameLook::kMissing : NameLook::kFound;
 }
 
