@@ -32,7 +32,8 @@ void CloseOrStop(platform::RecordFile& file, const std::string& name) {
 // writes again: a day on the disk without its cut would keep the file long.
 int WriteGameDayInPlace(platform::RecordFile& file) {
   std::uint64_t length = 0;
-  int code = platform::QueryLength(file, length);
+  // Asked by the open, which the read followed.
+  int code = platform::QueryLengthAtOpen(file, length);
   if (code == kIoOk && length > kConfigRecordSize) {
     code = platform::TruncateRecordFile(file, kConfigRecordSize);
     if (code == kIoOk) code = platform::SyncRecordFile(file);
@@ -63,26 +64,21 @@ bool LoadGameConfig() {
   if (ReportIoError(name)) return false;
   NoteIoResult(platform::ReadExact(file, game_config.bytes));
   if (ReportIoError(name)) return false;
-  CloseOrStop(file, name);
   if (GameDay(game_config) == 0) {
     SetGameDay(game_config, InitialGameDay(game_config));
+    game_day_set = true;
     // The run that holds the game writes it: one refused by the lock, or
     // with no TWUSER.DAT to lock (and so no owner to run as), stops at its
-    // open and writes nothing.
-    if (GameLockTaken()) SaveGameConfig();
-    game_day_set = true;
+    // open and writes nothing. A failed write leaves the file open.
+    if (GameLockTaken() && !SaveGameConfig(file)) return true;
   }
+  CloseOrStop(file, name);
   return true;
 }
 
-void SaveGameConfig() {
-  const std::string name = GameFileName(kConfigFileName);
-  platform::RecordFile file;
-  NoteIoResult(platform::OpenReadWrite(name, file));
-  if (ReportIoError(name)) return;
+bool SaveGameConfig(platform::RecordFile& file) {
   NoteIoResult(WriteGameDayInPlace(file));
-  if (ReportIoError(name)) return;
-  CloseOrStop(file, name);
+  return !ReportIoError(GameFileName(kConfigFileName));
 }
 
 }  // namespace vaultrax

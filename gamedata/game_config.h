@@ -6,6 +6,7 @@
 
 #include "gamedata/game_path.h"
 #include "gamedata/records.h"
+#include "platform/file.h"
 
 namespace vaultrax {
 
@@ -18,9 +19,10 @@ inline constexpr const char* kConfigFileName = "TWCFIG.DAT";
 void GameDataInit();
 // True when the configuration was read; false after a reported failure.
 bool LoadGameConfig();
-// Writes the game day back into TWCFIG.DAT, in place, and cuts a longer file
-// to its record; a failure is reported and the run goes on.
-void SaveGameConfig();
+// Writes the game day back into TWCFIG.DAT, in place on the descriptor it
+// was read by, and cuts a longer file to its record; false after a reported
+// failure, on which the run goes on.
+bool SaveGameConfig(platform::RecordFile& file);
 
 // All zero until loaded.
 const ConfigRecord& GameConfig();

@@ -100,7 +100,10 @@ class DiskFileChanges final : public FileChanges {
     EndAppendWatch();
     file.position = 0;
     file.appending = (flags & O_APPEND) != 0;
-    return OpenDosName(dos_name, flags, file.handle);
+    OpenedStatus status;
+    const int code = OpenDosName(dos_name, flags, file.handle, &status);
+    if (code == kIoOk) KeepLook(file.handle, status);
+    return code;
   }
 
   int ReadAt(RecordFile& file, std::uint64_t offset, std::span<std::uint8_t> bytes) override {
@@ -197,7 +200,18 @@ class DiskFileChanges final : public FileChanges {
     return kIoOk;
   }
 
-  bool Unchangeable(RecordFile& file) override { return AppendOnlyOrImmutable(file.handle); }
+  int LengthAtOpen(RecordFile& file, std::uint64_t& length) override {
+    const OpenedLook* look = LookOf(file);
+    if (look == nullptr || !look->size_known) return Length(file, length);
+    length = look->size;
+    return kIoOk;
+  }
+
+  bool Unchangeable(RecordFile& file) override {
+    const OpenedLook* look = LookOf(file);
+    if (look != nullptr && look->attributes_known) return look->unchangeable;
+    return AppendOnlyOrImmutable(file.handle);
+  }
 
   int Truncate(RecordFile& file, std::uint64_t length) override {
     if (file.handle == watched_) end_known_ = false;
@@ -258,6 +272,7 @@ class DiskFileChanges final : public FileChanges {
 
   int Close(RecordFile& file) override {
     if (file.handle == watched_) EndAppendWatch();
+    KeepLook(file.handle, OpenedStatus{});
     file.position = 0;
     file.appending = false;
     return CloseDescriptor(file.handle, IoDirection::kWrite);
@@ -296,6 +311,7 @@ class DiskFileChanges final : public FileChanges {
       code = DosErrorFromErrno(errno, IoDirection::kWrite);
     }
     ForgetHostName(temp_path);
+    if (code == kIoOk) NoteMadeHostName(host_path);
     if (code != kIoOk) {
       ::unlink(temp_path.c_str());
       return code;
@@ -304,13 +320,40 @@ class DiskFileChanges final : public FileChanges {
   }
 
   int Remove(const std::string& dos_name) override {
-    const std::string host_path = ResolveDosName(dos_name);
+    // A name removed in case it is there is mostly not: the listing that
+    // proves it missing in every spelling is read first, and then needs no unlink.
+    std::string host_path;
+    const NameLook look = KnownDosName(dos_name, host_path, true);
+    if (look == NameLook::kMissing) return DosErrorOfPath(ENOENT, host_path, IoDirection::kWrite);
+    if (look == NameLook::kUnknown) host_path = ResolveDosName(dos_name);
     if (::unlink(host_path.c_str()) != 0) return DosErrorOfPath(errno, host_path, IoDirection::kWrite);
     ForgetHostName(host_path);
     return SyncDirectoryOf(host_path);
   }
 
  private:
+  // What the open saw of each file, by descriptor, so that Unchangeable
+  // and LengthAtOpen ask no more where the open's look told them.
+  struct OpenedLook {
+    bool attributes_known = false;
+    bool unchangeable = false;
+    bool size_known = false;
+    std::uint64_t size = 0;
+  };
+
+  void KeepLook(int handle, const OpenedStatus& status) {
+    if (handle < 0) return;
+    const auto at = static_cast<std::size_t>(handle);
+    if (at >= looks_.size()) looks_.resize(at + 1);
+    looks_[at] = OpenedLook{status.attributes_known, status.unchangeable, status.size_known, status.size};
+  }
+
+  const OpenedLook* LookOf(const RecordFile& file) const {
+    const auto at = static_cast<std::size_t>(file.handle);
+    return file.handle >= 0 && at < looks_.size() ? &looks_[at] : nullptr;
+  }
+
+  std::vector<OpenedLook> looks_;
   // The appending file under a lease, and its end as the run's appends
   // leave it; breaks_at_ is the count of break notices when it was taken.
   int watched_ = -1;

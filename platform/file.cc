@@ -100,6 +100,11 @@ int QueryLength(RecordFile& file, std::uint64_t& length) {
   return NotedOn(file.handle, Changes().Length(file, length));
 }
 
+int QueryLengthAtOpen(RecordFile& file, std::uint64_t& length) {
+  if (file.handle < 0) return kFileNotOpen;
+  return NotedOn(file.handle, Changes().LengthAtOpen(file, length));
+}
+
 int QuerySettledLength(RecordFile& file, std::size_t record_size, std::uint64_t& length, bool& partial) {
   constexpr int kLooks = 3;
   constexpr timespec kPause{0, 1000000};  // a millisecond: far longer than any one write takes

@@ -65,6 +65,8 @@ inline bool AppendedEnd(RecordFile& file, std::uint64_t& end) {
 bool WatchAppends(RecordFile& file);
 void EndAppendWatch();
 int QueryLength(RecordFile& file, std::uint64_t& length);
+// The length as the open found it: for a file just opened, not yet written.
+int QueryLengthAtOpen(RecordFile& file, std::uint64_t& length);
 // As QueryLength, for a file of record_size records that another program
 // may be appending to: a length inside a record is asked again after a
 // pause, since a write crossing a page boundary shows its first part

@@ -40,6 +40,9 @@ class FileChanges {
   // At the end, wherever another program has just put its own.
   virtual int Append(RecordFile& file, std::span<const std::uint8_t> bytes) = 0;
   virtual int Length(RecordFile& file, std::uint64_t& length) = 0;
+  // The length as the file's open found it, not asked again: for a length
+  // wanted right after the open, before the run writes to the file.
+  virtual int LengthAtOpen(RecordFile& file, std::uint64_t& length) { return Length(file, length); }
   // Where the last Append to the file ended, for a check that it landed on
   // a record boundary; false where that is not known.
   virtual bool AppendedEnd(RecordFile& file, std::uint64_t& end) {

@@ -1,7 +1,10 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <string>
 #include <string_view>
@@ -31,33 +34,61 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 // Whether lookups are remembered: from RememberLookups(true) on.
 bool remembering = false;
 
-// What each directory listed this run held, its names in byte order: a
-// directory is read once, however many names are resolved in it.
+// What a directory listed this run held, its names in byte order; read is
+// false where it could not be listed (names then empty).
+struct Listing {
+  bool read = false;
+  std::vector<std::string> names;
+};
+
+// Each directory is read once, however many names are resolved in it.
 // Never destroyed: a step at the process's end may still look a name up.
-std::map<std::string, std::vector<std::string>>& Listings() {
-  static auto* const listings = new std::map<std::string, std::vector<std::string>>;
+std::map<std::string, Listing>& Listings() {
+  static auto* const listings = new std::map<std::string, Listing>;
   return *listings;
 }
 
-const std::vector<std::string>& ListingOf(const std::string& directory) {
+// Every name of the directory, by getdents64 itself: opendir would add an
+// fstat the run has no use for.
+bool ReadDirectory(const std::string& directory, std::vector<std::string>& names) {
+  const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  alignas(dirent64) static char buffer[32 * 1024];
+  bool read = true;
+  for (;;) {
+    const ssize_t n = ::getdents64(descriptor, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      read = n == 0;
+      break;
+    }
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      names.emplace_back(entry->d_name);
+      at += entry->d_reclen;
+    }
+  }
+  ::close(descriptor);
+  return read;
+}
+
+const Listing& ListingOf(const std::string& directory) {
   auto& listings = Listings();
   if (!remembering) listings.clear();
   const auto found = listings.find(directory);
   if (found != listings.end()) return found->second;
-  std::vector<std::string>& names = listings[directory];
-  if (DIR* stream = ::opendir(directory.c_str())) {
-    while (const dirent* entry = ::readdir(stream)) names.emplace_back(entry->d_name);
-    ::closedir(stream);
-  }
+  Listing& listing = listings[directory];
+  listing.read = ReadDirectory(directory, listing.names);
+  if (!listing.read) listing.names.clear();
   // std::string compares as unsigned bytes.
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(listing.names.begin(), listing.names.end());
+  return listing;
 }
 
 // The entry of directory that spells component without regard to ASCII case,
 // the first in byte order when several do; empty when none does.
 std::string MatchIgnoringCase(const std::string& directory, const std::string& component) {
-  for (const std::string& name : ListingOf(directory)) {
+  for (const std::string& name : ListingOf(directory).names) {
     if (EqualIgnoringAsciiCase(name, component)) return name;
   }
   return {};
@@ -68,7 +99,7 @@ std::string MatchIgnoringCase(const std::string& directory, const std::string& c
 const std::vector<std::string>* KnownListing(const std::string& directory) {
   if (!remembering) return nullptr;
   const auto found = Listings().find(directory);
-  return found == Listings().end() ? nullptr : &found->second;
+  return found == Listings().end() ? nullptr : &found->second.names;
 }
 
 bool Listed(const std::vector<std::string>& names, const std::string& name) {
@@ -201,7 +232,66 @@ void ForgetHostName(const std::string& host_path) {
   const std::string directory = slash == std::string::npos ? "." : host_path.substr(0, slash + 1);
   const auto listing = Listings().find(directory);
   if (listing == Listings().end()) return;
-  std::erase(listing->second, host_path.substr(slash == std::string::npos ? 0 : slash + 1));
+  std::erase(listing->second.names, host_path.substr(slash == std::string::npos ? 0 : slash + 1));
+}
+
+NameLook KnownDosName(const std::string& dos_name, std::string& host_path, bool list) {
+  host_path.clear();
+  const std::string name = HostSpelling(dos_name);
+  const FixedDirectory& fixed = Fixed();
+  static const std::string current = ".";
+  const std::string* key = &current;
+  std::size_t start = 0;
+  if (!fixed.spelled.empty() && name.starts_with(fixed.spelled)) {
+    if (!fixed.state.matching) return NameLook::kUnknown;
+    if (!fixed.state.resolved.empty()) key = &fixed.state.resolved;
+    start = fixed.spelled.size();
+  }
+  // Only a last component inside a directory already resolved.
+  if (start == name.size() || name.find('/', start) != std::string::npos) return NameLook::kUnknown;
+  const std::string_view component = std::string_view(name).substr(start);
+  const std::string_view directory = key == &current ? std::string_view() : std::string_view(*key);
+  const auto known = remembering ? Listings().find(*key) : Listings().end();
+  const Listing* listing = known != Listings().end() ? &known->second : nullptr;
+  if (listing == nullptr && list && remembering) listing = &ListingOf(*key);
+  host_path.reserve(directory.size() + component.size());
+  host_path.append(directory);
+  if (listing == nullptr || !listing->read) {
+    const auto found = Found().find(dos_name);
+    if (found != Found().end()) {
+      host_path = found->second;
+    } else {
+      host_path.append(component);
+    }
+    return NameLook::kUnknown;
+  }
+  if (std::binary_search(listing->names.begin(), listing->names.end(), component)) {
+    host_path.append(component);
+    return NameLook::kFound;
+  }
+  const std::string spelled = MatchIgnoringCase(*key, std::string(component));
+  host_path.append(spelled.empty() ? component : std::string_view(spelled));
+  return spelled.empty() ? NameLook::kMissing : NameLook::kFound;
+}
+
+void NoteFoundDosName(const std::string& dos_name, const std::string& host_path) {
+  if (remembering) Found().insert_or_assign(dos_name, host_path);
+}
+
+void NoteMadeHostName(const std::string& host_path) {
+  const std::size_t slash = host_path.find_last_of('/');
+  const auto listing = Listings().find(slash == std::string::npos ? "." : host_path.substr(0, slash + 1));
+  if (listing == Listings().end() || !listing->second.read) return;
+  std::vector<std::string>& names = listing->second.names;
+  std::string name = host_path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const auto at = std::lower_bound(names.begin(), names.end(), name);
+  if (at == names.end() || *at != name) names.insert(at, std::move(name));
+}
+
+bool DirectoryListed(const std::string& host_path) {
+  const std::size_t slash = host_path.find_last_of('/');
+  const auto listing = Listings().find(slash == std::string::npos ? "." : host_path.substr(0, slash + 1));
+  return listing != Listings().end() && listing->second.read;
 }
 
 }  // namespace vaultrax::platform

@@ -116,6 +116,48 @@ TEST_F(NameResolutionTest, ARunTriesTheTypedSpellingAndListsEachDirectoryOnce) {
   FixResolvedDirectory("");
 }
 
+// What a run knows without a look: nothing before its directory is listed
+// (the program's spelling is the one to try), then the listing's answer,
+// kept up to date with the names the run makes and takes away; an open
+// finds a name in another spelling, and one missing in every spelling.
+TEST_F(NameResolutionTest, AListingReadAnswersForEveryNameInItsDirectory) {
+  const std::string typed = dir_.path() + "/srv/tw/";
+  const std::string dos = Backslashed(Upper(typed));
+  RememberLookups(true);
+  FixResolvedDirectory(dos, Backslashed(typed));
+  std::string host;
+  EXPECT_EQ(KnownDosName(dos + "TWUSER.DAT", host), NameLook::kUnknown);
+  EXPECT_EQ(host, typed + "TWUSER.DAT");
+  RecordFile file;
+  ASSERT_EQ(OpenReadWrite(dos + "TWUSER.DAT", file), kIoOk);  // found in its other spelling
+  EXPECT_EQ(CloseFile(file), kIoOk);
+  const struct {
+    std::string name;
+    NameLook look;
+    std::string host;
+  } cases[] = {
+      {"TWUSER.DAT", NameLook::kFound, "twuser.dat"},
+      {"DATA.BIN", NameLook::kFound, "DATA.BIN"},
+      {"NEWFILE.DAT", NameLook::kMissing, "NEWFILE.DAT"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(KnownDosName(dos + c.name, host), c.look) << c.name;
+    EXPECT_EQ(host, typed + c.host) << c.name;
+  }
+  EXPECT_EQ(OpenReadWrite(dos + "NEWFILE.DAT", file), kFileNotFound);
+  ASSERT_EQ(CreateReadWriteAppending(dos + "NEWFILE.DAT", file), kIoOk);
+  EXPECT_EQ(CloseFile(file), kIoOk);
+  EXPECT_EQ(KnownDosName(dos + "NEWFILE.DAT", host), NameLook::kFound);
+  ASSERT_EQ(::unlink((typed + "NEWFILE.DAT").c_str()), 0);
+  ForgetHostName(typed + "NEWFILE.DAT");
+  EXPECT_EQ(KnownDosName(dos + "NEWFILE.DAT", host), NameLook::kMissing);
+  // Not in the fixed directory: only a look can tell.
+  EXPECT_EQ(KnownDosName(dir_.path() + "/SRV/NOPE\\X.DAT", host), NameLook::kUnknown);
+  EXPECT_EQ(host, "");
+  RememberLookups(false);
+  FixResolvedDirectory("");
+}
+
 TEST_F(NameResolutionTest, RelativeNamesStartInTheCurrentDirectory) {
   char saved[PATH_MAX];
   ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);

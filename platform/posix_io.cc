@@ -15,6 +15,7 @@
 
 #include "platform/failure_cause.h"
 #include "platform/file.h"
+#include "platform/name_resolution.h"
 
 namespace vaultrax::platform {
 
@@ -135,11 +136,73 @@ int ReadAllOf(int descriptor, std::size_t max_size, std::vector<std::uint8_t>& b
   return kIoOk;
 }
 
-int OpenDosName(const std::string& dos_name, int flags, int& descriptor) {
-  const std::string host_path = ResolveDosName(dos_name);
+namespace {
+
+// The host path to open dos_name by, and whether it is the program's
+// spelling tried before any look (guessed): the rules pick that spelling
+// wherever it exists, so an open that finds it needs no lookup. A name
+// that needs creating is resolved first. false, with ENOENT in errno,
+// where a listing read this run proves the name missing.
+bool PathToOpen(const std::string& dos_name, int flags, std::string& host_path, bool& guessed) {
+  const NameLook look = KnownDosName(dos_name, host_path);
+  const bool creating = (flags & O_CREAT) != 0;
+  guessed = look == NameLook::kUnknown && !creating && !host_path.empty();
+  if (look == NameLook::kMissing && !creating) {
+    errno = ENOENT;
+    return false;
+  }
+  if (look == NameLook::kUnknown && !guessed) host_path = ResolveDosName(dos_name);
+  return true;
+}
+
+int OpenFlags(int flags) { return flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY; }
+
+// The file's type, and where the file system tells them with it, its
+// append-only and immutable attributes: one call where fstat and an ioctl
+// were two. Requests no time stamp, which a newer kernel would mark read.
+bool LookAtOpened(int descriptor, OpenedStatus& status, bool& regular, bool& directory) {
+  struct statx look {};
+  if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &look) == 0 && (look.stx_mask & STATX_TYPE) != 0) {
+    regular = S_ISREG(look.stx_mode);
+    directory = S_ISDIR(look.stx_mode);
+    constexpr std::uint64_t kAttributes = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    status.attributes_known = (look.stx_attributes_mask & kAttributes) == kAttributes;
+    status.unchangeable = (look.stx_attributes & kAttributes) != 0;
+    status.size_known = (look.stx_mask & STATX_SIZE) != 0;
+    status.size = look.stx_size;
+    return true;
+  }
+  struct stat old {};
+  if (::fstat(descriptor, &old) != 0) return false;
+  regular = S_ISREG(old.st_mode);
+  directory = S_ISDIR(old.st_mode);
+  status.size_known = true;
+  status.size = static_cast<std::uint64_t>(old.st_size);
+  return true;
+}
+
+}  // namespace
+
+int OpenDosName(const std::string& dos_name, int flags, int& descriptor, OpenedStatus* status) {
+  std::string host_path;
+  bool guessed = false;
+  if (!PathToOpen(dos_name, flags, host_path, guessed)) return DosErrorOfPath(ENOENT, host_path, IoDirection::kOther);
   // O_NONBLOCK keeps a FIFO or a device from holding up the open; on a
   // regular file it changes nothing.
-  const int opened = OpenRetrying(host_path, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  int opened = OpenRetrying(host_path, OpenFlags(flags), 0666);
+  if (guessed && opened >= 0) NoteFoundDosName(dos_name, host_path);
+  if ((flags & O_CREAT) != 0 && opened >= 0) NoteMadeHostName(host_path);
+  if (guessed && opened < 0 && errno == ENOENT) {
+    // Missing in the program's spelling: the listing tells whether another is there.
+    std::string resolved;
+    if (KnownDosName(dos_name, resolved, true) == NameLook::kUnknown) resolved = ResolveDosName(dos_name);
+    if (resolved != host_path) {
+      host_path = resolved;
+      opened = OpenRetrying(host_path, OpenFlags(flags), 0666);
+    } else {
+      errno = ENOENT;
+    }
+  }
   if (opened < 0) {
     // A FIFO opened for writing with nobody reading it.
     if (errno == ENXIO) return kFileAccessDenied;
@@ -147,14 +210,17 @@ int OpenDosName(const std::string& dos_name, int flags, int& descriptor) {
   }
   // Only a regular file, wherever a link leads: a FIFO would hang the
   // night, a device would swallow it.
-  struct stat status {};
-  if (::fstat(opened, &status) != 0 || !S_ISREG(status.st_mode)) {
+  OpenedStatus seen;
+  bool regular = false;
+  bool directory = false;
+  if (!LookAtOpened(opened, seen, regular, directory) || !regular) {
     ::close(opened);
     // A directory is told as an open for writing finds it, whatever the
     // open asked: the dry run looks without writing, and says the same.
-    if (S_ISDIR(status.st_mode)) NoteErrnoOnPath(EISDIR, kFileAccessDenied, host_path);
+    if (directory) NoteErrnoOnPath(EISDIR, kFileAccessDenied, host_path);
     return kFileAccessDenied;
   }
+  if (status != nullptr) *status = seen;
   descriptor = opened;
   return kIoOk;
 }
@@ -196,7 +262,9 @@ int DosErrorOfPath(int errno_value, const std::string& host_path, IoDirection di
   if (errno_value == ENOENT) {
     struct stat status {};
     const std::string directory = DirectoryOf(host_path);
-    const bool directory_there = ::stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    // A directory listed this run is there.
+    const bool directory_there = DirectoryListed(host_path) ||
+                                 (::stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode));
     const int code = directory_there ? kFileNotFound : kPathNotFound;
     NoteErrnoOnPath(ENOENT, code, host_path);
     return code;

@@ -47,10 +47,19 @@ std::uint64_t FileSizeLimit();
 // bytes: a larger file is kDiskReadError before a byte of it is read.
 int ReadAllOf(int descriptor, std::size_t max_size, std::vector<std::uint8_t>& bytes);
 
+// What the open's own look at the file found.
+struct OpenedStatus {
+  bool attributes_known = false;  // the file system tells them with the type
+  bool unchangeable = false;      // append-only or immutable
+  bool size_known = false;
+  std::uint64_t size = 0;         // at the open
+};
+
 // Opens the host file of a DOS-style name (O_CLOEXEC, O_NONBLOCK and
 // O_NOCTTY added, mode 0666 for a file it creates); kIoOk or the DOS-style
 // number of the failure. Anything but a regular file is kFileAccessDenied.
-int OpenDosName(const std::string& dos_name, int flags, int& descriptor);
+// status, where given, gets what the open's look at the file found.
+int OpenDosName(const std::string& dos_name, int flags, int& descriptor, OpenedStatus* status = nullptr);
 
 // Closes an open descriptor and marks it closed (-1); kFileNotOpen when it
 // was not open, or the DOS-style number of a failed close.

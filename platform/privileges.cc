@@ -10,6 +10,7 @@
 
 #include "platform/exit_codes.h"
 #include "platform/file.h"
+#include "platform/name_resolution.h"
 #include "platform/process.h"
 
 namespace vaultrax::platform {
@@ -57,7 +58,16 @@ bool OwnerOf(const std::string& host_path, Owner& owner) {
 void BecomeOwnerOf(const std::string& dos_name) {
   if (::geteuid() != 0) return;
   Owner owner;
-  if (!OwnerOf(ResolveDosName(dos_name), owner)) return;
+  // The program's spelling looked at first: where it is there, the rules
+  // pick it, and this lstat is its lookup.
+  std::string host_path;
+  const NameLook look = KnownDosName(dos_name, host_path);
+  if (look == NameLook::kMissing) return;
+  if (host_path.empty() || !OwnerOf(host_path, owner)) {
+    if (look != NameLook::kUnknown || !OwnerOf(ResolveDosName(dos_name), owner)) return;
+  } else if (look == NameLook::kUnknown) {
+    NoteFoundDosName(dos_name, host_path);
+  }
   if (owner.uid == 0) return;
   DropTo(dos_name, owner);
   became = true;

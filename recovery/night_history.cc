@@ -207,7 +207,7 @@ bool AppendedNight(const NightLine& night) {
   int code = platform::OpenReadWriteAppending(name, file);
   if (code == kFileNotFound) code = platform::CreateReadWriteAppending(name, file);
   std::uint64_t length = 0;
-  if (code == kIoOk) code = platform::QueryLength(file, length);
+  if (code == kIoOk) code = platform::QueryLengthAtOpen(file, length);
   std::string text = length == 0 ? std::string(kHeading) + '\n' : std::string();
   text += NightLineText(night) + '\n';
   bool appending = code == kIoOk && length + text.size() <= kMostAppendedHistory;

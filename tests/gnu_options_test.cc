@@ -395,7 +395,7 @@ TEST_F(WriteBackTest, AKillAtAnyCallLeavesTheOldOrTheNewRecord) {
   const std::string config = game_dir_ + "/TWCFIG.DAT";
   std::filesystem::create_symlink(Share("TWCFIG.DAT"), config);
   const std::string longer = old_config_ + "past the record";
-  const char* calls[] = {"openat", "lseek", "ftruncate", "pwrite64", "fsync", "close"};
+  const char* calls[] = {"openat", "ftruncate", "pwrite64", "fsync", "close"};
   int kills = 0;
   for (const char* call : calls) {
     for (int n = 1;; ++n) {
@@ -416,7 +416,8 @@ TEST_F(WriteBackTest, AKillAtAnyCallLeavesTheOldOrTheNewRecord) {
       ASSERT_LT(n, 50) << "the write-back never ends";
     }
   }
-  EXPECT_GE(kills, 6);
+  // The cut, the day, both syncs and the close: read and written back on one descriptor.
+  EXPECT_GE(kills, 5);
 }
 
 }  // namespace

@@ -127,9 +127,8 @@ TEST_F(HistoryTest, AStoppedNightCountsOnlyOnceCommitted) {
       // The history's rename: committed, its line not written.
       {"before its line", Killing("rename", 2),
        {"2027-01-08T06:00:01+00:00\t06-19-02\tyes\tVashtar Null\t4\t668563\tfinished"}, true},
-      // The journal's removal: its line written.
-      // The journal's removal (the first unlink is of a temporary left by none): its line written.
-      {"after its line", Killing("unlink", 2), {kRobbed}, true},
+      // The journal's removal, the run's first unlink: its line written.
+      {"after its line", Killing("unlink", 1), {kRobbed}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 #include "tests/harness.h"
 #include "tools/game_builder.h"
@@ -159,15 +162,15 @@ TEST_F(StartupTest, AFailedWriteBackIsReportedAndTheNightGoesOn) {
   game.initial_game_day = 500;
   struct Case {
     const char* call;
-    const char* when;  // the second open of TWCFIG.DAT is the write-back's
+    const char* when;
     const char* error;
     const char* message;
     bool written;
   };
-  // The cut is synced before the day is written: a day on the disk
-  // without its cut would leave the file long for good.
+  // The write-back goes on the descriptor the record was read by. The cut
+  // is synced before the day is written: a day on the disk without its cut
+  // would leave the file long for good.
   const Case cases[] = {
-      {"openat", "2", "EACCES", "**ERROR** File access denied - ", false},
       {"ftruncate", "1", "EIO", "**ERROR** Device write fault - ", false},
       {"fsync", "1", "EIO", "**ERROR** Device write fault - ", false},
       {"pwrite64", "1", "ENOSPC", "**ERROR** Disk write error - ", false},
@@ -323,6 +326,51 @@ TEST_F(StartupTest, SmallLetterFilesAreFoundFromACapitalPath) {
   // Created files take the program's spelling inside the found directory.
   EXPECT_TRUE(FileExists(game_dir + "/TWSMF.DAT"));
   EXPECT_TRUE(FileExists(game_dir + "/TWOPENG.DAT"));
+}
+
+// A night with nothing to do, on a game named in small letters: its
+// directory listed once, each game file opened once (TWUSER.DAT twice: the
+// lock's and the record file's) and never looked up by a stat of its own
+// but the owner's look of a root run; nothing removed that is not there.
+TEST_F(StartupTest, AQuietNightLooksOnlyWhereItMust) {
+  const std::string game_dir = dir_ / "games/tw";
+  std::filesystem::create_directories(game_dir);
+  std::string error;
+  ASSERT_TRUE(tools::WriteGame(game_dir, tools::DemoGame(), error));
+  for (const char* run : {"first, creating the files", "second"}) {
+    SCOPED_TRACE(run);
+    const std::string trace = dir_ / "calls.txt";
+    const RunResult result = Run({"/dp:games/tw", "/DAY:0", "/LOG"},
+                                 {"strace", "-f", "-qq", "-o", trace, "-e",
+                                  "trace=openat,getdents64,unlink,newfstatat,statx,lstat,stat"});
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    std::map<std::string, int> opens;
+    int listings = 0;
+    int looks = 0;
+    std::istringstream calls(ReadFile(trace));
+    for (std::string call; std::getline(calls, call);) {
+      if (call.find("games/tw") == std::string::npos) continue;
+      call.erase(0, call.find_first_not_of("0123456789 "));
+      EXPECT_FALSE(call.starts_with("unlink(")) << call;
+      if (call.find("O_DIRECTORY") != std::string::npos) {
+        ++listings;
+      } else if (call.starts_with("openat(")) {
+        EXPECT_EQ(call.find("ENOENT"), std::string::npos) << call;
+        const std::size_t name = call.find("games/tw/") + 9;
+        ++opens[call.substr(name, call.find('"', name) - name)];
+      } else if (call.find(".DAT\"") != std::string::npos || call.find(".DAT\",") != std::string::npos) {
+        ++looks;
+      }
+    }
+    EXPECT_EQ(listings, 1);
+    EXPECT_EQ(opens, (std::map<std::string, int>{{"ALIENS.DAT", 1},
+                                                  {"TWCFIG.DAT", 1},
+                                                  {"TWOPENG.DAT", 1},
+                                                  {"TWSMF.DAT", 1},
+                                                  {"TWUSER.DAT", 2},
+                                                  {"VLTRAX.HST", 1}}));
+    EXPECT_LE(looks, ::geteuid() == 0 ? 1 : 0);
+  }
 }
 
 TEST_F(StartupTest, ParameterFile) {
