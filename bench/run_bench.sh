@@ -13,8 +13,8 @@
 # (BENCH_FLOOR=plain takes the floor without them), and so is peak RSS. STARTUP_RUNS (default 200) interleaved runs for the start-up.
 # BENCH_REF (default 8a00fca, the first with the nights' history VLTRAX.HST) is the reference commit, built once into BENCH_REF_DIR (default
 # build-bench-ref beside BUILD_DIR; built again when it holds another commit). BENCH_CALLS_REF
-# (default cc36fba, the last commit that changed what a night asks of the system: the line of
-# a night that changed nothing appended without a sync) is built the same way into BENCH_CALLS_REF_DIR, and
+# (default 4bb4f5f, the last commit that changed what a night asks of the system: the start-up's
+# lookups answered by one listing, TWCFIG.DAT written back on one descriptor) is built the same way into BENCH_CALLS_REF_DIR, and
 # bench/same_calls.sh compares the write-side system calls of a few nights with it. A dry run of 65,535 players is timed too,
 # for its peak RSS, and so is the undo of a 65,535-player night killed after all its balance
 # writes and before its commit (needs strace; UNDO_RUNS, default 3, the highest peak reported).
@@ -27,7 +27,7 @@ startup_runs=${STARTUP_RUNS:-200}
 floor_kind=${BENCH_FLOOR:-durable}
 ref_commit=${BENCH_REF:-8a00fca}
 ref_build=${BENCH_REF_DIR:-$(dirname "$build")/build-bench-ref}
-calls_commit=${BENCH_CALLS_REF:-cc36fba}
+calls_commit=${BENCH_CALLS_REF:-4bb4f5f}
 calls_build=${BENCH_CALLS_REF_DIR:-$(dirname "$build")/build-bench-calls-ref}
 # A short path of its own: the reference build keeps only 40 characters of /DP.
 scratch=$(mktemp -d /tmp/vaultrax-bench.XXXXXX)
