@@ -16,6 +16,7 @@ FileChanges& Changes() { return CurrentFileChanges(); }
 
 int OpenAs(const std::string& dos_name, int flags, RecordFile& file) {
   ForgetFailure();
+  file.direct = -1;  // only the disk's open sets it
   const int code = Changes().Open(dos_name, flags, file);
   if (code != kIoOk) {
     file.handle = -1;
@@ -132,6 +133,7 @@ int CloseFile(RecordFile& file) {
   if (file.handle < 0) return kFileNotOpen;
   const int handle = file.handle;
   const int code = NotedOn(handle, Changes().Close(file));
+  file.direct = -1;
   ForgetOpenFile(handle);
   return code;
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "platform/dos_error.h"
 #include "platform/failure_cause.h"
 #include "platform/file_changes.h"
@@ -30,16 +32,44 @@ int OpenReadWriteAppending(const std::string& dos_name, RecordFile& file);
 int CreateReadWriteAppending(const std::string& dos_name, RecordFile& file);
 
 int SeekTo(RecordFile& file, std::uint64_t offset);
-// The night's own transfers, for a file the caller knows is open: one call
-// from the file changes, at offset, without a seek, each as ReadExact and
-// WriteExact after SeekTo(offset).
+
+namespace file_detail {
+// Offsets and sizes below this are taken by the first pread or pwrite as
+// they are; a transfer outside them goes the whole way through the file
+// changes, which refuse what off_t cannot carry.
+inline constexpr std::uint64_t kFirstCallLimit = std::uint64_t{1} << 62;
+inline bool FirstCallFits(std::uint64_t offset, std::size_t size) {
+  return size != 0 && offset < kFirstCallLimit && size < kFirstCallLimit;
+}
+// The rest of a transfer whose first pread or pwrite of bytes at offset
+// returned n, errno as that call left it: continued where it was short or
+// interrupted, otherwise its failure.
+int ReadRest(int descriptor, std::uint64_t offset, std::span<std::uint8_t> bytes, ssize_t n);
+int WriteRest(int descriptor, std::uint64_t offset, std::span<const std::uint8_t> bytes, ssize_t n);
+}  // namespace file_detail
+
+// The night's own transfers, for a file the caller knows is open, at
+// offset, without a seek, each as ReadExact and WriteExact after
+// SeekTo(offset): on the disk, one pread or pwrite where it is whole.
 inline int ReadExactAt(RecordFile& file, std::uint64_t offset, std::span<std::uint8_t> bytes) {
-  const int code = CurrentFileChanges().ReadAt(file, offset, bytes);
+  int code = kIoOk;
+  if (file.direct >= 0 && file_detail::FirstCallFits(offset, bytes.size())) [[likely]] {
+    const ssize_t n = ::pread(file.direct, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n != static_cast<ssize_t>(bytes.size())) [[unlikely]] code = file_detail::ReadRest(file.direct, offset, bytes, n);
+  } else {
+    code = CurrentFileChanges().ReadAt(file, offset, bytes);
+  }
   file.position = offset + (code == kIoOk ? bytes.size() : 0);
   return NotedOn(file.handle, code);
 }
 inline int WriteExactAt(RecordFile& file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  const int code = CurrentFileChanges().WriteAt(file, offset, bytes);
+  int code = kIoOk;
+  if (file.direct >= 0 && file_detail::FirstCallFits(offset, bytes.size())) [[likely]] {
+    const ssize_t n = ::pwrite(file.direct, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n != static_cast<ssize_t>(bytes.size())) [[unlikely]] code = file_detail::WriteRest(file.direct, offset, bytes, n);
+  } else {
+    code = CurrentFileChanges().WriteAt(file, offset, bytes);
+  }
   file.position = offset + (code == kIoOk ? bytes.size() : 0);
   return NotedOn(file.handle, code);
 }
