@@ -92,10 +92,9 @@ class DiskFileChanges final : public FileChanges {
     OpenedStatus status;
     const int code = OpenDosName(dos_name, flags, file.handle, &status);
     if (code == kIoOk) KeepLook(file.handle, status);
-    // A pwrite on an appending file would land at its end: WriteAt's way.
     // Only the disk chosen for the run hands out its descriptor: file
     // changes around it (a watcher's) see every call.
-    file.direct = code == kIoOk && !file.appending && current_file_changes == this ? file.handle : -1;
+    file.direct = code == kIoOk && current_file_changes == this ? file.handle : -1;
     return code;
   }
 
@@ -172,6 +171,8 @@ class DiskFileChanges final : public FileChanges {
     }
     watched_ = file.handle;
     end_known_ = false;
+    // Its appends keep the end: each goes through Append.
+    file.direct = -1;
     return true;
   }
 
@@ -370,6 +371,15 @@ int file_detail::ReadRest(int descriptor, std::uint64_t offset, std::span<std::u
   const std::size_t done = n > 0 ? static_cast<std::size_t>(n) : 0;
   const int result = ReadAllAt(descriptor, bytes.data() + done, bytes.size() - done, offset + done);
   return result == 0 ? kIoOk : DosErrorOfTransfer(result, IoDirection::kRead);
+}
+
+int file_detail::AppendRest(RecordFile& file, std::string_view lines, ssize_t n) {
+  if (n < 0 && errno == EINTR) {
+    return disk_changes.Append(file, std::span(reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size()));
+  }
+  if (n < 0) return DosErrorFromErrno(errno, IoDirection::kWrite);
+  // Never continued, as Append's.
+  return DosErrorOfTransfer(kShortTransfer, IoDirection::kWrite);
 }
 
 int file_detail::WriteRest(int descriptor, std::uint64_t offset, std::span<const std::uint8_t> bytes, ssize_t n) {

@@ -70,7 +70,7 @@ int AppendTextLine(RecordFile& file, std::string_view line) {
   return AppendText(file, whole);
 }
 
-int AppendText(RecordFile& file, std::string_view lines) {
+int file_detail::AppendTextByChanges(RecordFile& file, std::string_view lines) {
   if (file.handle < 0) return kFileNotOpen;
   return NotedOn(file.handle,
                  Changes().Append(file, std::span(reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size())));

@@ -23,9 +23,10 @@ struct RecordFile {
   int handle = -1;        // the implementation's own number for the open file; -1 when not open
   std::uint64_t position = 0;
   bool appending = false; // every write lands at the file's end
-  // Where a transfer at an offset is one pread or pwrite of a descriptor
-  // (the disk's, on a file that is not appending), that descriptor, set by
-  // the open: the night's thousands of them then skip the file changes.
+  // Where the disk's transfers are one call of a descriptor, that
+  // descriptor, set by the open: a pread or pwrite at an offset, and on an
+  // appending file (where a pwrite would land at the end) a write of text
+  // at its end. The night's thousands of them then skip the file changes.
   // -1 where each goes through them (the dry run's overlay).
   int direct = -1;
 };

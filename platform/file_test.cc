@@ -171,6 +171,19 @@ TEST_F(RecordFileTest, AWriteBeyondTheFileSizeLimitIsADiskWriteError) {
   EXPECT_EQ(dir_.ReadFile("tw/TWUSER.DAT"), std::string(100, 'x'));
 }
 
+TEST_F(RecordFileTest, ATextAppendCutAtTheFileSizeLimitIsADiskWriteError) {
+  // The one write of the lines, on the disk the write itself: a short one fails.
+  EXPECT_EXIT(
+      {
+        LimitFileSize(100);
+        RecordFile file;
+        if (CreateTextForAppend(Dos("VLTRAX.LOG"), file) != kIoOk) std::_Exit(1);
+        std::exit(AppendText(file, std::string(150, 'x')));
+      },
+      ::testing::ExitedWithCode(kDiskWriteError), "");
+  EXPECT_EQ(dir_.ReadFile("tw/VLTRAX.LOG"), std::string(100, 'x'));
+}
+
 TEST_F(RecordFileTest, ADirectoryInTheFilesPlaceIsAccessDenied) {
   dir_.MakeDirectory("tw/twuser.dat");
   const std::string name = Dos("TWUSER.DAT");
