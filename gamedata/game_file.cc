@@ -120,20 +120,11 @@ std::uint64_t PositionAtEnd(GameFile& game_file) {
   return count;
 }
 
-void AppendRecord(GameFile& game_file, std::span<const std::uint8_t> record) {
+void game_file_detail::AppendFirst(GameFile& game_file, std::span<const std::uint8_t> record) {
   platform::RecordFile& file = game_file.file;
   std::uint64_t end = 0;
-  int code = kIoOk;
-  // Every append of the night but the first: at the end of an open file,
-  // and where it ended, in one call.
-  if (!game_file.partial_tail && file.appending && file.handle >= 0) {
-    code = platform::AppendAtEnd(file, record, end);
-  } else {
-    code = platform::AppendExact(file, record, game_file.partial_tail);
-    if (code == kIoOk && !game_file.partial_tail && !platform::AppendedEnd(file, end)) end = 0;
-  }
-  // Records that landed off a record boundary (after a partial record of
-  // another program's) would leave every later one misread: the night stops.
+  int code = platform::AppendExact(file, record, game_file.partial_tail);
+  if (code == kIoOk && !game_file.partial_tail && !platform::AppendedEnd(file, end)) end = 0;
   game_file.appended_end = 0;
   if (code == kIoOk && game_file.partial_tail) {
     // Written in place over the partial record, from the last whole one.

@@ -52,6 +52,9 @@ void ReadRecordBySeek(GameFile& game_file, std::uint16_t n, std::span<std::uint8
 const char* TryWriteFieldBySeek(GameFile& game_file, std::uint16_t n, std::size_t field_offset,
                                 std::span<const std::uint8_t> field, const char* seek_text, const char* transfer_text);
 [[noreturn]] void StopOnFailedRead(GameFile& game_file, int code, std::uint16_t n, const char* transfer_text);
+// AppendRecord's way for a file not open or not appending, and over a
+// partial tail.
+void AppendFirst(GameFile& game_file, std::span<const std::uint8_t> record);
 }  // namespace game_file_detail
 
 // Record n by number; the context is the step's text, n and the name.
@@ -107,7 +110,23 @@ std::uint64_t PositionAtEnd(GameFile& game_file);
 // later ones would only find another program's record half written.
 // Records that end off a record boundary are a failed write. The step is
 // noted for the caller's report.
-void AppendRecord(GameFile& game_file, std::span<const std::uint8_t> record);
+inline void AppendRecord(GameFile& game_file, std::span<const std::uint8_t> record) {
+  platform::RecordFile& file = game_file.file;
+  if (game_file.partial_tail || !file.appending || file.handle < 0) [[unlikely]] {
+    game_file_detail::AppendFirst(game_file, record);
+    return;
+  }
+  // Every append of the night but the first: at the end of an open file,
+  // and where it ended, in one call. Records that landed off a record
+  // boundary (after a partial record of another program's) would leave
+  // every later one misread: the night stops.
+  std::uint64_t end = 0;
+  int code = platform::AppendAtEnd(file, record, end);
+  if (code == kIoOk && end % game_file.record_size != 0) [[unlikely]] code = kDiskWriteError;
+  game_file.appended_end = code == kIoOk ? end : 0;
+  game_file.appended = true;
+  NoteIoResult(code);
+}
 
 // n in plain decimal: IntToText with width 4, then TrimLeft.
 std::string RecordNumberText(std::uint64_t n);

@@ -29,35 +29,24 @@ int SetAppending(int descriptor, bool appending) {
   return kIoOk;
 }
 
-// Nearly every transfer of a night is whole at its first call, made here;
-// the rest of one that is not (short, or interrupted) goes on as
-// ReadAllAt's and WriteAllAt's, which also refuse an offset off_t cannot carry.
-constexpr std::uint64_t kFirstCallOffsets = std::uint64_t{1} << 62;
-
 int WriteInPlace(int descriptor, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  if (!bytes.empty() && offset < kFirstCallOffsets && bytes.size() < kFirstCallOffsets) [[likely]] {
-    const ssize_t n = ::pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (n == static_cast<ssize_t>(bytes.size())) [[likely]] return kIoOk;
-    if (n < 0 && errno != EINTR) return DosErrorOfTransfer(errno, IoDirection::kWrite);
-    if (n == 0) return DosErrorOfTransfer(kShortTransfer, IoDirection::kWrite);
-    if (n > 0) done = static_cast<std::size_t>(n);
+  if (!file_detail::FirstCallFits(offset, bytes.size())) {
+    const int result = WriteAllAt(descriptor, bytes.data(), bytes.size(), offset);
+    return result == 0 ? kIoOk : DosErrorOfTransfer(result, IoDirection::kWrite);
   }
-  const int result = WriteAllAt(descriptor, bytes.data() + done, bytes.size() - done, offset + done);
-  return result == 0 ? kIoOk : DosErrorOfTransfer(result, IoDirection::kWrite);
+  const ssize_t n = ::pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+  if (n == static_cast<ssize_t>(bytes.size())) [[likely]] return kIoOk;
+  return file_detail::WriteRest(descriptor, offset, bytes, n);
 }
 
 int ReadInPlace(int descriptor, std::uint64_t offset, std::span<std::uint8_t> bytes) {
-  std::size_t done = 0;
-  if (!bytes.empty() && offset < kFirstCallOffsets && bytes.size() < kFirstCallOffsets) [[likely]] {
-    const ssize_t n = ::pread(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (n == static_cast<ssize_t>(bytes.size())) [[likely]] return kIoOk;
-    if (n < 0 && errno != EINTR) return DosErrorOfTransfer(errno, IoDirection::kRead);
-    if (n == 0) return DosErrorOfTransfer(kShortTransfer, IoDirection::kRead);
-    if (n > 0) done = static_cast<std::size_t>(n);
+  if (!file_detail::FirstCallFits(offset, bytes.size())) {
+    const int result = ReadAllAt(descriptor, bytes.data(), bytes.size(), offset);
+    return result == 0 ? kIoOk : DosErrorOfTransfer(result, IoDirection::kRead);
   }
-  const int result = ReadAllAt(descriptor, bytes.data() + done, bytes.size() - done, offset + done);
-  return result == 0 ? kIoOk : DosErrorOfTransfer(result, IoDirection::kRead);
+  const ssize_t n = ::pread(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+  if (n == static_cast<ssize_t>(bytes.size())) [[likely]] return kIoOk;
+  return file_detail::ReadRest(descriptor, offset, bytes, n);
 }
 
 // Zeros from the file's end up to size, as blocks of its own: fallocate
@@ -103,6 +92,9 @@ class DiskFileChanges final : public FileChanges {
     OpenedStatus status;
     const int code = OpenDosName(dos_name, flags, file.handle, &status);
     if (code == kIoOk) KeepLook(file.handle, status);
+    // Only the disk chosen for the run hands out its descriptor: file
+    // changes around it (a watcher's) see every call.
+    file.direct = code == kIoOk && current_file_changes == this ? file.handle : -1;
     return code;
   }
 
@@ -179,6 +171,8 @@ class DiskFileChanges final : public FileChanges {
     }
     watched_ = file.handle;
     end_known_ = false;
+    // Its appends keep the end: each goes through Append.
+    file.direct = -1;
     return true;
   }
 
@@ -275,6 +269,7 @@ class DiskFileChanges final : public FileChanges {
     KeepLook(file.handle, OpenedStatus{});
     file.position = 0;
     file.appending = false;
+    file.direct = -1;
     return CloseDescriptor(file.handle, IoDirection::kWrite);
   }
 
@@ -367,6 +362,33 @@ DiskFileChanges disk_changes;
 }  // namespace
 
 FileChanges* current_file_changes = &disk_changes;
+
+// A first call that failed ends the transfer, one that took no byte is a
+// short one, and the rest of one that took some goes on from there.
+int file_detail::ReadRest(int descriptor, std::uint64_t offset, std::span<std::uint8_t> bytes, ssize_t n) {
+  if (n < 0 && errno != EINTR) return DosErrorOfTransfer(errno, IoDirection::kRead);
+  if (n == 0) return DosErrorOfTransfer(kShortTransfer, IoDirection::kRead);
+  const std::size_t done = n > 0 ? static_cast<std::size_t>(n) : 0;
+  const int result = ReadAllAt(descriptor, bytes.data() + done, bytes.size() - done, offset + done);
+  return result == 0 ? kIoOk : DosErrorOfTransfer(result, IoDirection::kRead);
+}
+
+int file_detail::AppendRest(RecordFile& file, std::string_view lines, ssize_t n) {
+  if (n < 0 && errno == EINTR) {
+    return disk_changes.Append(file, std::span(reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size()));
+  }
+  if (n < 0) return DosErrorFromErrno(errno, IoDirection::kWrite);
+  // Never continued, as Append's.
+  return DosErrorOfTransfer(kShortTransfer, IoDirection::kWrite);
+}
+
+int file_detail::WriteRest(int descriptor, std::uint64_t offset, std::span<const std::uint8_t> bytes, ssize_t n) {
+  if (n < 0 && errno != EINTR) return DosErrorOfTransfer(errno, IoDirection::kWrite);
+  if (n == 0) return DosErrorOfTransfer(kShortTransfer, IoDirection::kWrite);
+  const std::size_t done = n > 0 ? static_cast<std::size_t>(n) : 0;
+  const int result = WriteAllAt(descriptor, bytes.data() + done, bytes.size() - done, offset + done);
+  return result == 0 ? kIoOk : DosErrorOfTransfer(result, IoDirection::kWrite);
+}
 
 bool HasCapability(int capability) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};

@@ -16,6 +16,7 @@ FileChanges& Changes() { return CurrentFileChanges(); }
 
 int OpenAs(const std::string& dos_name, int flags, RecordFile& file) {
   ForgetFailure();
+  file.direct = -1;  // only the disk's open sets it
   const int code = Changes().Open(dos_name, flags, file);
   if (code != kIoOk) {
     file.handle = -1;
@@ -69,7 +70,7 @@ int AppendTextLine(RecordFile& file, std::string_view line) {
   return AppendText(file, whole);
 }
 
-int AppendText(RecordFile& file, std::string_view lines) {
+int file_detail::AppendTextByChanges(RecordFile& file, std::string_view lines) {
   if (file.handle < 0) return kFileNotOpen;
   return NotedOn(file.handle,
                  Changes().Append(file, std::span(reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size())));
@@ -132,6 +133,7 @@ int CloseFile(RecordFile& file) {
   if (file.handle < 0) return kFileNotOpen;
   const int handle = file.handle;
   const int code = NotedOn(handle, Changes().Close(file));
+  file.direct = -1;
   ForgetOpenFile(handle);
   return code;
 }

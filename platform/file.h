@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "platform/dos_error.h"
 #include "platform/failure_cause.h"
 #include "platform/file_changes.h"
@@ -30,16 +32,49 @@ int OpenReadWriteAppending(const std::string& dos_name, RecordFile& file);
 int CreateReadWriteAppending(const std::string& dos_name, RecordFile& file);
 
 int SeekTo(RecordFile& file, std::uint64_t offset);
-// The night's own transfers, for a file the caller knows is open: one call
-// from the file changes, at offset, without a seek, each as ReadExact and
-// WriteExact after SeekTo(offset).
+
+namespace file_detail {
+// Offsets and sizes below this are taken by the first pread or pwrite as
+// they are; a transfer outside them goes the whole way through the file
+// changes, which refuse what off_t cannot carry.
+inline constexpr std::uint64_t kFirstCallLimit = std::uint64_t{1} << 62;
+inline bool FirstCallFits(std::uint64_t offset, std::size_t size) {
+  return size != 0 && offset < kFirstCallLimit && size < kFirstCallLimit;
+}
+// The rest of a transfer whose first pread or pwrite of bytes at offset
+// returned n, errno as that call left it: continued where it was short or
+// interrupted, otherwise its failure.
+int ReadRest(int descriptor, std::uint64_t offset, std::span<std::uint8_t> bytes, ssize_t n);
+int WriteRest(int descriptor, std::uint64_t offset, std::span<const std::uint8_t> bytes, ssize_t n);
+// The same for a text append whose write returned n: an interrupted one
+// is made again, and nothing else is continued.
+int AppendRest(RecordFile& file, std::string_view lines, ssize_t n);
+// AppendText through the file changes.
+int AppendTextByChanges(RecordFile& file, std::string_view lines);
+}  // namespace file_detail
+
+// The night's own transfers, for a file the caller knows is open, at
+// offset, without a seek, each as ReadExact and WriteExact after
+// SeekTo(offset): on the disk, one pread or pwrite where it is whole.
 inline int ReadExactAt(RecordFile& file, std::uint64_t offset, std::span<std::uint8_t> bytes) {
-  const int code = CurrentFileChanges().ReadAt(file, offset, bytes);
+  int code = kIoOk;
+  if (file.direct >= 0 && file_detail::FirstCallFits(offset, bytes.size())) [[likely]] {
+    const ssize_t n = ::pread(file.direct, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n != static_cast<ssize_t>(bytes.size())) [[unlikely]] code = file_detail::ReadRest(file.direct, offset, bytes, n);
+  } else {
+    code = CurrentFileChanges().ReadAt(file, offset, bytes);
+  }
   file.position = offset + (code == kIoOk ? bytes.size() : 0);
   return NotedOn(file.handle, code);
 }
 inline int WriteExactAt(RecordFile& file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  const int code = CurrentFileChanges().WriteAt(file, offset, bytes);
+  int code = kIoOk;
+  if (file.direct >= 0 && !file.appending && file_detail::FirstCallFits(offset, bytes.size())) [[likely]] {
+    const ssize_t n = ::pwrite(file.direct, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n != static_cast<ssize_t>(bytes.size())) [[unlikely]] code = file_detail::WriteRest(file.direct, offset, bytes, n);
+  } else {
+    code = CurrentFileChanges().WriteAt(file, offset, bytes);
+  }
   file.position = offset + (code == kIoOk ? bytes.size() : 0);
   return NotedOn(file.handle, code);
 }
@@ -106,8 +141,14 @@ int OpenTextForAppend(const std::string& dos_name, RecordFile& file);
 int CreateTextForAppend(const std::string& dos_name, RecordFile& file);
 // Writes line followed by CR LF in one write.
 int AppendTextLine(RecordFile& file, std::string_view line);
-// Writes lines that end in their CR LF already, in one write.
-int AppendText(RecordFile& file, std::string_view lines);
+// Writes lines that end in their CR LF already, in one write: on the
+// disk, the write itself.
+inline int AppendText(RecordFile& file, std::string_view lines) {
+  if (file.direct < 0 || !file.appending) [[unlikely]] return file_detail::AppendTextByChanges(file, lines);
+  const ssize_t n = ::write(file.direct, lines.data(), lines.size());
+  if (n == static_cast<ssize_t>(lines.size())) [[likely]] return kIoOk;
+  return NotedOn(file.handle, file_detail::AppendRest(file, lines, n));
+}
 
 // The host path of a DOS-style name: "\" becomes "/", a drive letter is
 // dropped, and each component that does not exist in exactly that spelling

@@ -23,6 +23,12 @@ struct RecordFile {
   int handle = -1;        // the implementation's own number for the open file; -1 when not open
   std::uint64_t position = 0;
   bool appending = false; // every write lands at the file's end
+  // Where the disk's transfers are one call of a descriptor, that
+  // descriptor, set by the open: a pread or pwrite at an offset, and on an
+  // appending file (where a pwrite would land at the end) a write of text
+  // at its end. The night's thousands of them then skip the file changes.
+  // -1 where each goes through them (the dry run's overlay).
+  int direct = -1;
 };
 
 using Pieces = std::span<const std::span<const std::uint8_t>>;

@@ -153,6 +153,7 @@ TEST_F(RecordFileTest, ReadingPastTheEndIsAShortRead) {
 TEST_F(RecordFileTest, AWriteBeyondTheFileSizeLimitIsADiskWriteError) {
   const std::string name = Dos("TWUSER.DAT");
   // The first pwrite is cut at the limit; the retry for the rest fails.
+  // The night's own write at an offset, one pwrite of the descriptor, the same.
   EXPECT_EXIT(
       {
         LimitFileSize(100);
@@ -161,10 +162,26 @@ TEST_F(RecordFileTest, AWriteBeyondTheFileSizeLimitIsADiskWriteError) {
             OpenReadWrite(name, file) != kIoOk) {
           std::_Exit(1);
         }
-        std::exit(WriteExact(file, std::vector<std::uint8_t>(150, 'x')));
+        const std::vector<std::uint8_t> bytes(150, 'x');
+        const int by_seek = WriteExact(file, bytes);
+        const int at_offset = WriteExactAt(file, 20, bytes);
+        std::exit(by_seek == at_offset && file.position == 20 ? by_seek : 1);
       },
       ::testing::ExitedWithCode(kDiskWriteError), "");
   EXPECT_EQ(dir_.ReadFile("tw/TWUSER.DAT"), std::string(100, 'x'));
+}
+
+TEST_F(RecordFileTest, ATextAppendCutAtTheFileSizeLimitIsADiskWriteError) {
+  // The one write of the lines, on the disk the write itself: a short one fails.
+  EXPECT_EXIT(
+      {
+        LimitFileSize(100);
+        RecordFile file;
+        if (CreateTextForAppend(Dos("VLTRAX.LOG"), file) != kIoOk) std::_Exit(1);
+        std::exit(AppendText(file, std::string(150, 'x')));
+      },
+      ::testing::ExitedWithCode(kDiskWriteError), "");
+  EXPECT_EQ(dir_.ReadFile("tw/VLTRAX.LOG"), std::string(100, 'x'));
 }
 
 TEST_F(RecordFileTest, ADirectoryInTheFilesPlaceIsAccessDenied) {
