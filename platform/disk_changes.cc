@@ -34,9 +34,7 @@ int WriteInPlace(int descriptor, std::uint64_t offset, std::span<const std::uint
     const int result = WriteAllAt(descriptor, bytes.data(), bytes.size(), offset);
     return result == 0 ? kIoOk : DosErrorOfTransfer(result, IoDirection::kWrite);
   }
-  const ssize_t n = ::pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-  if (n == static_cast<ssize_t>(bytes.size())) [[likely]] return kIoOk;
-  return file_detail::WriteRest(descriptor, offset, bytes, n);
+  return file_detail::WriteWholeAt(descriptor, offset, bytes);
 }
 
 int ReadInPlace(int descriptor, std::uint64_t offset, std::span<std::uint8_t> bytes) {
@@ -44,9 +42,7 @@ int ReadInPlace(int descriptor, std::uint64_t offset, std::span<std::uint8_t> by
     const int result = ReadAllAt(descriptor, bytes.data(), bytes.size(), offset);
     return result == 0 ? kIoOk : DosErrorOfTransfer(result, IoDirection::kRead);
   }
-  const ssize_t n = ::pread(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-  if (n == static_cast<ssize_t>(bytes.size())) [[likely]] return kIoOk;
-  return file_detail::ReadRest(descriptor, offset, bytes, n);
+  return file_detail::ReadWholeAt(descriptor, offset, bytes);
 }
 
 // Zeros from the file's end up to size, as blocks of its own: fallocate

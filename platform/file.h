@@ -46,6 +46,18 @@ inline bool FirstCallFits(std::uint64_t offset, std::size_t size) {
 // interrupted, otherwise its failure.
 int ReadRest(int descriptor, std::uint64_t offset, std::span<std::uint8_t> bytes, ssize_t n);
 int WriteRest(int descriptor, std::uint64_t offset, std::span<const std::uint8_t> bytes, ssize_t n);
+// One pread or pwrite where it moves the whole, the rest otherwise; for a
+// transfer that FirstCallFits.
+inline int ReadWholeAt(int descriptor, std::uint64_t offset, std::span<std::uint8_t> bytes) {
+  const ssize_t n = ::pread(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+  if (n == static_cast<ssize_t>(bytes.size())) [[likely]] return kIoOk;
+  return ReadRest(descriptor, offset, bytes, n);
+}
+inline int WriteWholeAt(int descriptor, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  const ssize_t n = ::pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+  if (n == static_cast<ssize_t>(bytes.size())) [[likely]] return kIoOk;
+  return WriteRest(descriptor, offset, bytes, n);
+}
 // The same for a text append whose write returned n: an interrupted one
 // is made again, and nothing else is continued.
 int AppendRest(RecordFile& file, std::string_view lines, ssize_t n);
@@ -59,8 +71,7 @@ int AppendTextByChanges(RecordFile& file, std::string_view lines);
 inline int ReadExactAt(RecordFile& file, std::uint64_t offset, std::span<std::uint8_t> bytes) {
   int code = kIoOk;
   if (file.direct >= 0 && file_detail::FirstCallFits(offset, bytes.size())) [[likely]] {
-    const ssize_t n = ::pread(file.direct, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (n != static_cast<ssize_t>(bytes.size())) [[unlikely]] code = file_detail::ReadRest(file.direct, offset, bytes, n);
+    code = file_detail::ReadWholeAt(file.direct, offset, bytes);
   } else {
     code = CurrentFileChanges().ReadAt(file, offset, bytes);
   }
@@ -70,8 +81,7 @@ inline int ReadExactAt(RecordFile& file, std::uint64_t offset, std::span<std::ui
 inline int WriteExactAt(RecordFile& file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   int code = kIoOk;
   if (file.direct >= 0 && !file.appending && file_detail::FirstCallFits(offset, bytes.size())) [[likely]] {
-    const ssize_t n = ::pwrite(file.direct, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (n != static_cast<ssize_t>(bytes.size())) [[unlikely]] code = file_detail::WriteRest(file.direct, offset, bytes, n);
+    code = file_detail::WriteWholeAt(file.direct, offset, bytes);
   } else {
     code = CurrentFileChanges().WriteAt(file, offset, bytes);
   }

@@ -226,13 +226,23 @@ void RememberLookups(bool on) {
   Listings().clear();
 }
 
+namespace {
+
+// The listing of host_path's directory read this run, none where it was
+// not, and host_path's last component in name.
+Listing* ListingHolding(const std::string& host_path, std::string& name) {
+  const std::size_t slash = host_path.find_last_of('/');
+  name = host_path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const auto listing = Listings().find(slash == std::string::npos ? "." : host_path.substr(0, slash + 1));
+  return listing == Listings().end() ? nullptr : &listing->second;
+}
+
+}  // namespace
+
 void ForgetHostName(const std::string& host_path) {
   std::erase_if(Found(), [&](const auto& entry) { return entry.second == host_path; });
-  const std::size_t slash = host_path.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "." : host_path.substr(0, slash + 1);
-  const auto listing = Listings().find(directory);
-  if (listing == Listings().end()) return;
-  std::erase(listing->second.names, host_path.substr(slash == std::string::npos ? 0 : slash + 1));
+  std::string name;
+  if (Listing* listing = ListingHolding(host_path, name)) std::erase(listing->names, name);
 }
 
 NameLook KnownDosName(const std::string& dos_name, std::string& host_path, bool list) {
@@ -279,19 +289,18 @@ void NoteFoundDosName(const std::string& dos_name, const std::string& host_path)
 }
 
 void NoteMadeHostName(const std::string& host_path) {
-  const std::size_t slash = host_path.find_last_of('/');
-  const auto listing = Listings().find(slash == std::string::npos ? "." : host_path.substr(0, slash + 1));
-  if (listing == Listings().end() || !listing->second.read) return;
-  std::vector<std::string>& names = listing->second.names;
-  std::string name = host_path.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::string name;
+  Listing* const listing = ListingHolding(host_path, name);
+  if (listing == nullptr || !listing->read) return;
+  std::vector<std::string>& names = listing->names;
   const auto at = std::lower_bound(names.begin(), names.end(), name);
   if (at == names.end() || *at != name) names.insert(at, std::move(name));
 }
 
 bool DirectoryListed(const std::string& host_path) {
-  const std::size_t slash = host_path.find_last_of('/');
-  const auto listing = Listings().find(slash == std::string::npos ? "." : host_path.substr(0, slash + 1));
-  return listing != Listings().end() && listing->second.read;
+  std::string name;
+  const Listing* const listing = ListingHolding(host_path, name);
+  return listing != nullptr && listing->read;
 }
 
 }  // namespace vaultrax::platform

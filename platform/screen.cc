@@ -245,10 +245,7 @@ int SendLine(std::string_view bytes) {
   if (sent == static_cast<ssize_t>(bytes.size())) return kIoOk;
   if (sent > 0) return WriteStandardOutput(bytes.substr(static_cast<std::size_t>(sent)));
   if (sent == 0 || errno == EINTR) return WriteStandardOutput(bytes);
-  if (errno == EBADF) return kFileNotOpen;
-  // As WriteStandardOutput tells it: the number 101, the errno noted.
-  NoteErrno(errno, kDiskWriteError);
-  return kDiskWriteError;
+  return StandardOutputFailure(errno);
 }
 
 bool console_failed = false;

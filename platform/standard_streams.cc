@@ -27,10 +27,13 @@ bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 int WriteStandardOutput(std::string_view bytes) {
   const int result = WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
-  if (result == 0) return kIoOk;
-  if (result == EBADF) return kFileNotOpen;
+  return result == 0 ? kIoOk : StandardOutputFailure(result);
+}
+
+int StandardOutputFailure(int error) {
+  if (error == EBADF) return kFileNotOpen;
   // The number stays 101 whatever the errno; the errno tells a full disk.
-  NoteErrno(result, kDiskWriteError);
+  NoteErrno(error, kDiskWriteError);
   return kDiskWriteError;
 }
 

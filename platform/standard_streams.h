@@ -9,6 +9,8 @@ bool StandardOutputIsTerminal();
 // Writes every byte: kIoOk, kFileNotOpen when standard output is not open,
 // otherwise kDiskWriteError.
 int WriteStandardOutput(std::string_view bytes);
+// What a write to standard output that failed with error returns, the errno noted.
+int StandardOutputFailure(int error);
 
 // How much a diagnostic on standard error matters, for the journal's filters.
 enum class Severity { kError, kWarning };

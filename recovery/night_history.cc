@@ -179,8 +179,14 @@ std::vector<NightLine>& LoadedHistory() {
   return *history;
 }
 
-// The history with the line added, published whole; a failure costs the
-// history this line, never the night.
+// A failure costs the history this line, never the night. cause: taken
+// from the failure before the file is closed.
+void WarnLineNotWritten(const std::string& name, int code, const std::string& cause) {
+  Warn(platform::AbsoluteHostPath(name) + " could not be written (" + (cause.empty() ? "error " + std::to_string(code) : cause) +
+       "): this night is not in the history.");
+}
+
+// The history with the line added, published whole.
 void AddNight(const NightLine& night) {
   std::vector<NightLine>& nights = LoadedHistory();
   nights.push_back(night);
@@ -190,10 +196,7 @@ void AddNight(const NightLine& night) {
   const std::array<std::span<const std::uint8_t>, 1> pieces{bytes};
   const std::string name = GameFileName(kHistoryName);
   const int code = platform::PublishFile(GameFileName(kHistoryTempName), name, pieces);
-  if (code == kIoOk) return;
-  const std::string cause = platform::TakeFailureText(code);
-  Warn(platform::AbsoluteHostPath(name) + " could not be written (" + (cause.empty() ? "error " + std::to_string(code) : cause) +
-       "): this night is not in the history.");
+  if (code != kIoOk) WarnLineNotWritten(name, code, platform::TakeFailureText(code));
 }
 
 // A night that changed nothing proves nothing: its line is appended in one
@@ -221,8 +224,7 @@ bool AppendedNight(const NightLine& night) {
   const std::string cause = code == kIoOk ? std::string() : platform::TakeFailureText(code);
   if (file.handle >= 0) platform::CloseFile(file);
   if (code != kIoOk) {
-    Warn(platform::AbsoluteHostPath(name) + " could not be written (" +
-         (cause.empty() ? "error " + std::to_string(code) : cause) + "): this night is not in the history.");
+    WarnLineNotWritten(name, code, cause);
     return true;
   }
   if (appending && history) history->push_back(night);

@@ -25,14 +25,6 @@ namespace {
 constexpr std::size_t kMessageSize = 186;
 constexpr std::size_t kNightMessages = 8;  // two for each of the demo's four victims
 
-tools::GameSpec Demo() {
-  tools::GameSpec game = tools::DemoGame();
-  game.game_day = 900;
-  game.message_records = 1;
-  game.news_records = 1;
-  return game;
-}
-
 // The night's messages written, the robber paid, no commit yet: the third
 // fsync of the night is TWUSER.DAT's after the robber's credits. Killed at
 // the sixth, TWOPENG.DAT's, the night has committed and written its news.
@@ -40,7 +32,7 @@ constexpr int kBeforeTheCommit = 3;
 constexpr int kAfterTheNews = 6;
 void MakeStoppedNight(const ScratchDir& dir, int fsync = kBeforeTheCommit) {
   std::string error;
-  ASSERT_TRUE(tools::WriteGame(dir.path(), Demo(), error)) << error;
+  ASSERT_TRUE(tools::WriteGame(dir.path(), RobberyOnlyDemo(), error)) << error;
   const RunResult stopped = RunIn(dir, {"/DAY:1234567", "/ODDS:100"},
                                   {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
                                    "inject=fsync:signal=SIGKILL:when=" + std::to_string(fsync)});
