@@ -216,8 +216,7 @@ bool AppendedNight(const NightLine& night) {
   bool appending = code == kIoOk && length + text.size() <= kMostAppendedHistory;
   if (appending && length > 0) {
     std::array<std::uint8_t, 1> last{};
-    code = platform::SeekTo(file, length - 1);
-    if (code == kIoOk) code = platform::ReadExact(file, last);
+    code = platform::ReadExactAt(file, length - 1, last);
     appending = code == kIoOk && last[0] == '\n';
   }
   if (appending) code = platform::AppendText(file, text);
